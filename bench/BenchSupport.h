@@ -1,0 +1,54 @@
+#pragma once
+// Shared helpers of the benchmark programs: each prints one line per figure,
+// "<figure>: <value> <unit>", and "<figure> ratio: <value>" for ours against a reference run
+// side by side (below 1 is faster). Small sizes by default; --full runs the full sizes.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace bench {
+
+inline bool fullRun(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--full") == 0)
+            return true;
+    return false;
+}
+
+// Seconds taken by `work`, run once.
+template <typename F>
+double seconds(F&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void figure(const std::string& name, double value, const std::string& unit)
+{
+    std::printf("%s: %.6g %s\n", name.c_str(), value, unit.c_str());
+    std::fflush(stdout);
+}
+
+inline void ratio(const std::string& name, double ours, double reference)
+{
+    std::printf("%s ratio: %.3f\n", name.c_str(), reference > 0 ? ours / reference : 0.0);
+    std::fflush(stdout);
+}
+
+// Resident memory of this process in kilobytes (Linux).
+inline long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace bench

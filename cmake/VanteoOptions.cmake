@@ -1,0 +1,15 @@
+# Warnings, and the sanitizer build type "Sanitize" (AddressSanitizer + UndefinedBehaviorSanitizer).
+
+add_compile_options(-Wall -Wextra)
+
+set(_vanteo_san_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined")
+set(CMAKE_C_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C flags of the Sanitize build type" FORCE)
+set(CMAKE_CXX_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C++ flags of the Sanitize build type" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+mark_as_advanced(CMAKE_C_FLAGS_SANITIZE CMAKE_CXX_FLAGS_SANITIZE
+                 CMAKE_EXE_LINKER_FLAGS_SANITIZE CMAKE_SHARED_LINKER_FLAGS_SANITIZE)
+
+# Fuzz targets are always built as plain programs that replay their seed corpus. With clang and
+# VANTEO_FUZZ=ON they are also built against libFuzzer for long runs.
+option(VANTEO_FUZZ "Build libFuzzer fuzz targets (needs clang)" OFF)

@@ -1,0 +1,25 @@
+# vanteo_add_library(<name> DEPENDS <libs...>)
+#   One static library per source folder: every .cpp below the calling folder, headers included
+#   from the src/ root ("platform/foundation/Decimal.h").
+function(vanteo_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${name} STATIC ${_sources} ${_headers})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# vanteo_add_test(<name> LIBS <libs...>)
+#   One GoogleTest program for a tests/ folder: every .cpp below it plus the shared test main.
+function(vanteo_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${_sources})
+  target_link_libraries(${name} PRIVATE vanteo_test_support ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTEO_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;${ARG_ENV}")
+endfunction()

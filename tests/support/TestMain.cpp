@@ -1,0 +1,13 @@
+// Test entry point: a Qt application object exists for the whole run, so the main queue (the Qt
+// event loop of this thread) can be used by the code under test.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vanteo-tests"));
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

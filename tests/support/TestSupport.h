@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+// Runs the main thread's event loop until `done` answers true or `timeout` has passed; answers
+// the last value of `done`.
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the main thread's event loop for `duration`.
+void spinFor(std::chrono::milliseconds duration);
+
+// The folder of shared test data (real public samples), or an empty text when it is not there.
+QString sharedCorpusDir();
+
+}  // namespace testsupport
