@@ -10,3 +10,8 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 set(CMAKE_AUTOMOC OFF)
+
+# PDF libraries: poppler (text, boxes, rendering) and qpdf (object model, page edits, writing).
+# Only src/platform/pdf/ includes their headers.
+pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
+find_package(qpdf REQUIRED)
