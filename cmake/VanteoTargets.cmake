@@ -1,10 +1,14 @@
 # vanteo_add_library(<name> DEPENDS <libs...>)
-#   One static library per source folder: every .cpp below the calling folder, headers included
-#   from the src/ root ("platform/foundation/Decimal.h").
+#   One static library per source folder: every .cpp below the calling folder (or below its
+#   subfolder DIR), headers included from the src/ root ("platform/foundation/Decimal.h").
 function(vanteo_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  cmake_parse_arguments(ARG "" "DIR" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  set(_dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_DIR)
+    set(_dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  endif()
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS "${_dir}/*.h")
   if(NOT _sources)
     # A folder whose code is still to come: headers only.
     add_library(${name} INTERFACE)
@@ -19,10 +23,15 @@ function(vanteo_add_library name)
 endfunction()
 
 # vanteo_add_test(<name> LIBS <libs...>)
-#   One GoogleTest program for a tests/ folder: every .cpp below it plus the shared test main.
+#   One GoogleTest program for a tests/ folder (or its subfolder DIR): every .cpp below it plus
+#   the shared test main.
 function(vanteo_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;ENV" ${ARGN})
+  set(_dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_DIR)
+    set(_dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  endif()
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${_dir}/*.cpp")
   if(NOT _sources)
     return()
   endif()
