@@ -15,3 +15,7 @@ set(CMAKE_AUTOMOC OFF)
 # Only src/platform/pdf/ includes their headers.
 pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
 find_package(qpdf REQUIRED)
+
+# Scripts run in JavaScriptCore (its C API; needs GLib, not GTK); text recognition with Tesseract.
+pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)

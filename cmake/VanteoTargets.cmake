@@ -37,6 +37,8 @@ function(vanteo_add_test name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE vanteo_test_support ${ARG_LIBS})
+  # Every test sees the shared helpers, among them readable QString values in failure messages.
+  target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/TestSupport.h")
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

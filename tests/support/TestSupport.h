@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 
 namespace testsupport {
 
@@ -20,3 +21,9 @@ void spinFor(std::chrono::milliseconds duration);
 QString sharedCorpusDir();
 
 }  // namespace testsupport
+
+// Readable QString values in GoogleTest failure messages (found by argument-dependent lookup).
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}

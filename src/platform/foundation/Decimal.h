@@ -4,7 +4,9 @@
 #include <QStringView>
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QLocale;
@@ -17,7 +19,12 @@ class QLocale;
 // digits in the mantissa beyond what the value needs), so equal values compare equal whatever
 // scale they were written with; the printed form therefore drops trailing fraction zeros
 // ("1.50" reads back as 1.5). A result that would need more than 38 digits is rounded to 38
-// (bankers' rounding); one whose exponent leaves the range [-128, 127] becomes NaN.
+// (bankers' rounding); one whose exponent leaves the range [-128, 127] becomes NaN. That holds
+// at both ends: a value too large to hold (above 10^165) and a value whose last digit lies
+// below 10^-128 (such as 1e-130) are NaN, never silently infinite or zero. Any NaN operand
+// makes the result NaN, and so does a division by zero.
+//
+// Arithmetic is exact up to the final rounding to 38 digits and never allocates.
 class Decimal {
 public:
     // Rounding modes, numbered as the stored settings and scripts number them.
@@ -45,13 +52,17 @@ public:
 
     // The plain form: optional sign, digits with an optional "." and fraction, optional
     // exponent ("e" or "E", signed). Surrounding white space is allowed; anything else answers
-    // nothing. "1.", ".5", "-0.00" and "1e-3" are accepted.
+    // nothing. "1.", ".5", "-0.00" and "1e-3" are accepted; more than 38 significant digits are
+    // rounded (bankers'). A number outside the range (see above) answers nothing, as does "NaN".
     static std::optional<Decimal> parse(QStringView text);
     // Like parse(), but NaN where the text is not a number (the behaviour callers of the
     // platform's decimal-from-string relied on).
     static Decimal fromString(QStringView text);
     // The locale form: the locale's decimal and group separators, an optional sign; group
-    // separators are accepted only between digits of the integer part.
+    // separators are accepted only between digits of the integer part, in the locale's group
+    // sizes (so "1.5" in German is not read as 15, it answers nothing). Where the locale groups
+    // with an apostrophe or a (narrow) no-break space, the typed ASCII apostrophe or blank is
+    // accepted too. Digits are ASCII or the locale's own.
     static std::optional<Decimal> parseLocale(QStringView text, const QLocale& locale);
     // The shortest decimal text that reads back as the same double (for numbers that come from
     // scripts or the UI as doubles); NaN for infinities and NaN.
@@ -72,8 +83,9 @@ public:
     QString toString() const;
     // Plain text with exactly `places` fraction digits (rounded Plain), e.g. toFixed(2) "12.50".
     QString toFixed(int places) const;
-    // The locale's decimal separator (and group separators when `grouping`), with at least
-    // `minFraction` and at most `maxFraction` fraction digits (rounded Plain).
+    // The locale's decimal separator, digits and minus sign (and its group separators in its
+    // group sizes when `grouping`), with at least `minFraction` and at most `maxFraction`
+    // fraction digits (rounded Plain). parseLocale() reads it back.
     QString toLocaleString(const QLocale& locale, int minFraction = 0, int maxFraction = 38,
                            bool grouping = true) const;
 
@@ -88,15 +100,15 @@ public:
     friend Decimal operator*(const Decimal& a, const Decimal& b);
     // Division by zero gives NaN; inexact quotients are rounded to 38 significant digits.
     friend Decimal operator/(const Decimal& a, const Decimal& b);
-    Decimal& operator+=(const Decimal& o) { return *this = *this + o; }
-    Decimal& operator-=(const Decimal& o) { return *this = *this - o; }
-    Decimal& operator*=(const Decimal& o) { return *this = *this * o; }
-    Decimal& operator/=(const Decimal& o) { return *this = *this / o; }
+    Decimal& operator+=(const Decimal& o);
+    Decimal& operator-=(const Decimal& o);
+    Decimal& operator*=(const Decimal& o);
+    Decimal& operator/=(const Decimal& o);
 
     // Rounds to `places` digits after the decimal point (negative places round to tens,
-    // hundreds, ...).
+    // hundreds, ...). A value with no more digits than that is returned as it is.
     Decimal rounded(int places, RoundingMode mode) const;
-    // Multiplies by 10^power exactly (within the exponent range).
+    // Multiplies by 10^power exactly; NaN when the result leaves the exponent range.
     Decimal scaledByPowerOf10(int power) const;
 
     // Values compare by magnitude; NaN equals only NaN and orders below every number, so sorting
@@ -112,6 +124,8 @@ public:
     std::size_t hash() const;
 
 private:
+    friend struct DecimalArithmetic;
+
     unsigned __int128 m_mantissa = 0;
     std::int16_t m_exponent = 0;
     bool m_negative = false;
@@ -119,3 +133,8 @@ private:
 };
 
 inline std::size_t qHash(const Decimal& d, std::size_t seed = 0) { return d.hash() ^ seed; }
+
+template <>
+struct std::hash<Decimal> {
+    std::size_t operator()(const Decimal& d) const noexcept { return d.hash(); }
+};

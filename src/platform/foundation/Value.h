@@ -21,6 +21,9 @@
 // rounded by binary floating point on its way through. Arrays and dictionaries are shared
 // between copies and copied on the first write (copying a Value is cheap). Dictionary keys are
 // kept sorted.
+//
+// There is no set and no URL kind: a set travels as an array (in its enumeration order) and a
+// URL as its absolute text, which is what every writer of values would make of them anyway.
 class Value {
 public:
     enum class Type { Null, Bool, Integer, Real, Decimal, String, Date, Data, Array, Dictionary };
@@ -75,7 +78,8 @@ public:
     const Dictionary& dictionaryValue() const;
 
     // Mutable access; turns a null value into an empty array / dictionary first and copies a
-    // shared container before the write. Asserts on any other type.
+    // shared container before the write. Any other type is a programmer error and aborts (as do
+    // insert() and append(), which write through these).
     Array& array();
     Dictionary& dictionary();
 
@@ -92,8 +96,16 @@ public:
     qsizetype size() const;
 
     // Deep equality. Integer, Real and Decimal compare by numeric value (1, 1.0 and the decimal
-    // 1 are equal); a boolean equals only a boolean; dates compare as instants.
+    // 1 are equal); a double stands for the shortest decimal that reads back as it, so the double
+    // 0.1 equals the decimal 0.1. A boolean equals only a boolean; dates compare as instants.
+    // A NaN double equals a NaN double (so every value equals itself); a NaN decimal equals only
+    // a NaN decimal.
     friend bool operator==(const Value& a, const Value& b);
+
+    // A readable one-line form for logs and error texts, stable across runs: texts in quotes
+    // inside containers (a lone text is itself), dictionaries in key order, dates as ISO-8601 in
+    // UTC, bytes as hexadecimal (long data shortened, with its length).
+    QString description() const;
 
     static const Value& null();
 

@@ -1,0 +1,1 @@
+// Placeholder so the resource bundle is never empty; the bridge ignores it.

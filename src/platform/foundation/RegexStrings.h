@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/foundation/TextCheckingResult.h"
+
+#include <QString>
+
+#include <optional>
+
+// Regular-expression additions of the base framework for texts and match results.
+
+// The text of capture group `groupNumber` of `match` in `text` (0: the whole match); nothing for
+// a group the expression does not have, a group that took no part in the match, or a range
+// that does not lie within the text.
+std::optional<QString> inString(const TextCheckingResult& match, const QString& text,
+                                qsizetype groupNumber);
+
+// The text with every match of `pattern` (ICU syntax, no options) replaced by `replacement`, in
+// which "$n" stands for capture group n and a backslash takes the next character literally.
+// The compiled pattern is cached. A pattern that does not compile, or an invalid template,
+// leaves the text as it is.
+QString replaceRegEx(const QString& text, const QString& pattern, const QString& replacement);
