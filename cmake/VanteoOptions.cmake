@@ -13,3 +13,8 @@ mark_as_advanced(CMAKE_C_FLAGS_SANITIZE CMAKE_CXX_FLAGS_SANITIZE
 # Fuzz targets are always built as plain programs that replay their seed corpus. With clang and
 # VANTEO_FUZZ=ON they are also built against libFuzzer for long runs.
 option(VANTEO_FUZZ "Build libFuzzer fuzz targets (needs clang)" OFF)
+if(VANTEO_FUZZ)
+  # Instrument the libraries too, so libFuzzer's coverage guidance reaches the code under test.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
