@@ -2,7 +2,8 @@
 
 add_compile_options(-Wall -Wextra)
 
-set(_vanteo_san_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined")
+# GCC 12 at -O1 with ASan reports false "may be used uninitialized" warnings on std::variant moves.
+set(_vanteo_san_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
 set(CMAKE_C_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C flags of the Sanitize build type" FORCE)
 set(CMAKE_CXX_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C++ flags of the Sanitize build type" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
