@@ -1,0 +1,289 @@
+// Text recognition to searchable PDFs: a batch of scanned one- to three-page invoices at
+// 300 dpi, the documents recognised in parallel, against the tesseract command making its own
+// PDF of the same pages, run in parallel the same way.
+//
+// Figures: pages per second of ours and of the command, their ratio (time per page, ours over
+// the command's: below 1 is faster), and the share of the known words read back from each
+// result, on noisy and on clean scans.
+
+#include "BenchSupport.h"
+
+#include "import/PDFTextRecognizer.h"
+#include "import/VelOCRVision.h"
+#include "pdf/SmartPDFDocument.h"
+#include "platform/pdf/PdfFile.h"
+#include "platform/pdf/PdfWriter.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int dpi = 300;
+
+struct Page {
+    QImage scan;
+    QStringList words;  // the text set on the page
+};
+
+struct Document {
+    QList<Page> pages;
+    QByteArray pdf;
+};
+
+const QStringList germanLines = {
+    QStringLiteral("Rechnung Nr. %1 vom %2.03.2024"),
+    QStringLiteral("Müller Bürobedarf GmbH, Hauptstraße %1, 80331 München"),
+    QStringLiteral("Druckerpapier für das Büro %1 Kartons %2,45 €"),
+    QStringLiteral("zuzüglich Umsatzsteuer 19 % %1,11 €"),
+    QStringLiteral("Gesamtbetrag %1.234,56 €"),
+    QStringLiteral("Bitte überweisen Sie den Betrag innerhalb von %1 Tagen."),
+    QStringLiteral("IBAN: DE89 3704 0044 0532 0130 %1"),
+};
+const QStringList englishLines = {
+    QStringLiteral("Invoice number INV-%1 dated March %2, 2024"),
+    QStringLiteral("Harbour Office Supplies Ltd, %1 King Street, Bristol"),
+    QStringLiteral("Printer paper for the office, %1 boxes $%2.92"),
+    QStringLiteral("Sales tax $%1.98"),
+    QStringLiteral("Total due $%1.90"),
+    QStringLiteral("Please pay within %1 days of the invoice date."),
+    QStringLiteral("IBAN: GB29 NWBK 6016 1331 9268 %1"),
+};
+
+Page makePage(bool german, int seed, bool noisy)
+{
+    QRandomGenerator random(seed);
+    QImage image(2480, 3508, QImage::Format_Grayscale8);
+    image.fill(255);
+    image.setDotsPerMeterX(qRound(dpi / 0.0254));
+    image.setDotsPerMeterY(qRound(dpi / 0.0254));
+    Page page;
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        QFont font(QStringLiteral("Helvetica"));
+        font.setPixelSize(50);  // 12 points at 300 dpi
+        painter.setFont(font);
+        const QStringList& lines = german ? germanLines : englishLines;
+        int y = 300;
+        for (int i = 0; i < 24; ++i) {
+            QString line = lines[(i + seed) % lines.size()];
+            line = line.arg(random.bounded(10, 99)).arg(random.bounded(10, 28));
+            painter.drawText(300, y, line);
+            page.words += line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            y += 120;
+        }
+    }
+    if (noisy) {
+        // A slight skew-free scan: grey jitter everywhere and a few specks.
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* row = image.scanLine(y);
+            for (int x = 0; x < image.width(); ++x) {
+                int v = row[x] + int(random.bounded(31u)) - 15;
+                if (random.bounded(10000u) < 5)
+                    v = 0;
+                row[x] = uchar(qBound(0, v, 255));
+            }
+        }
+    }
+    page.scan = image;
+    return page;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return data;
+}
+
+QByteArray scannedPdf(const QList<Page>& pages)
+{
+    QList<PdfWritePage> parts;
+    for (const Page& page : pages) {
+        const Result<QByteArray> one = PdfWriter::imagePage(page.scan, QSizeF(595.2, 841.9), encoded(page.scan, "jpeg", 85));
+        const Result<std::shared_ptr<const PdfFile>> file = PdfFile::load(one.ok() ? one.value() : QByteArray());
+        if (!file)
+            return {};
+        parts.append(PdfWritePage{file.value(), 0, 0, {}, {}});
+    }
+    const Result<QByteArray> pdf = PdfWriter::write(parts);
+    return pdf ? pdf.value() : QByteArray();
+}
+
+QList<Document> makeBatch(int count, bool noisy)
+{
+    QList<Document> batch;
+    for (int d = 0; d < count; ++d) {
+        Document document;
+        const int pages = 1 + d % 3;
+        for (int p = 0; p < pages; ++p)
+            document.pages.append(makePage(d % 2 == 0, d * 7 + p, noisy));
+        document.pdf = scannedPdf(document.pages);
+        batch.append(document);
+    }
+    return batch;
+}
+
+// Runs work(i) for i in 0 ..< count on `threads` threads, each taking the next index.
+void inParallel(int count, int threads, const std::function<void(int)>& work)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < count; i = next++)
+                work(i);
+        });
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+// The share of the known words found among the words read (each read word counts once).
+struct Agreement {
+    qint64 known = 0;
+    qint64 matched = 0;
+    void add(const QStringList& expected, const QString& read)
+    {
+        QHash<QString, int> counts;
+        for (const QString& word : read.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            counts[word] += 1;
+        for (const QString& word : expected) {
+            ++known;
+            if (counts.value(word) > 0) {
+                --counts[word];
+                ++matched;
+            }
+        }
+    }
+    double percent() const { return known ? 100.0 * matched / known : 0.0; }
+};
+
+struct Run {
+    double seconds = 0;
+    Agreement ours;
+    Agreement command;
+    int pages = 0;
+    bool layerRead = true;
+};
+
+Run runBatch(const QList<Document>& batch, int threads)
+{
+    Run run;
+    for (const Document& d : batch)
+        run.pages += std::min<int>(d.pages.size(), PDFTextRecognizer::recoPages);
+
+    // Ours: one recognition per document, documents in parallel.
+    QList<QByteArray> results(batch.size());
+    run.seconds = bench::seconds([&] {
+        inParallel(int(batch.size()), threads, [&](int i) {
+            results[i] = PDFTextRecognizer::performWithData(batch[i].pdf, QStringLiteral("com.adobe.pdf")).value_or(QByteArray());
+        });
+    });
+    for (int i = 0; i < batch.size(); ++i) {
+        const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(results[i]);
+        for (int p = 0; p < std::min<int>(batch[i].pages.size(), PDFTextRecognizer::recoPages); ++p) {
+            const std::optional<QString> text = document ? document->page(p)->string() : std::nullopt;
+            if (!text)
+                run.layerRead = false;
+            run.ours.add(batch[i].pages[p].words, text.value_or(QString()));
+        }
+    }
+    return run;
+}
+
+struct CommandRun {
+    double seconds = 0;
+    Agreement agreement;
+};
+
+CommandRun runCommand(const QList<Document>& batch, int threads)
+{
+    QTemporaryDir dir;
+    QStringList images;
+    QList<QStringList> words;
+    for (int d = 0; d < batch.size(); ++d)
+        for (int p = 0; p < std::min<int>(batch[d].pages.size(), PDFTextRecognizer::recoPages); ++p) {
+            const QString path = dir.filePath(QStringLiteral("d%1p%2.png").arg(d).arg(p));
+            batch[d].pages[p].scan.save(path);
+            images.append(path);
+            words.append(batch[d].pages[p].words);
+        }
+    CommandRun run;
+    run.seconds = bench::seconds([&] {
+        inParallel(int(images.size()), threads, [&](int i) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+            process.setProcessEnvironment(environment);
+            QString base = images[i];
+            base.chop(4);
+            process.start(QStringLiteral("tesseract"), {images[i], base, QStringLiteral("-l"), QStringLiteral("deu+eng"),
+                                                        QStringLiteral("pdf"), QStringLiteral("txt")});
+            process.waitForFinished(-1);
+        });
+    });
+    for (int i = 0; i < images.size(); ++i) {
+        QString base = images[i];
+        base.chop(4);
+        QFile text(base + QStringLiteral(".txt"));
+        run.agreement.add(words[i], text.open(QIODevice::ReadOnly) ? QString::fromUtf8(text.readAll()) : QString());
+    }
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const bool full = bench::fullRun(argc, argv);
+    const int documents = full ? 20 : 4;
+    const int threads = std::max(1u, std::thread::hardware_concurrency());
+    QProcess probe;
+    probe.start(QStringLiteral("tesseract"), {QStringLiteral("--version")});
+    const bool haveCommand = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    if (!haveCommand)
+        std::printf("tesseract command: not installed, the reference run is left out\n");
+
+    for (const bool noisy : {true, false}) {
+        const QList<Document> batch = makeBatch(documents, noisy);
+        const Run ours = runBatch(batch, threads);
+        const CommandRun command = haveCommand ? runCommand(batch, threads) : CommandRun{};
+        const std::string kind = noisy ? "noisy" : "clean";
+        bench::figure("pages " + kind, ours.pages, "pages");
+        bench::figure("threads", threads, "threads");
+        bench::figure("recognition " + kind, ours.pages / ours.seconds, "pages/s");
+        if (haveCommand) {
+            bench::figure("tesseract command " + kind, ours.pages / command.seconds, "pages/s");
+            bench::ratio("recognition " + kind, ours.seconds, command.seconds);
+        }
+        if (ours.layerRead)
+            bench::figure("word agreement " + kind, ours.ours.percent(), "%");
+        else
+            std::printf("word agreement %s: not measured (the written pages carry no text layer)\n", kind.c_str());
+        if (haveCommand)
+            bench::figure("tesseract command word agreement " + kind, command.agreement.percent(), "%");
+    }
+    return 0;
+}

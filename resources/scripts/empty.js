@@ -1,1 +1,0 @@
-// Placeholder so the resource bundle is never empty; the bridge ignores it.

@@ -1,0 +1,68 @@
+#include "export/ExportFileNames.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Identifiers.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/VelLogger.h"
+
+#include <QHash>
+#include <QSet>
+
+QString promisedFileNameTorso(const std::optional<QString>& renderedTemplate)
+{
+    QString torso = renderedTemplate && !renderedTemplate->isEmpty() ? *renderedTemplate : exportFallbackTorso;
+    torso = stringBySanitizingFileNameAcceptFolderSlashes(torso);
+    if (torso.isEmpty())
+        torso = exportFallbackTorso;
+    if (torso.toLower().endsWith(QLatin1String(".pdf")))
+        torso.chop(4);
+    if (torso.isEmpty() || torso.endsWith(u'/'))
+        torso += exportFallbackTorso;
+    return torso;
+}
+
+QString ExportFileNameTable::promisedFileName(const QString& uid, const QString& torso) const
+{
+    const auto it = m_names.constFind(uid);
+    if (it != m_names.constEnd())
+        return *it;
+    return torso + QStringLiteral(".pdf");
+}
+
+QStringList ExportFileNameTable::uniquePromisedFileNames(const QList<Document>& documents, bool withoutFolder)
+{
+    m_names.clear();
+    QStringList result;
+    QSet<QString> taken;
+    for (const Document& document : documents) {
+        QString name = promisedFileName(document.uid, document.torso);
+        if (withoutFolder && name.contains(u'/'))
+            name = name.section(u'/', -1);
+        const QString stem = name.left(name.size() - 4);
+        if (taken.contains(name)) {
+            for (int number = 2;; ++number) {
+                const QString candidate = QStringLiteral("%1 %2.pdf").arg(stem).arg(number);
+                if (!taken.contains(candidate)) {
+                    name = candidate;
+                    break;
+                }
+            }
+        }
+        if (stem.isEmpty()) {
+            logWarn(QStringLiteral("Not able to create unique file name for: %1").arg(document.uid));
+            name = (document.uid.isEmpty() ? uuidShort() : stringBySanitizingFileNameWithReplacement(document.uid, QStringLiteral("-")))
+                + QStringLiteral(".pdf");
+        }
+        result.append(name);
+        taken.insert(name);
+        m_names.insert(document.uid, name);
+    }
+    return result;
+}
+
+bool copyAssetFileToPath(const std::optional<QString>& assetFile, const QString& destination)
+{
+    if (!assetFile || !qbIsFile(*assetFile))
+        return false;
+    return qbForceCopy(*assetFile, destination);
+}

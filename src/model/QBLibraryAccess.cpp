@@ -1,0 +1,53 @@
+#include "model/QBLibraryAccess.h"
+
+#include "platform/store/ManagedObjectContext.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex lookupMutex;
+QBLibraryAccess::OpenLibraries& lookup()
+{
+    static QBLibraryAccess::OpenLibraries instance;
+    return instance;
+}
+
+}  // namespace
+
+void QBLibraryAccess::setOpenLibrariesLookup(OpenLibraries newLookup)
+{
+    std::lock_guard lock(lookupMutex);
+    lookup() = std::move(newLookup);
+}
+
+QList<std::shared_ptr<QBLibraryAccess>> QBLibraryAccess::openLibraries()
+{
+    OpenLibraries current;
+    {
+        std::lock_guard lock(lookupMutex);
+        current = lookup();
+    }
+    return current ? current() : QList<std::shared_ptr<QBLibraryAccess>>();
+}
+
+std::shared_ptr<QBLibraryAccess> QBLibraryAccess::firstOpenLibrary()
+{
+    const QList<std::shared_ptr<QBLibraryAccess>> libraries = openLibraries();
+    return libraries.isEmpty() ? nullptr : libraries.first();
+}
+
+std::shared_ptr<QBLibraryAccess> QBLibraryAccess::libraryForContext(const ManagedObjectContext* context)
+{
+    if (!context)
+        return nullptr;
+    const QList<std::shared_ptr<QBLibraryAccess>> libraries = openLibraries();
+    for (const ManagedObjectContext* c = context; c;) {
+        for (const std::shared_ptr<QBLibraryAccess>& library : libraries)
+            if (library && library->moc().get() == c)
+                return library;
+        const std::shared_ptr<ManagedObjectContext> parent = c->parentContext();
+        c = parent.get();
+    }
+    return nullptr;
+}

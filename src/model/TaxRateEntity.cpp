@@ -1,0 +1,5 @@
+#include "model/TaxRateEntity.h"
+
+#include "platform/foundation/VelLogger.h"
+
+// TaxRateEntity has only what its superentities have.

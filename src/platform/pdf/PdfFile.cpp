@@ -1,0 +1,527 @@
+#include "platform/pdf/PdfFile.h"
+
+#include "platform/foundation/VelLogger.h"
+#include "platform/pdf/PdfFile_p.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace pdf_detail {
+
+std::recursive_mutex& qpdfMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+void routePopplerMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Poppler::setDebugErrorFunction(
+            [](const QString& message, const QVariant&) {
+                VelLogger::shared().verbose(QStringLiteral("poppler: ") + message);
+            },
+            QVariant());
+    });
+}
+
+Result<QByteArray> mediaBoxPage(const PdfFile& file, int index)
+{
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        QPDFPageDocumentHelper pages(out);
+        pages.addPage(QPDFPageObjectHelper(PdfFileInternals::of(file).pages.at(static_cast<size_t>(index))), false);
+        QPDFObjectHandle page = out.getAllPages().front();
+        page.removeKey("/CropBox");
+        QPDFWriter writer(out);
+        writer.setOutputMemory();
+        writer.setDeterministicID(true);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The page cannot be copied: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace pdf_detail
+
+using namespace pdf_detail;
+
+namespace {
+
+const QString pdfDescription = QStringLiteral("PDF data");
+
+// The end-of-file mark must stand near the end of a complete file.
+bool hasEndOfFileMark(const QByteArray& data)
+{
+    const qsizetype tail = std::min<qsizetype>(data.size(), 1024);
+    return data.right(tail).contains("%%EOF");
+}
+
+std::optional<QRectF> rectangleOf(QPDFObjectHandle box)
+{
+    if (!box.isRectangle())
+        return std::nullopt;
+    const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+    const double x1 = std::min(r.llx, r.urx), x2 = std::max(r.llx, r.urx);
+    const double y1 = std::min(r.lly, r.ury), y2 = std::max(r.lly, r.ury);
+    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2))
+        return std::nullopt;
+    return QRectF(QPointF(x1, y1), QPointF(x2, y2));
+}
+
+// The boxes as the text reader and the renderer take them: a missing or empty media box is a
+// US Letter page, the crop box is clipped to the media box.
+PdfPageGeometry geometryOf(QPDFPageObjectHelper page)
+{
+    PdfPageGeometry g;
+    std::optional<QRectF> media = rectangleOf(page.getMediaBox());
+    if (!media || media->width() <= 0 || media->height() <= 0)
+        media = QRectF(0, 0, 612, 792);
+    g.mediaBox = *media;
+    g.cropBox = g.mediaBox;
+    if (std::optional<QRectF> crop = rectangleOf(page.getObjectHandle().getKey("/CropBox"))) {
+        const QRectF clipped = crop->intersected(g.mediaBox);
+        if (clipped.width() > 0 && clipped.height() > 0)
+            g.cropBox = clipped;
+    }
+    QPDFObjectHandle rotate = page.getObjectHandle().getKey("/Rotate");
+    if (rotate.isInteger()) {
+        const long long r = ((rotate.getIntValue() % 360) + 360) % 360;
+        g.rotation = r % 90 == 0 ? static_cast<int>(r) : 0;
+    }
+    return g;
+}
+
+// A PDF date ("D:20240131123000+01'00'") as an instant; nothing when it is none.
+std::optional<QDateTime> pdfDate(const QString& text)
+{
+    QString s = text.trimmed();
+    if (s.startsWith(QLatin1String("D:")))
+        s = s.mid(2);
+    int pos = 0;
+    auto number = [&](int digits, int fallback) -> std::optional<int> {
+        if (pos >= s.size() || !s.at(pos).isDigit())
+            return fallback;
+        if (pos + digits > s.size())
+            return std::nullopt;
+        bool ok = false;
+        const int value = s.mid(pos, digits).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+        pos += digits;
+        return value;
+    };
+    if (s.size() < 4)
+        return std::nullopt;
+    const auto year = number(4, -1), month = number(2, 1), day = number(2, 1);
+    const auto hour = number(2, 0), minute = number(2, 0), second = number(2, 0);
+    if (!year || *year < 0 || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    const QDate date(*year, *month, *day);
+    const QTime time(*hour, *minute, *second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (pos < s.size()) {
+        const QChar sign = s.at(pos);
+        if (sign == QLatin1Char('+') || sign == QLatin1Char('-')) {
+            ++pos;
+            const auto hours = number(2, 0);
+            if (pos < s.size() && s.at(pos) == QLatin1Char('\''))
+                ++pos;
+            const auto minutes = number(2, 0);
+            if (!hours || !minutes || *hours > 23 || *minutes > 59)
+                return std::nullopt;
+            offsetSeconds = (*hours * 60 + *minutes) * 60 * (sign == QLatin1Char('-') ? -1 : 1);
+        }
+    }
+    return QDateTime(date, time, QTimeZone(offsetSeconds));
+}
+
+Value::Dictionary infoOf(QPDF& qpdf)
+{
+    Value::Dictionary info;
+    QPDFObjectHandle dict = qpdf.getTrailer().getKey("/Info");
+    if (!dict.isDictionary())
+        return info;
+    for (const std::string& key : dict.getKeys()) {
+        QPDFObjectHandle value = dict.getKey(key);
+        if (!value.isString())
+            continue;
+        const QString name = QString::fromStdString(key.substr(1));
+        const QString text = QString::fromStdString(value.getUTF8Value());
+        if (name == QLatin1String("CreationDate") || name == QLatin1String("ModDate")) {
+            if (std::optional<QDateTime> date = pdfDate(text)) {
+                info.insert(name, *date);
+                continue;
+            }
+        }
+        info.insert(name, text);
+    }
+    return info;
+}
+
+Result<QByteArray> rewrite(QPDF& qpdf)
+{
+    try {
+        QPDFWriter writer(qpdf);
+        writer.setOutputMemory();
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The repaired file cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Error refused(const QString& reason)
+{
+    logWarn(QStringLiteral("PDF data not loaded: ") + reason);
+    return Error::withMessage(reason);
+}
+
+bool deadlinePassed(const QVariant& closure)
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count() > closure.toLongLong();
+}
+
+QVariant deadlineAfter(int seconds)
+{
+    return QVariant::fromValue(
+        static_cast<qlonglong>((std::chrono::steady_clock::now() + std::chrono::seconds(seconds)).time_since_epoch().count()));
+}
+
+int popplerRotation(const Poppler::Page& page)
+{
+    switch (page.orientation()) {
+    case Poppler::Page::Portrait:
+        return 0;
+    case Poppler::Page::Landscape:
+        return 90;
+    case Poppler::Page::UpsideDown:
+        return 180;
+    case Poppler::Page::Seascape:
+        return 270;
+    }
+    return 0;
+}
+
+Poppler::Page::Rotation popplerTurn(int degrees)
+{
+    switch (pdfQuarterTurn(degrees)) {
+    case 90:
+        return Poppler::Page::Rotate90;
+    case 180:
+        return Poppler::Page::Rotate180;
+    case 270:
+        return Poppler::Page::Rotate270;
+    default:
+        return Poppler::Page::Rotate0;
+    }
+}
+
+// The affine map from device space back to user space.
+struct Inverse {
+    double a, b, c, d, e, f;
+
+    static std::optional<Inverse> of(const double m[6])
+    {
+        const double det = m[0] * m[3] - m[1] * m[2];
+        if (!std::isfinite(det) || std::abs(det) < 1e-12)
+            return std::nullopt;
+        Inverse inv;
+        inv.a = m[3] / det;
+        inv.b = -m[1] / det;
+        inv.c = -m[2] / det;
+        inv.d = m[0] / det;
+        inv.e = (m[2] * m[5] - m[3] * m[4]) / det;
+        inv.f = (m[1] * m[4] - m[0] * m[5]) / det;
+        return inv;
+    }
+
+    QPointF map(double x, double y) const { return QPointF(a * x + c * y + e, b * x + d * y + f); }
+
+    QRectF map(const QRectF& r) const
+    {
+        const QPointF p1 = map(r.left(), r.top()), p2 = map(r.right(), r.top());
+        const QPointF p3 = map(r.left(), r.bottom()), p4 = map(r.right(), r.bottom());
+        const double x1 = std::min({p1.x(), p2.x(), p3.x(), p4.x()});
+        const double x2 = std::max({p1.x(), p2.x(), p3.x(), p4.x()});
+        const double y1 = std::min({p1.y(), p2.y(), p3.y(), p4.y()});
+        const double y2 = std::max({p1.y(), p2.y(), p3.y(), p4.y()});
+        return QRectF(QPointF(x1, y1), QPointF(x2, y2));
+    }
+};
+
+PdfTextWord wordOf(const Poppler::TextBox& box, const Inverse& toUser)
+{
+    PdfTextWord word;
+    word.text = box.text();
+    word.box = toUser.map(box.boundingBox());
+    word.spaceAfter = box.hasSpaceAfter();
+    word.unitBoxes.reserve(word.text.size());
+    // Character boxes are given per code point.
+    int character = 0;
+    for (qsizetype i = 0; i < word.text.size(); ++character) {
+        const QRectF device = box.charBoundingBox(character);
+        const QRectF user = device.isNull() ? word.box : toUser.map(device);
+        const bool pair = word.text.at(i).isHighSurrogate() && i + 1 < word.text.size()
+                          && word.text.at(i + 1).isLowSurrogate();
+        word.unitBoxes.append(user);
+        if (pair)
+            word.unitBoxes.append(user);
+        i += pair ? 2 : 1;
+    }
+    return word;
+}
+
+}  // namespace
+
+int pdfQuarterTurn(int degrees)
+{
+    const int r = ((degrees % 360) + 360) % 360;
+    return r - r % 90;
+}
+
+PdfFile::PdfFile(std::unique_ptr<Members> members) : m(std::move(members)) {}
+
+PdfFile::~PdfFile()
+{
+    // The QPDF object is dropped under the lock, as other files may still be copying from it.
+    std::lock_guard lock(qpdfMutex());
+    m->pages.clear();
+    m->qpdf.reset();
+}
+
+Result<std::shared_ptr<const PdfFile>> PdfFile::load(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return refused(QStringLiteral("the data is empty"));
+
+    auto m = std::make_unique<Members>();
+    m->data = data;
+    {
+        std::lock_guard lock(qpdfMutex());
+        try {
+            m->qpdf = std::make_unique<QPDF>();
+            m->qpdf->setSuppressWarnings(true);
+            m->qpdf->setAttemptRecovery(true);
+            m->qpdf->processMemoryFile(pdfDescription.toUtf8().constData(), m->data.constData(),
+                                       static_cast<size_t>(m->data.size()));
+            m->encrypted = m->qpdf->isEncrypted();
+            m->version = QString::fromStdString(m->qpdf->getPDFVersion());
+            QPDFPageDocumentHelper helper(*m->qpdf);
+            helper.pushInheritedAttributesToPage();
+            for (QPDFPageObjectHelper& page : helper.getAllPages()) {
+                m->pages.push_back(page.getObjectHandle());
+                m->geometry.push_back(geometryOf(page));
+            }
+            m->info = infoOf(*m->qpdf);
+            for (const QPDFExc& warning : m->qpdf->getWarnings())
+                m->warnings.append(QString::fromUtf8(warning.what()));
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() == qpdf_e_password)
+                return refused(QStringLiteral("the file needs a password"));
+            return refused(QStringLiteral("the file cannot be read: ") + QString::fromUtf8(e.what()));
+        } catch (const std::exception& e) {
+            return refused(QStringLiteral("the file cannot be read: ") + QString::fromUtf8(e.what()));
+        }
+        if (!m->warnings.isEmpty() && !hasEndOfFileMark(m->data))
+            return refused(QStringLiteral("the file is truncated"));
+    }
+
+    routePopplerMessages();
+    bool rewritten = false;
+    m->popplerData = m->data;
+    if (!m->warnings.isEmpty()) {
+        std::lock_guard lock(qpdfMutex());
+        Result<QByteArray> repaired = rewrite(*m->qpdf);
+        if (!repaired)
+            return refused(repaired.error().message);
+        m->popplerData = repaired.value();
+        rewritten = true;
+    }
+    for (;;) {
+        m->poppler = Poppler::Document::loadFromData(m->popplerData);
+        if (m->pages.empty() && (!m->poppler || m->poppler->numPages() == 0))
+            break;  // nothing for the text reader to read
+        if (!m->poppler)
+            return refused(QStringLiteral("the text reader cannot open the file"));
+        if (m->poppler->isLocked())
+            return refused(QStringLiteral("the file needs a password"));
+        if (static_cast<size_t>(m->poppler->numPages()) == m->pages.size())
+            break;
+        if (rewritten)
+            return refused(QStringLiteral("the page tree cannot be read consistently"));
+        std::lock_guard lock(qpdfMutex());
+        Result<QByteArray> normalised = rewrite(*m->qpdf);
+        if (!normalised)
+            return refused(normalised.error().message);
+        m->popplerData = normalised.value();
+        rewritten = true;
+    }
+    if (!m->warnings.isEmpty())
+        logWarn(QStringLiteral("PDF data repaired while loading (%1 warnings)").arg(m->warnings.size()));
+
+    return std::shared_ptr<const PdfFile>(new PdfFile(std::move(m)));
+}
+
+const QByteArray& PdfFile::data() const { return m->data; }
+
+int PdfFile::pageCount() const { return static_cast<int>(m->pages.size()); }
+
+PdfPageGeometry PdfFile::geometry(int page) const
+{
+    if (page < 0 || page >= pageCount())
+        return {};
+    return m->geometry[static_cast<size_t>(page)];
+}
+
+QString PdfFile::version() const { return m->version; }
+
+bool PdfFile::isEncrypted() const { return m->encrypted; }
+
+QStringList PdfFile::warnings() const { return m->warnings; }
+
+Value::Dictionary PdfFile::info() const { return m->info; }
+
+Result<QList<PdfTextLine>> PdfFile::text(int page) const
+{
+    if (page < 0 || page >= pageCount())
+        return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
+    std::lock_guard lock(m->popplerMutex);
+    if (!m->poppler)
+        return Error::withMessage(QStringLiteral("The text reader has no pages"));
+    std::unique_ptr<Poppler::Page> p = m->poppler->page(page);
+    if (!p)
+        return Error::withMessage(QStringLiteral("The text reader cannot open page %1").arg(page));
+
+    // Read unrotated: the reader turns by the page's own rotation plus the one asked for.
+    const int undo = (360 - popplerRotation(*p)) % 360;
+    double ctm[6] = {1, 0, 0, 1, 0, 0};
+    p->defaultCTM(ctm, 72, 72, undo, true);
+    const std::optional<Inverse> toUser = Inverse::of(ctm);
+    if (!toUser)
+        return Error::withMessage(QStringLiteral("Page %1 has no usable page space").arg(page));
+
+    const QVariant deadline = deadlineAfter(textTimeLimit);
+    const std::vector<std::unique_ptr<Poppler::TextBox>> boxes = p->textList(popplerTurn(undo), deadlinePassed, deadline);
+    if (deadlinePassed(deadline))
+        logWarn(QStringLiteral("Text of page %1 cut short after %2 s").arg(page).arg(textTimeLimit));
+
+    QList<PdfTextLine> lines;
+    PdfTextLine line;
+    const Poppler::TextBox* expected = nullptr;
+    for (const std::unique_ptr<Poppler::TextBox>& box : boxes) {
+        if (!line.words.isEmpty() && box.get() != expected) {
+            lines.append(std::move(line));
+            line = PdfTextLine();
+        }
+        line.words.append(wordOf(*box, *toUser));
+        expected = box->nextWord();
+    }
+    if (!line.words.isEmpty())
+        lines.append(std::move(line));
+    return lines;
+}
+
+Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
+{
+    if (page < 0 || page >= pageCount())
+        return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
+    if (pixels.width() <= 0 || pixels.height() <= 0 || pixels.width() > maxBitmapSide || pixels.height() > maxBitmapSide
+        || static_cast<qint64>(pixels.width()) * pixels.height() > maxBitmapPixels)
+        return Error::withMessage(QStringLiteral("A bitmap of %1 x %2 pixels cannot be made").arg(pixels.width()).arg(pixels.height()));
+
+    const PdfPageGeometry g = geometry(page);
+    const int turn = pdfQuarterTurn(rotation);
+    const bool sideways = turn % 180 != 0;
+    const double width = sideways ? g.mediaBox.height() : g.mediaBox.width();
+    const double height = sideways ? g.mediaBox.width() : g.mediaBox.height();
+
+    std::unique_ptr<Poppler::Document> whole;
+    if (g.cropBox != g.mediaBox) {
+        // The reader draws the crop box only: draw a copy of the page without it.
+        Result<QByteArray> copy = [&] {
+            std::lock_guard lock(qpdfMutex());
+            return mediaBoxPage(*this, page);
+        }();
+        if (!copy)
+            return copy.error();
+        whole = Poppler::Document::loadFromData(copy.value());
+        if (!whole || whole->numPages() != 1)
+            return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
+    }
+
+    std::lock_guard lock(m->popplerMutex);
+    const Poppler::Document* reader = whole ? whole.get() : m->poppler.get();
+    if (!reader)
+        return Error::withMessage(QStringLiteral("The reader has no pages"));
+    std::unique_ptr<Poppler::Page> p = reader->page(whole ? 0 : page);
+    if (!p)
+        return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
+    const int extra = ((turn - popplerRotation(*p)) % 360 + 360) % 360;
+    const double xres = pixels.width() * 72.0 / width;
+    const double yres = pixels.height() * 72.0 / height;
+    const QVariant deadline = deadlineAfter(textTimeLimit);
+    QImage image = p->renderToImage(xres, yres, 0, 0, pixels.width(), pixels.height(), popplerTurn(extra), nullptr,
+                                    nullptr, deadlinePassed, deadline);
+    if (image.isNull())
+        return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
+    if (deadlinePassed(deadline))
+        logWarn(QStringLiteral("Drawing of page %1 cut short after %2 s").arg(page).arg(textTimeLimit));
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    if (image.size() != pixels) {
+        QImage sized(pixels, QImage::Format_RGBA8888);
+        sized.fill(Qt::white);
+        const int rows = std::min(pixels.height(), image.height());
+        const size_t bytes = static_cast<size_t>(std::min(pixels.width(), image.width())) * 4;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(sized.scanLine(y), image.constScanLine(y), bytes);
+        return sized;
+    }
+    return image;
+}
+
+QList<PdfAnnotationRef> PdfFile::annotations(int page) const
+{
+    QList<PdfAnnotationRef> result;
+    if (page < 0 || page >= pageCount())
+        return result;
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDFObjectHandle annots = m->pages[static_cast<size_t>(page)].getKey("/Annots");
+        if (!annots.isArray())
+            return result;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            if (!annot.isIndirect() || !annot.isDictionary())
+                continue;
+            PdfAnnotationRef ref;
+            ref.objectId = annot.getObjectID();
+            ref.generation = annot.getGeneration();
+            QPDFObjectHandle subtype = annot.getKey("/Subtype");
+            if (subtype.isName())
+                ref.subtype = QString::fromStdString(subtype.getName().substr(1));
+            result.append(ref);
+        }
+    } catch (const std::exception& e) {
+        logWarn(QStringLiteral("Annotations of page %1 cannot be read: ").arg(page) + QString::fromUtf8(e.what()));
+    }
+    return result;
+}

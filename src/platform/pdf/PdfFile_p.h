@@ -1,0 +1,54 @@
+#pragma once
+
+// Inside PdfFile and PdfWriter: the library objects of a loaded file.
+
+#include "platform/pdf/PdfFile.h"
+
+// qpdf without its old smart-pointer compatibility layer.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <poppler-qt6.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct PdfFile::Members {
+    QByteArray data;
+    std::unique_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> pages;
+    std::vector<PdfPageGeometry> geometry;
+    QString version;
+    bool encrypted = false;
+    QStringList warnings;
+    Value::Dictionary info;
+
+    // The bytes poppler reads: the file itself, or qpdf's rewrite of it when the file had to be
+    // mended (so both libraries see the same pages).
+    QByteArray popplerData;
+    std::unique_ptr<Poppler::Document> poppler;
+    std::mutex popplerMutex;
+};
+
+// The library objects of a file, for the code of this folder.
+struct PdfFileInternals {
+    using Members = PdfFile::Members;
+    static Members& of(const PdfFile& file) { return *file.m; }
+};
+
+namespace pdf_detail {
+
+// qpdf objects are not thread-safe, and copying pages between files touches both files: every
+// use of a QPDF object of this library happens under this one lock.
+std::recursive_mutex& qpdfMutex();
+
+// Poppler's own messages go to the verbose log; set up once.
+void routePopplerMessages();
+
+// A one-page PDF of page `index` of `file` whose crop box is its media box, for drawing the
+// whole media box. Called under qpdfMutex().
+Result<QByteArray> mediaBoxPage(const PdfFile& file, int index);
+
+}  // namespace pdf_detail

@@ -1,0 +1,451 @@
+#include "platform/pdf/PdfWriter.h"
+
+#include "platform/pdf/PdfFile_p.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QColorSpace>
+#include <QDateTime>
+
+#include <cmath>
+#include <optional>
+#include <set>
+
+using namespace pdf_detail;
+
+namespace {
+
+QByteArray toBytes(const std::shared_ptr<Buffer>& buffer)
+{
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+}
+
+std::string number(double value)
+{
+    return QByteArray::number(value, 'f', 4).toStdString();
+}
+
+std::string pdfDateString(const QDateTime& date)
+{
+    const int offset = date.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    QString text = QStringLiteral("D:") + date.toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (offset == 0)
+        text += QLatin1Char('Z');
+    else
+        text += QStringLiteral("%1%2'%3'")
+                    .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text.toStdString();
+}
+
+// Copies an object of another file; direct containers are rebuilt around their copied parts.
+QPDFObjectHandle copyFrom(QPDF& out, QPDFObjectHandle foreign, int depth = 0)
+{
+    if (foreign.isIndirect())
+        return out.copyForeignObject(foreign);
+    if (depth > 32)
+        return QPDFObjectHandle::newNull();
+    if (foreign.isArray()) {
+        QPDFObjectHandle array = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle item : foreign.aitems())
+            array.appendItem(copyFrom(out, item, depth + 1));
+        return array;
+    }
+    if (foreign.isDictionary()) {
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        for (const std::string& key : foreign.getKeys())
+            dict.replaceKey(key, copyFrom(out, foreign.getKey(key), depth + 1));
+        return dict;
+    }
+    if (foreign.isStream())
+        return QPDFObjectHandle::newNull();
+    return foreign.shallowCopy();
+}
+
+QPDFObjectHandle overlayFont(QPDF& out, QPDFObjectHandle& made)
+{
+    if (made.isInitialized())
+        return made;
+    QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
+    font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+    font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
+    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Helvetica"));
+    font.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+    made = out.makeIndirectObject(font);
+    return made;
+}
+
+void addOverlay(QPDF& out, QPDFObjectHandle page, const QByteArray& overlay, QPDFObjectHandle& font)
+{
+    QPDFPageObjectHelper helper(page);
+    helper.addPageContents(out.newStream(std::string("q\n")), true);
+    helper.addPageContents(out.newStream(std::string("\nQ\n") + overlay.toStdString()), false);
+
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    fonts = fonts.isDictionary() ? fonts.shallowCopy() : QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/" + PdfWriter::overlayFontName.toStdString(), overlayFont(out, font));
+    resources.replaceKey("/Font", fonts);
+    page.replaceKey("/Resources", resources);
+}
+
+void addAnnotations(QPDF& out, QPDFObjectHandle page, const QList<PdfAnnotation>& annotations)
+{
+    if (annotations.isEmpty())
+        return;
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    annots = annots.isArray() ? annots.shallowCopy() : QPDFObjectHandle::newArray();
+    std::set<QPDFObjGen> present;
+    for (QPDFObjectHandle annot : annots.aitems())
+        present.insert(annot.getObjGen());
+    for (const PdfAnnotation& annotation : annotations) {
+        if (!annotation.file)
+            continue;
+        QPDFObjectHandle foreign
+            = PdfFileInternals::of(*annotation.file).qpdf->getObjectByID(annotation.ref.objectId, annotation.ref.generation);
+        if (!foreign.isDictionary())
+            continue;
+        QPDFObjectHandle copied = out.copyForeignObject(foreign);
+        if (!present.insert(copied.getObjGen()).second)
+            continue;
+        copied.replaceKey("/P", page);
+        annots.appendItem(copied);
+    }
+    page.replaceKey("/Annots", annots);
+}
+
+void carryAttachments(QPDF& out, const PdfFileInternals::Members& from)
+{
+    QPDFObjectHandle root = from.qpdf->getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (names.isDictionary()) {
+        QPDFObjectHandle files = names.getKey("/EmbeddedFiles");
+        if (files.isDictionary()) {
+            QPDFObjectHandle outNames = QPDFObjectHandle::newDictionary();
+            outNames.replaceKey("/EmbeddedFiles", copyFrom(out, files));
+            out.getRoot().replaceKey("/Names", outNames);
+        }
+    }
+    QPDFObjectHandle associated = root.getKey("/AF");
+    if (associated.isArray())
+        out.getRoot().replaceKey("/AF", copyFrom(out, associated));
+}
+
+QString xmlEscaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+                out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray xmpPacket(const Value::Dictionary& info)
+{
+    const auto text = [&](const char* key) { return xmlEscaped(info.value(QString::fromLatin1(key)).stringValue()); };
+    const auto date = [&](const char* key) {
+        const QDateTime d = info.value(QString::fromLatin1(key)).dateValue();
+        return d.isValid() ? d.toString(Qt::ISODate) : QString();
+    };
+    QString x;
+    x += QStringLiteral("<?xpacket begin=\"") + QChar(0xFEFF) + QStringLiteral("\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
+    x += QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                        "  <rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\""
+                        " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+                        " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+                        "   <pdfaid:part>2</pdfaid:part>\n   <pdfaid:conformance>B</pdfaid:conformance>\n");
+    if (!text("Title").isEmpty())
+        x += QStringLiteral("   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">%1</rdf:li></rdf:Alt></dc:title>\n")
+                 .arg(text("Title"));
+    if (!text("Author").isEmpty())
+        x += QStringLiteral("   <dc:creator><rdf:Seq><rdf:li>%1</rdf:li></rdf:Seq></dc:creator>\n").arg(text("Author"));
+    if (!text("Creator").isEmpty())
+        x += QStringLiteral("   <xmp:CreatorTool>%1</xmp:CreatorTool>\n").arg(text("Creator"));
+    if (!text("Producer").isEmpty())
+        x += QStringLiteral("   <pdf:Producer>%1</pdf:Producer>\n").arg(text("Producer"));
+    if (!date("CreationDate").isEmpty())
+        x += QStringLiteral("   <xmp:CreateDate>%1</xmp:CreateDate>\n").arg(date("CreationDate"));
+    if (!date("ModDate").isEmpty())
+        x += QStringLiteral("   <xmp:ModifyDate>%1</xmp:ModifyDate>\n").arg(date("ModDate"));
+    x += QStringLiteral("  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>");
+    return x.toUtf8();
+}
+
+void markPdfA(QPDF& out, const Value::Dictionary& info)
+{
+    QPDFObjectHandle metadata = out.newStream(xmpPacket(info).toStdString());
+    metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    out.getRoot().replaceKey("/Metadata", metadata);
+
+    const QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+    QPDFObjectHandle profile = out.newStream(icc.toStdString());
+    profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+    QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+    intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+    intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+    intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+    intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+    intent.replaceKey("/DestOutputProfile", profile);
+    QPDFObjectHandle intents = QPDFObjectHandle::newArray();
+    intents.appendItem(out.makeIndirectObject(intent));
+    out.getRoot().replaceKey("/OutputIntents", intents);
+}
+
+Result<QByteArray> writeOut(QPDF& out, const std::set<std::string>& versions)
+{
+    QPDFWriter writer(out);
+    writer.setOutputMemory();
+    writer.setDeterministicID(true);
+    for (const std::string& version : versions)
+        writer.setMinimumPDFVersion(version);
+    writer.write();
+    return toBytes(writer.getBufferSharedPointer());
+}
+
+struct JpegFrame {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+};
+
+// The frame header of JPEG data, found by walking its markers.
+std::optional<JpegFrame> jpegFrame(const QByteArray& data)
+{
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(data.at(i)); };
+    if (data.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return std::nullopt;
+    qsizetype pos = 2;
+    while (pos + 4 <= data.size()) {
+        if (byte(pos) != 0xFF)
+            return std::nullopt;
+        const unsigned char marker = byte(pos + 1);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            pos += 2;
+            continue;
+        }
+        const int length = (byte(pos + 2) << 8) | byte(pos + 3);
+        if (length < 2)
+            return std::nullopt;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (pos + 10 > data.size())
+                return std::nullopt;
+            JpegFrame f;
+            f.height = (byte(pos + 5) << 8) | byte(pos + 6);
+            f.width = (byte(pos + 7) << 8) | byte(pos + 8);
+            f.components = byte(pos + 9);
+            return f;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return std::nullopt;
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+QPDFObjectHandle imageDictionary(int width, int height, const char* colorSpace)
+{
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colorSpace));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    return dict;
+}
+
+QPDFObjectHandle imageStream(QPDF& out, std::string bytes, QPDFObjectHandle dict, const char* filter = nullptr)
+{
+    QPDFObjectHandle stream = out.newStream();
+    stream.replaceStreamData(std::move(bytes), filter ? QPDFObjectHandle::newName(filter) : QPDFObjectHandle::newNull(),
+                             QPDFObjectHandle::newNull());
+    for (const std::string& key : dict.getKeys())
+        stream.getDict().replaceKey(key, dict.getKey(key));
+    return stream;
+}
+
+}  // namespace
+
+Result<QByteArray> PdfWriter::write(const QList<PdfWritePage>& pages, const PdfWriteOptions& options)
+{
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        std::set<std::string> versions;
+        QPDFObjectHandle font;
+        for (const PdfWritePage& part : pages) {
+            if (!part.file || part.index < 0 || part.index >= part.file->pageCount())
+                return Error::withMessage(QStringLiteral("A page to write is missing"));
+            versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
+            out.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
+            QPDFObjectHandle page = out.getAllPages().back();
+            const int rotation = pdfQuarterTurn(part.rotation);
+            if (rotation == 0)
+                page.removeKey("/Rotate");
+            else
+                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
+            if (!part.overlay.isEmpty())
+                addOverlay(out, page, part.overlay, font);
+            addAnnotations(out, page, part.addedAnnotations);
+        }
+        if (!options.info.isEmpty()) {
+            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+            for (auto it = options.info.cbegin(); it != options.info.cend(); ++it) {
+                const std::string key = "/" + it.key().toStdString();
+                if (it.value().isString())
+                    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
+                else if (it.value().isDate() && it.value().dateValue().isValid())
+                    info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
+            }
+            out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+        }
+        if (options.attachmentsFrom) {
+            carryAttachments(out, PdfFileInternals::of(*options.attachmentsFrom));
+            versions.insert(PdfFileInternals::of(*options.attachmentsFrom).version.toStdString());
+        }
+        if (options.pdfA) {
+            markPdfA(out, options.info);
+            versions.insert("1.7");
+        }
+        return writeOut(out, versions);
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Result<QByteArray> PdfWriter::imagePage(const QImage& image, QSizeF pointSize, const QByteArray& jpeg)
+{
+    if (image.isNull())
+        return Error::withMessage(QStringLiteral("An empty image makes no page"));
+    if (static_cast<qint64>(image.width()) * image.height() > PdfFile::maxBitmapPixels)
+        return Error::withMessage(QStringLiteral("The image is too large for a page"));
+    if (!std::isfinite(pointSize.width()) || !std::isfinite(pointSize.height()) || pointSize.width() <= 0
+        || pointSize.height() <= 0 || pointSize.width() > 14400 || pointSize.height() > 14400)
+        return Error::withMessage(QStringLiteral("The page size of the image is not usable"));
+
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+
+        const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+        bool opaque = true;
+        bool gray = image.allGray();
+        for (int y = 0; y < rgba.height() && opaque; ++y) {
+            const uchar* row = rgba.constScanLine(y);
+            for (int x = 0; x < rgba.width(); ++x)
+                if (row[x * 4 + 3] != 0xFF) {
+                    opaque = false;
+                    break;
+                }
+        }
+
+        QPDFObjectHandle xobject;
+        const std::optional<JpegFrame> frame = jpeg.isEmpty() ? std::nullopt : jpegFrame(jpeg);
+        if (opaque && frame && frame->width == image.width() && frame->height == image.height()
+            && (frame->components == 1 || frame->components == 3)) {
+            xobject = imageStream(out, jpeg.toStdString(),
+                                  imageDictionary(frame->width, frame->height,
+                                                  frame->components == 1 ? "/DeviceGray" : "/DeviceRGB"),
+                                  "/DCTDecode");
+        } else {
+            const int channels = gray ? 1 : 3;
+            std::string pixels;
+            pixels.reserve(static_cast<size_t>(rgba.width()) * rgba.height() * channels);
+            std::string alpha;
+            for (int y = 0; y < rgba.height(); ++y) {
+                const uchar* row = rgba.constScanLine(y);
+                for (int x = 0; x < rgba.width(); ++x) {
+                    const uchar* p = row + x * 4;
+                    pixels.push_back(static_cast<char>(p[0]));
+                    if (!gray) {
+                        pixels.push_back(static_cast<char>(p[1]));
+                        pixels.push_back(static_cast<char>(p[2]));
+                    }
+                    if (!opaque)
+                        alpha.push_back(static_cast<char>(p[3]));
+                }
+            }
+            QPDFObjectHandle dict = imageDictionary(rgba.width(), rgba.height(), gray ? "/DeviceGray" : "/DeviceRGB");
+            if (!opaque) {
+                QPDFObjectHandle mask
+                    = imageStream(out, std::move(alpha), imageDictionary(rgba.width(), rgba.height(), "/DeviceGray"));
+                dict.replaceKey("/SMask", mask);
+            }
+            xobject = imageStream(out, std::move(pixels), dict);
+        }
+
+        const std::string w = number(pointSize.width()), h = number(pointSize.height());
+        QPDFObjectHandle content = out.newStream("q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n");
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", xobject);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, pointSize.width(),
+                                                                                          pointSize.height())));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", content);
+        out.addPage(out.makeIndirectObject(page), false);
+        return writeOut(out, {});
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The image page cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
+{
+    if (!std::isfinite(pointSize.width()) || !std::isfinite(pointSize.height()) || pointSize.width() <= 0
+        || pointSize.height() <= 0 || pointSize.width() > 14400 || pointSize.height() > 14400)
+        return Error::withMessage(QStringLiteral("The page size is not usable"));
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, pointSize.width(),
+                                                                                          pointSize.height())));
+        page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        page.replaceKey("/Contents", out.newStream(std::string()));
+        out.addPage(out.makeIndirectObject(page), false);
+        return writeOut(out, {});
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The page cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}

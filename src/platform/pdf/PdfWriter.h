@@ -1,0 +1,68 @@
+#pragma once
+
+// Writes new PDF files from pages of loaded files (PdfFile), and one-page files showing an image.
+//
+// Pages are copied with their content, resources and annotations; images and fonts pass through
+// as they are (a JPEG stays the same JPEG). Resources shared by pages of one file are written
+// once. The output is deterministic: the same pages and options give the same bytes.
+//
+// Every function may be called from any thread.
+
+#include "platform/foundation/Result.h"
+#include "platform/foundation/Value.h"
+#include "platform/pdf/PdfFile.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSizeF>
+
+#include <memory>
+
+// An annotation to be added to a written page, taken from the file that holds it.
+struct PdfAnnotation {
+    std::shared_ptr<const PdfFile> file;
+    PdfAnnotationRef ref;
+};
+
+struct PdfWritePage {
+    std::shared_ptr<const PdfFile> file;
+    int index = 0;
+    // Degrees clockwise; written as its quarter turn (pdfQuarterTurn).
+    int rotation = 0;
+    // Content drawn over the page's own content, in the page's default user space. It may use
+    // the font resource named PdfWriter::overlayFontName (Helvetica, WinAnsiEncoding).
+    QByteArray overlay = {};
+    // Annotations added to those the page already has (one that is already there is skipped).
+    QList<PdfAnnotation> addedAnnotations = {};
+};
+
+struct PdfWriteOptions {
+    // The information dictionary: texts and dates under their keys (PdfFile::info()).
+    Value::Dictionary info = {};
+    // A file whose document-level attachments (embedded files, associated files) are carried
+    // into the output.
+    std::shared_ptr<const PdfFile> attachmentsFrom = {};
+    // Marks the file as PDF/A-2b: XMP metadata matching `info` and an sRGB output intent. The
+    // pages are written as they are; fonts that a page does not embed stay unembedded.
+    bool pdfA = false;
+};
+
+class PdfWriter {
+public:
+    PdfWriter() = delete;
+
+    static inline const QByteArray overlayFontName = QByteArrayLiteral("VtHelvetica");
+
+    // A PDF of the pages in the given order; a page may appear more than once. No pages gives a
+    // valid file without pages.
+    static Result<QByteArray> write(const QList<PdfWritePage>& pages, const PdfWriteOptions& options = {});
+
+    // A one-page PDF of `pointSize` showing the image over the whole page. When `jpeg` holds the
+    // image's own JPEG encoding (grey or RGB, of the image's pixel size), those bytes are
+    // embedded as they are; otherwise the pixels are stored losslessly. Transparency is kept.
+    static Result<QByteArray> imagePage(const QImage& image, QSizeF pointSize, const QByteArray& jpeg = {});
+
+    // A one-page PDF of `pointSize` with nothing on the page.
+    static Result<QByteArray> blankPage(QSizeF pointSize);
+};

@@ -1,0 +1,415 @@
+// Fetching, counting and grouped fetches of contexts.
+//
+// A fetch asks the level below (the parent context, or the store) for candidates and then applies
+// the predicate in memory to what this context sees, adding its own inserted and changed objects.
+// The level below gets the predicate only where its answer cannot differ from this context's view:
+// when this context has no unsaved changes, or the predicate reads only the fetched objects' own
+// properties (changed objects are then re-checked and added here). Otherwise it is asked for every
+// object of the entity. The store runs what it can in SQL and says whether that was all of it.
+
+#include "platform/foundation/VelLogger.h"
+#include "platform/store/EntityDescription.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/ManagedObjectContext_p.h"
+#include "platform/store/ManagedObjectModel.h"
+#include "platform/store/StoreError.h"
+
+#include <QSet>
+
+#include <unordered_set>
+
+Result<const EntityDescription*> ManagedObjectContextPrivate::entityForRequest(const FetchRequest& request) const
+{
+    const ManagedObjectModel* m = model();
+    if (!m || !store())
+        return StoreError::make(StoreError::InvalidRequest, QStringLiteral("The context has no store"));
+    const EntityDescription* entity = m->entityNamed(request.entityName);
+    if (!entity)
+        return StoreError::make(StoreError::InvalidRequest,
+                                QStringLiteral("The model has no entity %1").arg(request.entityName));
+    if (request.predicate) {
+        if (auto r = request.predicate->validate(entity); !r)
+            return r.error();
+    }
+    return entity;
+}
+
+void ManagedObjectContextPrivate::prefetchMembers(const QList<ManagedObject*>& objects, const QStringList& keys)
+{
+    for (const QString& key : keys) {
+        QHash<const RelationshipDescription*, QList<ManagedObject*>> missing;
+        for (ManagedObject* o : objects) {
+            const RelationshipDescription* r = o->entity()->relationshipNamed(key);
+            if (!r || !r->isToMany() || (o->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone)))
+                continue;
+            if (o->m_state && o->m_state->toMany.contains(r->index()))
+                continue;
+            missing[r].append(o);
+        }
+        for (auto it = missing.constBegin(); it != missing.constEnd(); ++it) {
+            const RelationshipDescription* r = it.key();
+            QList<ObjectID> ids;
+            for (ManagedObject* o : it.value())
+                ids.append(o->m_id);
+            QHash<ObjectID, QList<ObjectID>> members;
+            if (parent) {
+                onParent([&](ManagedObjectContextPrivate& p) {
+                    QList<ManagedObject*> theirs;
+                    for (const ObjectID& id : ids) {
+                        ManagedObject* t = p.registered(id);
+                        if (!t)
+                            t = p.makeObject(id, SnapshotRef());
+                        theirs.append(t);
+                    }
+                    p.prefetchMembers(theirs, {key});
+                    for (ManagedObject* t : theirs)
+                        members.insert(t->m_id, p.toManyState(t, r).current);
+                });
+            } else if (PersistentStore* s = store()) {
+                auto loaded = s->members(ids, r);
+                if (!loaded) {
+                    logWarn(QStringLiteral("Cannot prefetch %1: %2").arg(key, loaded.error().message));
+                    continue;
+                }
+                members = std::move(loaded.value());
+            }
+            for (ManagedObject* o : it.value()) {
+                ToManyState st;
+                st.committed = members.value(o->m_id);
+                st.current = adjustedMembers(o, r, st.committed);
+                state(o).toMany.insert(r->index(), std::move(st));
+            }
+        }
+    }
+}
+
+Result<QList<ManagedObject*>> ManagedObjectContextPrivate::fetchObjects(const EntityDescription* entity,
+                                                                        const PredicatePtr& predicate,
+                                                                        bool includesSubentities, bool includesPending,
+                                                                        const QStringList& prefetch,
+                                                                        const QList<SortDescriptor>& order)
+{
+    processPendingChanges(roundOrigin);
+    const bool ownChanges = q->hasChanges();
+    const bool delegate = predicate && (!ownChanges || !predicate->usesRelationships(entity));
+    const PredicatePtr down = delegate ? predicate : PredicatePtr();
+
+    std::vector<std::pair<ObjectID, SnapshotRef>> candidates;
+    bool exact = false;
+    if (parent) {
+        Result<std::vector<std::pair<ObjectID, SnapshotRef>>> served = std::vector<std::pair<ObjectID, SnapshotRef>>();
+        onParent([&](ManagedObjectContextPrivate& p) { served = p.serveFetch(entity, down, includesSubentities); });
+        if (!served)
+            return served.error();
+        candidates = std::move(served.value());
+        exact = down != nullptr;
+    } else {
+        PersistentStore* s = store();
+        auto rows = s->fetch(PersistentStore::Query{entity, includesSubentities, down, order});
+        if (!rows)
+            return rows.error();
+        candidates.reserve(rows->rows.size());
+        for (auto& [key, snapshot] : rows->rows) {
+            const EntityDescription* e = snapshot->entity();
+            candidates.emplace_back(ObjectID(e, key, s->tag()), std::move(snapshot));
+        }
+        exact = down && rows->exact;
+    }
+
+    QList<ManagedObject*> objects;
+    objects.reserve(static_cast<qsizetype>(candidates.size()));
+    for (auto& [id, snapshot] : candidates) {
+        ManagedObject* o = registered(id);
+        if (!o) {
+            o = makeObject(id, std::move(snapshot));
+        } else if (!o->m_snapshot && !(o->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone))) {
+            o->m_snapshot = std::move(snapshot);
+            if (!(o->m_flags & ObjectFlag::Awake)) {
+                o->m_flags |= ObjectFlag::Awake;
+                o->awakeFromFetch();
+            }
+        }
+        if (o->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone))
+            continue;
+        objects.append(o);
+    }
+
+    // This context's own new and changed objects of the entity.
+    if (includesPending && !changed.empty()) {
+        std::unordered_set<const ManagedObject*> seen(objects.begin(), objects.end());
+        for (ManagedObject* o : changed) {
+            if (o->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone))
+                continue;
+            const bool kind = includesSubentities ? o->entity()->isKindOfEntity(entity) : o->entity() == entity;
+            if (kind && !seen.count(o))
+                objects.append(o);
+        }
+    }
+    if (!includesPending) {
+        QList<ManagedObject*> committed;
+        for (ManagedObject* o : objects)
+            if (!(o->m_flags & ObjectFlag::Inserted))
+                committed.append(o);
+        objects = committed;
+    }
+
+    if (!predicate)
+        return objects;
+
+    QStringList keys = predicate->toManyKeys(entity);
+    for (const QString& k : prefetch)
+        if (!keys.contains(k))
+            keys.append(k);
+    const bool checkAll = !exact || (ownChanges && predicate->usesRelationships(entity));
+    if (checkAll)
+        prefetchMembers(objects, keys);
+
+    QList<ManagedObject*> out;
+    out.reserve(objects.size());
+    for (ManagedObject* o : objects) {
+        const bool check = checkAll || o->hasChanges();
+        if (!check) {
+            out.append(o);
+            continue;
+        }
+        auto match = predicate->evaluate(o);
+        if (!match)
+            return match.error();
+        if (match.value())
+            out.append(o);
+    }
+    return out;
+}
+
+Result<std::vector<std::pair<ObjectID, SnapshotRef>>> ManagedObjectContextPrivate::serveFetch(
+    const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities)
+{
+    auto objects = fetchObjects(entity, predicate, includesSubentities, true, {});
+    if (!objects)
+        return objects.error();
+    std::vector<std::pair<ObjectID, SnapshotRef>> out;
+    out.reserve(static_cast<std::size_t>(objects->size()));
+    for (ManagedObject* o : objects.value()) {
+        SnapshotRef s = currentSnapshot(o);
+        if (s)
+            out.emplace_back(o->m_id, std::move(s));
+    }
+    return out;
+}
+
+Result<QList<ManagedObject*>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request)
+{
+    auto entity = d->entityForRequest(request);
+    if (!entity)
+        return entity.error();
+    auto objects = d->fetchObjects(entity.value(), request.predicate, request.includesSubentities,
+                                   request.includesPendingChanges, request.relationshipKeyPathsForPrefetching,
+                                   request.sortDescriptors);
+    if (!objects)
+        return objects;
+    QList<ManagedObject*> result = std::move(objects.value());
+    if (!request.relationshipKeyPathsForPrefetching.isEmpty())
+        d->prefetchMembers(result, request.relationshipKeyPathsForPrefetching);
+    sortObjects(result, request.sortDescriptors);
+    if (request.fetchOffset > 0)
+        result = result.mid(request.fetchOffset);
+    if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
+        result.resize(request.fetchLimit);
+    return result;
+}
+
+Result<QList<ObjectID>> ManagedObjectContext::executeObjectIDFetch(const FetchRequest& request)
+{
+    auto objects = executeFetchRequest(request);
+    if (!objects)
+        return objects.error();
+    QList<ObjectID> ids;
+    ids.reserve(objects->size());
+    for (ManagedObject* o : objects.value())
+        ids.append(o->objectID());
+    return ids;
+}
+
+Result<qsizetype> ManagedObjectContext::countForFetchRequest(const FetchRequest& request)
+{
+    auto entity = d->entityForRequest(request);
+    if (!entity)
+        return entity.error();
+    d->processPendingChanges(d->roundOrigin);
+    auto limited = [&](qsizetype n) {
+        n = std::max<qsizetype>(0, n - request.fetchOffset);
+        return request.fetchLimit > 0 ? std::min<qsizetype>(n, request.fetchLimit) : n;
+    };
+    if (!hasChanges() || !request.includesPendingChanges) {
+        if (d->parent && !hasChanges()) {
+            Result<qsizetype> counted = qsizetype(0);
+            d->onParent([&](ManagedObjectContextPrivate& p) { counted = p.q->countForFetchRequest(request); });
+            return counted;
+        }
+        if (!d->parent) {
+            auto counted = d->store()->count(PersistentStore::Query{entity.value(), request.includesSubentities,
+                                                                   request.predicate, {}});
+            if (!counted)
+                return counted.error();
+            if (counted.value())
+                return limited(static_cast<qsizetype>(*counted.value()));
+        }
+    }
+    auto objects = d->fetchObjects(entity.value(), request.predicate, request.includesSubentities,
+                                   request.includesPendingChanges, {});
+    if (!objects)
+        return objects.error();
+    return limited(objects->size());
+}
+
+namespace {
+
+struct GroupKey {
+    QList<PropertyValue> values;
+    bool operator==(const GroupKey& o) const { return values == o.values; }
+};
+
+size_t qHash(const GroupKey& k, size_t seed = 0)
+{
+    size_t h = seed;
+    for (const PropertyValue& v : k.values)
+        h = h * 31 + v.hash();
+    return h;
+}
+
+Result<PropertyValue> aggregateOf(const ExpressionDescription& e, const QList<ManagedObject*>& members)
+{
+    const QStringList path = e.keyPath.split(QLatin1Char('.'));
+    if (e.function == QLatin1StringView("count:")) {
+        long long n = 0;
+        for (ManagedObject* o : members) {
+            auto v = storedValueForKeyPath(o, path);
+            if (!v)
+                return v;
+            if (!v->isNull())
+                ++n;
+        }
+        return PropertyValue(Value(n));
+    }
+    std::optional<::Decimal> acc;
+    long long n = 0;
+    for (ManagedObject* o : members) {
+        auto v = storedValueForKeyPath(o, path);
+        if (!v)
+            return v;
+        const Value& x = v->value();
+        std::optional<::Decimal> d;
+        if (x.isDecimal())
+            d = x.decimalValue();
+        else if (x.isInteger())
+            d = ::Decimal(x.integerValue());
+        else if (x.isBool())
+            d = ::Decimal(x.boolValue() ? 1 : 0);
+        if (!d)
+            continue;
+        ++n;
+        if (!acc)
+            acc = *d;
+        else if (e.function == QLatin1StringView("sum:") || e.function == QLatin1StringView("average:"))
+            acc = *acc + *d;
+        else if (e.function == QLatin1StringView("min:"))
+            acc = std::min(*acc, *d);
+        else if (e.function == QLatin1StringView("max:"))
+            acc = std::max(*acc, *d);
+    }
+    if (e.function == QLatin1StringView("sum:"))
+        return PropertyValue(Value(acc.value_or(::Decimal())));
+    if (e.function == QLatin1StringView("average:"))
+        return n ? PropertyValue(Value(*acc / ::Decimal(n))) : PropertyValue();
+    if (e.function == QLatin1StringView("min:") || e.function == QLatin1StringView("max:"))
+        return acc ? PropertyValue(Value(*acc)) : PropertyValue();
+    return StoreError::make(StoreError::InvalidRequest, QStringLiteral("Unknown function %1").arg(e.function));
+}
+
+}  // namespace
+
+Result<QList<PropertyDictionary>> ManagedObjectContext::executeDictionaryFetch(const FetchRequest& request)
+{
+    auto entity = d->entityForRequest(request);
+    if (!entity)
+        return entity.error();
+    d->processPendingChanges(d->roundOrigin);
+
+    if (!request.propertiesToGroupBy.isEmpty() && !hasChanges()) {
+        if (d->parent) {
+            Result<QList<PropertyDictionary>> rows = QList<PropertyDictionary>();
+            d->onParent([&](ManagedObjectContextPrivate& p) { rows = p.q->executeDictionaryFetch(request); });
+            return rows;
+        }
+        auto grouped = d->store()->groupedFetch(PersistentStore::Query{entity.value(), request.includesSubentities,
+                                                                      request.predicate, {}},
+                                                request.propertiesToGroupBy, request.expressionsToFetch);
+        if (!grouped)
+            return grouped.error();
+        if (grouped.value())
+            return *grouped.value();
+    }
+
+    FetchRequest plain = request;
+    plain.fetchLimit = 0;
+    plain.fetchOffset = 0;
+    if (!request.propertiesToGroupBy.isEmpty())
+        plain.sortDescriptors.clear();
+    auto objects = executeFetchRequest(plain);
+    if (!objects)
+        return objects.error();
+
+    QList<PropertyDictionary> rows;
+    if (request.propertiesToGroupBy.isEmpty()) {
+        QStringList keys = request.propertiesToFetch;
+        if (keys.isEmpty())
+            for (const PropertyDescription* p : entity.value()->properties())
+                if (p->isAttribute())
+                    keys.append(p->name());
+        for (ManagedObject* o : objects.value()) {
+            PropertyDictionary row;
+            for (const QString& k : keys) {
+                auto v = storedValueForKeyPath(o, k.split(QLatin1Char('.')));
+                if (!v)
+                    return v.error();
+                row.insert(k, v.value());
+            }
+            rows.append(row);
+        }
+    } else {
+        QList<GroupKey> order;
+        QHash<GroupKey, QList<ManagedObject*>> groups;
+        for (ManagedObject* o : objects.value()) {
+            GroupKey key;
+            for (const QString& k : request.propertiesToGroupBy) {
+                auto v = storedValueForKeyPath(o, k.split(QLatin1Char('.')));
+                if (!v)
+                    return v.error();
+                key.values.append(v.value());
+            }
+            auto it = groups.find(key);
+            if (it == groups.end()) {
+                order.append(key);
+                it = groups.insert(key, {});
+            }
+            it->append(o);
+        }
+        for (const GroupKey& key : order) {
+            PropertyDictionary row;
+            for (qsizetype i = 0; i < request.propertiesToGroupBy.size(); ++i)
+                row.insert(request.propertiesToGroupBy[i], key.values[i]);
+            for (const ExpressionDescription& e : request.expressionsToFetch) {
+                auto v = aggregateOf(e, groups.value(key));
+                if (!v)
+                    return v.error();
+                row.insert(e.name, v.value());
+            }
+            rows.append(row);
+        }
+    }
+    if (request.fetchOffset > 0)
+        rows = rows.mid(request.fetchOffset);
+    if (request.fetchLimit > 0 && rows.size() > request.fetchLimit)
+        rows.resize(request.fetchLimit);
+    return rows;
+}

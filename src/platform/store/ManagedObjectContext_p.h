@@ -1,0 +1,218 @@
+#pragma once
+
+// Private state of contexts and their objects.
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/UndoManager.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class NotificationCenter;
+
+// The members of a loaded to-many relation: as committed (in the store or the parent) and as
+// this context sees them now.
+struct ToManyState {
+    QList<ObjectID> committed;
+    QList<ObjectID> current;
+};
+
+// What an object holds beyond its committed snapshot; made on first need.
+struct ObjectState {
+    // Current values of attributes (on-demand ones included) and to-one relations that differ from
+    // the committed ones, by property index. An inserted object keeps all its values here.
+    std::vector<std::pair<int, PropertyValue>> changes;
+    // Committed values of on-demand attributes once read.
+    QHash<int, Value> onDemand;
+    // To-many relations once read.
+    QHash<int, ToManyState> toMany;
+
+    PropertyValue* findChange(int index)
+    {
+        for (auto& [i, v] : changes)
+            if (i == index)
+                return &v;
+        return nullptr;
+    }
+    void putChange(int index, const PropertyValue& value)
+    {
+        if (PropertyValue* v = findChange(index))
+            *v = value;
+        else
+            changes.emplace_back(index, value);
+    }
+    void removeChange(int index)
+    {
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            if (it->first == index) {
+                changes.erase(it);
+                return;
+            }
+    }
+};
+
+namespace ObjectFlag {
+enum : std::uint8_t {
+    Inserted = 1,  // new in this context, not yet saved
+    Deleted = 2,   // to be deleted by the next save
+    Gone = 4,      // no longer exists (deleted and saved, inserted then deleted, or never existed)
+    Tracked = 8,   // listed among the context's changed objects
+    Awake = 16,    // awakeFromFetch / awakeFromInsert has run
+};
+}
+
+// One undoable step of a round: how to take a change back.
+struct UndoRecord {
+    enum class Kind { Remove, Revive, Restore };
+    Kind kind = Kind::Restore;
+    ObjectID id;
+    std::vector<std::pair<int, PropertyValue>> values;
+};
+
+// An object's part of a child's save into its parent.
+struct ChildChange {
+    enum class Kind { Insert, Update, Delete };
+    Kind kind = Kind::Update;
+    ObjectID id;
+    std::vector<std::pair<int, PropertyValue>> values;
+    struct Members {
+        int relation;
+        QList<ObjectID> added;
+        QList<ObjectID> removed;
+    };
+    std::vector<Members> toMany;
+};
+
+struct ManagedObjectContextPrivate {
+    explicit ManagedObjectContextPrivate(ManagedObjectContext* q, ManagedObjectContext::ConcurrencyType type);
+
+    ManagedObjectContext* q;
+    ManagedObjectContext::ConcurrencyType type;
+    DispatchQueue queue;
+    QString name;
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<ManagedObjectContext> parent;
+    std::shared_ptr<UndoManager> undoManager;
+    MergePolicy mergePolicy = MergePolicy::Error;
+    NotificationCenter* center = nullptr;
+    bool centerSet = false;
+
+    std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>> objects;
+    // Registered objects per entity (to skip scans for entities this context holds none of).
+    std::unordered_map<const EntityDescription*, int> entityCounts;
+    // Objects with unsaved changes (inserted, updated or deleted), in the order of their first change.
+    std::vector<ManagedObject*> changed;
+    // The same, indexed for working out to-many members: objects with an unsaved change of each
+    // relation, and the deleted ones.
+    struct ChangedByRelation {
+        std::vector<ManagedObject*> objects;
+        std::unordered_set<const ManagedObject*> present;
+    };
+    std::unordered_map<const RelationshipDescription*, ChangedByRelation> relationChanges;
+    std::vector<ManagedObject*> deletedSinceSave;
+    void noteRelationChange(ManagedObject* object, const RelationshipDescription* relation)
+    {
+        ChangedByRelation& c = relationChanges[relation];
+        if (c.present.insert(object).second)
+            c.objects.push_back(object);
+    }
+
+    // The current round of change processing.
+    struct EventRecord {
+        QHash<int, PropertyValue> previous;
+        bool inserted = false;
+        bool deleted = false;
+        bool revived = false;
+        std::vector<std::pair<int, PropertyValue>> deletedState;
+    };
+    std::unordered_map<ManagedObject*, EventRecord> event;
+    std::vector<ManagedObject*> eventOrder;
+    std::vector<ManagedObject*> refreshed;
+    bool processingScheduled = false;
+    int processingDepth = 0;
+    ChangeOrigin roundOrigin = ChangeOrigin::Local;
+    // The changed values being delivered with the current notification; inserted objects list
+    // every key with a value, worked out when asked.
+    struct Delivered {
+        QHash<QString, PropertyValue> keys;
+        bool allKeys = false;
+    };
+    std::unordered_map<const ManagedObject*, Delivered> delivering;
+
+    std::uint64_t nextToken = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void(const ObjectsDidChange&)>>> changeObservers;
+    std::vector<std::pair<std::uint64_t, std::function<void(ManagedObjectContext*)>>> willSaveObservers;
+    std::vector<std::pair<std::uint64_t, std::function<void(const ContextDidSave&)>>> didSaveObservers;
+
+    // --- store access -------------------------------------------------------------------
+    PersistentStore* store() const;
+    const ManagedObjectModel* model() const;
+
+    // --- objects ------------------------------------------------------------------------
+    ManagedObject* registered(const ObjectID& id) const;
+    ManagedObject* makeObject(const ObjectID& id, SnapshotRef snapshot);
+    // Loads a fault's committed state; false when the object does not exist (it is then Gone).
+    bool fireFault(ManagedObject* object);
+    ObjectState& state(ManagedObject* object);
+    void track(ManagedObject* object);
+    void scheduleProcessing();
+
+    PropertyValue currentValue(ManagedObject* object, const PropertyDescription* property);
+    PropertyValue committedValue(ManagedObject* object, const PropertyDescription* property);
+    ToManyState& toManyState(ManagedObject* object, const RelationshipDescription* relation);
+    QList<ObjectID> adjustedMembers(ManagedObject* object, const RelationshipDescription* relation,
+                                    const QList<ObjectID>& committed);
+    // The object's whole current state as a snapshot (shared when it has no changes).
+    SnapshotRef currentSnapshot(ManagedObject* object);
+
+    Result<PropertyValue> checkedValue(const PropertyDescription* property, const PropertyValue& value) const;
+    Result<void> setValue(ManagedObject* object, const PropertyDescription* property, const PropertyValue& value,
+                          bool observed, bool maintainInverse = true);
+    void setToMany(ManagedObject* object, const RelationshipDescription* relation, const QList<ObjectID>& members,
+                   bool observed, bool maintainInverse);
+    void recordPrevious(ManagedObject* object, int index, const PropertyValue& previous);
+    EventRecord& eventRecord(ManagedObject* object);
+    void insertIntoOwnerSet(const ObjectID& owner, const RelationshipDescription* relation, ManagedObject* member,
+                            bool add);
+
+    Result<void> deleteObject(ManagedObject* object);
+    std::vector<std::pair<int, PropertyValue>> fullState(ManagedObject* object);
+
+    // --- rounds -------------------------------------------------------------------------
+    void processPendingChanges(ChangeOrigin origin);
+    void registerUndo(std::vector<UndoRecord> records);
+    void applyUndo(const std::vector<UndoRecord>& records);
+    void revive(const ObjectID& id, const std::vector<std::pair<int, PropertyValue>>& values);
+    void post(const ObjectsDidChange& change);
+
+    // --- fetching -----------------------------------------------------------------------
+    Result<QList<ManagedObject*>> fetchObjects(const EntityDescription* entity, const PredicatePtr& predicate,
+                                               bool includesSubentities, bool includesPending,
+                                               const QStringList& prefetch, const QList<SortDescriptor>& order = {});
+    Result<std::vector<std::pair<ObjectID, SnapshotRef>>> serveFetch(const EntityDescription* entity,
+                                                                     const PredicatePtr& predicate,
+                                                                     bool includesSubentities);
+    void prefetchMembers(const QList<ManagedObject*>& objects, const QStringList& keys);
+    Result<const EntityDescription*> entityForRequest(const FetchRequest& request) const;
+
+    // --- saving -------------------------------------------------------------------------
+    Result<void> saveToStore(ChangeOrigin origin);
+    Result<void> saveToParent(ChangeOrigin origin);
+    Result<QHash<ObjectID, SnapshotRef>> mergeFromChild(const std::vector<ChildChange>& changes, ChangeOrigin origin);
+    void adoptSaved(const QHash<ObjectID, SnapshotRef>& snapshots, const QSet<ObjectID>& dropped, ChangeOrigin origin);
+    std::vector<std::pair<int, PropertyValue>> changedValuesToWrite(ManagedObject* object, bool inserted);
+
+    // Runs the block on the parent's queue and waits.
+    void onParent(const std::function<void(ManagedObjectContextPrivate&)>& block) const;
+};
+
+// The value at a key path as predicates, sorts and groupings read it: stored values for
+// modelled properties, computed keys through computedValueForKey(), "@count" and friends on
+// collections, "length" on texts. An error names a key the object does not have.
+Result<PropertyValue> storedValueForKeyPath(const ManagedObject* object, const QStringList& path, int from = 0);

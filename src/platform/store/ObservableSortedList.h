@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/foundation/Result.h"
+#include "platform/store/ChangeNotifications.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/Predicate.h"
+#include "platform/store/SortDescriptor.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+// The objects of one entity of a context, sorted, with a filter narrowing them: the content is
+// every object of the entity in the order of the sort descriptors, the arranged objects are those
+// of the content that pass the filter predicate, in the same order.
+//
+// The list follows its context: inserted objects of the entity join it at their place, deleted
+// ones leave it, and changed ones move or drop in and out of the arranged objects as their values
+// now sort and filter. Each change of the arranged objects is announced before it happens and
+// after (the pairs a list model needs), row by row; replacing the content or the order announces a
+// reset. Used on the context's thread only.
+class ObservableSortedList : public QObject {
+    Q_OBJECT
+
+public:
+    ObservableSortedList(std::shared_ptr<ManagedObjectContext> context, const QString& entityName,
+                         PredicatePtr filterPredicate = {}, QList<SortDescriptor> sortDescriptors = {},
+                         QObject* parent = nullptr);
+    ~ObservableSortedList() override;
+
+    // A list over the context, loaded at once (the library's sender, category and tag lists).
+    static std::unique_ptr<ObservableSortedList> arrayControllerWithMOC(std::shared_ptr<ManagedObjectContext> context,
+                                                                        const QString& entityName,
+                                                                        PredicatePtr filterPredicate,
+                                                                        QList<SortDescriptor> sortDescriptors);
+
+    // Fetches every object of the entity now, sorted (the filter is not part of the fetch); a
+    // failed fetch leaves the list empty and is only logged.
+    void forceLoad();
+
+    ManagedObjectContext* managedObjectContext() const { return m_context.get(); }
+    const QString& entityName() const { return m_entityName; }
+    const QList<ManagedObject*>& content() const { return m_content; }
+    const QList<ManagedObject*>& arrangedObjects() const { return m_arranged; }
+
+    PredicatePtr filterPredicate() const { return m_filter; }
+    // Fails, changing nothing, for an invalid predicate or one with keys the entity does not have.
+    Result<void> setFilterPredicate(PredicatePtr predicate);
+    const QList<SortDescriptor>& sortDescriptors() const { return m_sort; }
+    void setSortDescriptors(QList<SortDescriptor> descriptors);
+    // Sorts and filters the content again (after changes the list cannot see, such as a computed key).
+    void rearrangeObjects();
+
+signals:
+    void aboutToInsertRows(int first, int last);
+    void rowsInserted(int first, int last);
+    void aboutToRemoveRows(int first, int last);
+    void rowsRemoved(int first, int last);
+    // `to` is the row's index once moved (as QList::move counts).
+    void aboutToMoveRow(int from, int to);
+    void rowMoved(int from, int to);
+    void rowChanged(int row);
+    void aboutToReset();
+    void reset();
+
+private:
+    void contextChanged(const ObjectsDidChange& change);
+    bool belongs(const ManagedObject* object) const;
+    bool passes(const ManagedObject* object) const;
+    int insertionIndex(const QList<ManagedObject*>& list, ManagedObject* object) const;
+    bool inOrderAt(const QList<ManagedObject*>& list, int index) const;
+    void arrange();
+
+    std::shared_ptr<ManagedObjectContext> m_context;
+    QString m_entityName;
+    const EntityDescription* m_entity = nullptr;
+    PredicatePtr m_filter;
+    QList<SortDescriptor> m_sort;
+    QList<ManagedObject*> m_content;
+    QList<ManagedObject*> m_arranged;
+    QSet<const ManagedObject*> m_inContent;
+    ManagedObjectContext::ObserverToken m_token = 0;
+};

@@ -1,0 +1,1203 @@
+#include "platform/store/PersistentStore.h"
+
+#include "platform/store/ManagedObjectModel.h"
+#include "platform/store/SqlPredicate_p.h"
+#include "platform/store/StoreError.h"
+#include "platform/store/StoreSchema_p.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// One prepared statement, reset and cleared when the holder goes away.
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* s) : m_s(s) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement()
+    {
+        if (m_s) {
+            sqlite3_reset(m_s);
+            sqlite3_clear_bindings(m_s);
+        }
+    }
+    sqlite3_stmt* get() const { return m_s; }
+
+private:
+    sqlite3_stmt* m_s = nullptr;
+};
+
+void bindValue(sqlite3_stmt* s, int index, const Value& v)
+{
+    switch (v.type()) {
+    case Value::Type::Null:
+        sqlite3_bind_null(s, index);
+        return;
+    case Value::Type::Bool:
+        sqlite3_bind_int(s, index, v.boolValue() ? 1 : 0);
+        return;
+    case Value::Type::Integer:
+        sqlite3_bind_int64(s, index, v.integerValue());
+        return;
+    case Value::Type::Real:
+        sqlite3_bind_double(s, index, v.realValue());
+        return;
+    case Value::Type::Decimal: {
+        const QByteArray text = v.decimalValue().toString().toLatin1();
+        sqlite3_bind_text(s, index, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case Value::Type::String: {
+        const QString text = v.stringValue();
+        sqlite3_bind_text16(s, index, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+        return;
+    }
+    case Value::Type::Date:
+        sqlite3_bind_int64(s, index, v.dateValue().toMSecsSinceEpoch());
+        return;
+    case Value::Type::Data: {
+        const QByteArray data = v.dataValue();
+        sqlite3_bind_blob(s, index, data.constData(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case Value::Type::Array:
+    case Value::Type::Dictionary:
+        sqlite3_bind_null(s, index);
+        return;
+    }
+}
+
+Value columnValue(sqlite3_stmt* s, int column, AttributeType type)
+{
+    const int kind = sqlite3_column_type(s, column);
+    if (kind == SQLITE_NULL)
+        return Value();
+    switch (type) {
+    case AttributeType::Boolean:
+        return kind == SQLITE_INTEGER ? Value(sqlite3_column_int64(s, column) != 0) : Value();
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+        return kind == SQLITE_INTEGER ? Value(static_cast<long long>(sqlite3_column_int64(s, column))) : Value();
+    case AttributeType::Double:
+        return (kind == SQLITE_FLOAT || kind == SQLITE_INTEGER) ? Value(sqlite3_column_double(s, column)) : Value();
+    case AttributeType::Date:
+        return kind == SQLITE_INTEGER ? Value(QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, column), Qt::UTC))
+                                      : Value();
+    case AttributeType::Decimal: {
+        if (kind != SQLITE_TEXT)
+            return Value();
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        const auto d = ::Decimal::parse(QString::fromLatin1(t, sqlite3_column_bytes(s, column)));
+        return d ? Value(*d) : Value();
+    }
+    case AttributeType::String: {
+        if (kind != SQLITE_TEXT)
+            return Value();
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        return Value(QString::fromUtf8(t, sqlite3_column_bytes(s, column)));
+    }
+    case AttributeType::Binary: {
+        if (kind != SQLITE_BLOB)
+            return Value(QByteArray());
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(s, column));
+        return Value(QByteArray(b, sqlite3_column_bytes(s, column)));
+    }
+    }
+    return Value();
+}
+
+// A property value in the form it is written to its column.
+Value storedForm(const PropertyValue& v)
+{
+    if (v.isObjectID())
+        return Value(static_cast<long long>(v.objectID().primaryKey()));
+    return v.value();
+}
+
+}  // namespace
+
+struct PersistentStore::Members {
+    std::mutex mutex;
+    sqlite3* db = nullptr;
+    QString path;
+    QString identifier;
+    std::uint32_t tag = 0;
+    std::shared_ptr<const ManagedObjectModel> model;
+    StoreOptions options;
+    StoreSchema schema;
+
+    QHash<QString, sqlite3_stmt*> statements;
+
+    // Prepared writes: the SQL and where each property's value is bound.
+    struct WritePlan {
+        QString sql;
+        std::vector<int> position;        // by property index; 0 without a column
+        std::vector<int> entityPosition;  // the entity column of a polymorphic to-one
+        int keyPosition = 0;              // updates: the primary key's parameter
+        sqlite3_stmt* statement = nullptr;  // owned by `statements`
+    };
+    QHash<QByteArray, WritePlan*> writePlans;
+    std::vector<WritePlan*> insertPlans;  // by entity index
+    QHash<const JoinTable*, sqlite3_stmt*> joinInserts;  // owned by `statements`
+    QHash<const JoinTable*, sqlite3_stmt*> joinDeletes;
+
+    // Per root entity: the next key and the cache of committed rows.
+    struct Table {
+        std::atomic<std::int64_t> nextKey{1};
+        std::unordered_map<std::int64_t, SnapshotRef> rows;
+        QStringList columns;  // without _pk, _ent
+    };
+    QHash<const EntityDescription*, Table*> tables;
+    std::vector<std::unique_ptr<Table>> tableStore;
+
+    // Per entity: for each property index the position of its column in a table's column list
+    // (-1 without one), and for polymorphic to-ones the position of the entity column.
+    QHash<const EntityDescription*, std::vector<int>> columnIndex;
+    QHash<const EntityDescription*, std::vector<int>> entityColumnIndex;
+
+    SnapshotBuilder builder;
+
+    ~Members()
+    {
+        qDeleteAll(writePlans);
+        for (sqlite3_stmt* s : std::as_const(statements))
+            sqlite3_finalize(s);
+        if (db)
+            sqlite3_close_v2(db);
+    }
+
+    Error sqlError(const QString& what) const
+    {
+        return StoreError::make(StoreError::SqlFailed,
+                                QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+    }
+
+    Result<sqlite3_stmt*> prepare(const QString& sql)
+    {
+        if (sqlite3_stmt* s = statements.value(sql))
+            return s;
+        sqlite3_stmt* s = nullptr;
+        const QByteArray utf8 = sql.toUtf8();
+        if (sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                               nullptr) != SQLITE_OK)
+            return sqlError(QStringLiteral("Cannot prepare statement"));
+        statements.insert(sql, s);
+        return s;
+    }
+
+    Result<void> exec(const QString& sql)
+    {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const QString text = message ? QString::fromUtf8(message) : QString();
+            sqlite3_free(message);
+            return StoreError::make(StoreError::SqlFailed, QStringLiteral("%1 (%2)").arg(text, sql));
+        }
+        return Result<void>::success();
+    }
+
+    Table& table(const EntityDescription* entity) { return *tables.value(entity->rootEntity()); }
+
+    // Reads the row the statement stands on (columns: _pk, _ent, then the table's columns).
+    SnapshotRef decodeRow(sqlite3_stmt* s, const EntityDescription* entity)
+    {
+        const RowLayout& layout = entity->rowLayout();
+        const auto& columns = columnIndex[entity];
+        const auto& entityColumns = entityColumnIndex[entity];
+        builder.start(entity, tag, 1);
+        for (int i = 0; i < static_cast<int>(layout.entries.size()); ++i) {
+            const SlotLayout& slot = layout.entries[i];
+            if (slot.kind == SlotKind::None)
+                continue;
+            const int c = columns[i] + 2;
+            const int kind = sqlite3_column_type(s, c);
+            if (kind == SQLITE_NULL)
+                continue;
+            switch (slot.kind) {
+            case SlotKind::None:
+                break;
+            case SlotKind::Bool:
+                if (kind == SQLITE_INTEGER)
+                    builder.setBool(i, sqlite3_column_int64(s, c) != 0);
+                break;
+            case SlotKind::Integer:
+                if (kind == SQLITE_INTEGER)
+                    builder.setInteger(i, sqlite3_column_int64(s, c));
+                break;
+            case SlotKind::Double:
+                if (kind == SQLITE_FLOAT || kind == SQLITE_INTEGER)
+                    builder.setDouble(i, sqlite3_column_double(s, c));
+                break;
+            case SlotKind::Date:
+                if (kind == SQLITE_INTEGER)
+                    builder.setDateMSecs(i, sqlite3_column_int64(s, c));
+                break;
+            case SlotKind::Decimal:
+                if (kind == SQLITE_TEXT) {
+                    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                    builder.setDecimalText(i, t, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+                }
+                break;
+            case SlotKind::Text:
+                if (kind == SQLITE_TEXT) {
+                    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                    builder.setTextUtf8(i, t, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+                }
+                break;
+            case SlotKind::Data:
+                if (kind == SQLITE_BLOB) {
+                    const void* b = sqlite3_column_blob(s, c);
+                    builder.setData(i, b, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+                }
+                break;
+            case SlotKind::ToOne:
+                if (kind == SQLITE_INTEGER) {
+                    int entityIndex = -1;
+                    if (slot.polymorphic && entityColumns[i] >= 0) {
+                        const EntityDescription* dest =
+                            schema.entityForNumber(sqlite3_column_int(s, entityColumns[i] + 2));
+                        entityIndex = dest ? dest->index() : -1;
+                    }
+                    builder.setToOne(i, sqlite3_column_int64(s, c), entityIndex);
+                }
+                break;
+            }
+        }
+        return builder.finish();
+    }
+
+    QString selectList(const EntityDescription* root) const
+    {
+        QStringList parts{QStringLiteral("t._pk"), QStringLiteral("t._ent")};
+        for (const QString& c : tables.value(root)->columns)
+            parts.append(QStringLiteral("t.") + sqlQuoted(c));
+        return parts.join(QStringLiteral(", "));
+    }
+
+    // Binds and runs a query whose rows start with _pk, _ent; answers cached or decoded snapshots.
+    Result<std::vector<std::pair<std::int64_t, SnapshotRef>>> rowsFor(const QString& sql, const QList<Value>& binds)
+    {
+        auto prepared = prepare(sql);
+        if (!prepared)
+            return prepared.error();
+        Statement s(prepared.value());
+        for (int i = 0; i < binds.size(); ++i)
+            bindValue(s.get(), i + 1, binds[i]);
+        std::vector<std::pair<std::int64_t, SnapshotRef>> rows;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const std::int64_t pk = sqlite3_column_int64(s.get(), 0);
+            const EntityDescription* entity = schema.entityForNumber(sqlite3_column_int(s.get(), 1));
+            if (!entity)
+                continue;
+            Table& t = table(entity);
+            auto it = t.rows.find(pk);
+            if (it != t.rows.end() && it->second->entity() == entity) {
+                rows.emplace_back(pk, it->second);
+                continue;
+            }
+            SnapshotRef snapshot = decodeRow(s.get(), entity);
+            t.rows[pk] = snapshot;
+            rows.emplace_back(pk, std::move(snapshot));
+        }
+        if (rc != SQLITE_DONE)
+            return sqlError(QStringLiteral("Cannot read objects"));
+        return rows;
+    }
+
+    struct Where {
+        QString sql;
+        QList<Value> binds;
+        bool exact = true;
+    };
+
+    Where whereFor(const Query& q, bool requireExact, bool* translatable)
+    {
+        Where w;
+        QStringList marks;
+        for (int n : schema.entityNumbers(q.entity, q.includesSubentities)) {
+            marks.append(QStringLiteral("?"));
+            w.binds.append(Value(n));
+        }
+        w.sql = QStringLiteral("t._ent IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        *translatable = true;
+        if (!q.predicate)
+            return w;
+        SqlPredicateTranslator translator(schema, q.entity, tag);
+        if (auto exact = translator.translate(*q.predicate)) {
+            w.sql += QStringLiteral(" AND ") + exact->sql;
+            w.binds.append(exact->binds);
+            return w;
+        }
+        w.exact = false;
+        if (requireExact) {
+            *translatable = false;
+            return w;
+        }
+        SqlFragment superset = translator.translateSuperset(*q.predicate);
+        if (superset.sql != QLatin1StringView("1")) {
+            w.sql += QStringLiteral(" AND ") + superset.sql;
+            w.binds.append(superset.binds);
+        }
+        return w;
+    }
+
+    Result<void> createSchema();
+    Result<void> writeObject(const ObjectWrite& w, const std::vector<std::pair<int, PropertyValue>>& values,
+                             bool insert);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+PersistentStore::PersistentStore() : m(std::make_unique<Members>()) {}
+PersistentStore::~PersistentStore() = default;
+
+Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& path,
+                                                               std::shared_ptr<const ManagedObjectModel> model,
+                                                               const StoreOptions& options)
+{
+    if (!model || !model->isFinalized())
+        return StoreError::make(StoreError::InvalidRequest, QStringLiteral("The model is not finalised."));
+    std::shared_ptr<PersistentStore> store(new PersistentStore());
+    Members& m = *store->m;
+    m.path = path;
+    m.model = std::move(model);
+    m.options = options;
+
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m.db, flags, nullptr) != SQLITE_OK) {
+        const QString message = m.db ? QString::fromUtf8(sqlite3_errmsg(m.db)) : QStringLiteral("out of memory");
+        return StoreError::make(StoreError::OpenFailed, QStringLiteral("Cannot open %1: %2").arg(path, message));
+    }
+    sqlite3_extended_result_codes(m.db, 1);
+    sqlite3_busy_timeout(m.db, 5000);
+    registerFoldFunction(m.db);
+
+    // The journal mode must be known to work before anything is written.
+    const QString mode = options.journalMode.isEmpty() ? QStringLiteral("DELETE") : options.journalMode;
+    for (const QChar c : mode)
+        if (!c.isLetter())
+            return StoreError::make(StoreError::OpenFailed, QStringLiteral("Unknown journal mode %1").arg(mode));
+    {
+        sqlite3_stmt* s = nullptr;
+        const QByteArray sql = QStringLiteral("PRAGMA journal_mode=%1").arg(mode).toUtf8();
+        if (sqlite3_prepare_v2(m.db, sql.constData(), -1, &s, nullptr) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(m.db));
+            return StoreError::make(StoreError::OpenFailed, QStringLiteral("%1 is not a store: %2").arg(path, message));
+        }
+        const int rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc != SQLITE_ROW) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(m.db));
+            return StoreError::make(StoreError::OpenFailed, QStringLiteral("%1 is not a store: %2").arg(path, message));
+        }
+    }
+    if (auto r = m.exec(QStringLiteral("PRAGMA cache_size=-4000")); !r)
+        return StoreError::make(StoreError::OpenFailed, r.error().message);
+
+    if (auto r = m.createSchema(); !r)
+        return r.error();
+    m.tag = ObjectID::tagForStoreIdentifier(m.identifier);
+    return store;
+}
+
+Result<void> PersistentStore::Members::createSchema()
+{
+    auto fail = [this](const Error& e) -> Result<void> {
+        static_cast<void>(exec(QStringLiteral("ROLLBACK")));
+        return StoreError::make(StoreError::MigrationFailed, e.message);
+    };
+    if (auto r = exec(QStringLiteral("BEGIN IMMEDIATE")); !r)
+        return StoreError::make(StoreError::OpenFailed, QStringLiteral("%1 is not a store: %2").arg(path, r.error().message));
+    if (auto r = exec(QStringLiteral("CREATE TABLE IF NOT EXISTS _meta (key TEXT PRIMARY KEY, value)")); !r)
+        return fail(r.error());
+    if (auto r = exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS _entities (number INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL)"));
+        !r)
+        return fail(r.error());
+
+    {
+        auto s = prepare(QStringLiteral("SELECT value FROM _meta WHERE key = 'identifier'"));
+        if (!s)
+            return fail(s.error());
+        Statement st(s.value());
+        if (sqlite3_step(st.get()) == SQLITE_ROW)
+            identifier = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+    }
+    if (identifier.isEmpty()) {
+        identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        auto s = prepare(QStringLiteral("INSERT INTO _meta (key, value) VALUES ('identifier', ?)"));
+        if (!s)
+            return fail(s.error());
+        Statement st(s.value());
+        bindValue(st.get(), 1, Value(identifier));
+        if (sqlite3_step(st.get()) != SQLITE_DONE)
+            return fail(sqlError(QStringLiteral("Cannot write the store identifier")));
+    }
+
+    QHash<QString, int> stored;
+    {
+        auto s = prepare(QStringLiteral("SELECT number, name FROM _entities"));
+        if (!s)
+            return fail(s.error());
+        Statement st(s.value());
+        while (sqlite3_step(st.get()) == SQLITE_ROW)
+            stored.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1))),
+                          sqlite3_column_int(st.get(), 0));
+    }
+    schema.build(*model, stored);
+    for (auto it = schema.newEntityNumbers().constBegin(); it != schema.newEntityNumbers().constEnd(); ++it) {
+        auto s = prepare(QStringLiteral("INSERT INTO _entities (number, name) VALUES (?, ?)"));
+        if (!s)
+            return fail(s.error());
+        Statement st(s.value());
+        bindValue(st.get(), 1, Value(it.value()));
+        bindValue(st.get(), 2, Value(it.key()));
+        if (sqlite3_step(st.get()) != SQLITE_DONE)
+            return fail(sqlError(QStringLiteral("Cannot record an entity")));
+    }
+
+    for (const StoreSchema::TableColumns& t : schema.tables()) {
+        const QString name = sqlQuoted(t.root->name());
+        if (auto r = exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (_pk INTEGER PRIMARY KEY, _ent INTEGER NOT NULL)")
+                              .arg(name));
+            !r)
+            return fail(r.error());
+        QStringList existing;
+        {
+            auto s = prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+            if (!s)
+                return fail(s.error());
+            Statement st(s.value());
+            bindValue(st.get(), 1, Value(t.root->name()));
+            while (sqlite3_step(st.get()) == SQLITE_ROW)
+                existing.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))));
+        }
+        for (const QString& column : t.columns) {
+            if (existing.contains(column))
+                continue;
+            if (auto r = exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(name, sqlQuoted(column))); !r)
+                return fail(r.error());
+        }
+        if (auto r = exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (_ent)")
+                              .arg(sqlQuoted(t.root->name() + QStringLiteral("__ent")), name));
+            !r)
+            return fail(r.error());
+        for (const QString& column : t.indexed) {
+            if (auto r = exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                  .arg(sqlQuoted(t.root->name() + QLatin1Char('_') + column), name, sqlQuoted(column)));
+                !r)
+                return fail(r.error());
+        }
+
+        auto table = std::make_unique<Table>();
+        table->columns = t.columns;
+        {
+            auto s = prepare(QStringLiteral("SELECT MAX(_pk) FROM %1").arg(name));
+            if (!s)
+                return fail(s.error());
+            Statement st(s.value());
+            if (sqlite3_step(st.get()) == SQLITE_ROW)
+                table->nextKey = sqlite3_column_int64(st.get(), 0) + 1;
+        }
+        for (const EntityDescription* e : t.root->entityTree()) {
+            std::vector<int> index(e->properties().size(), -1);
+            std::vector<int> entityIndex(e->properties().size(), -1);
+            for (const PropertyDescription* p : e->properties()) {
+                if (!StoreSchema::hasColumn(p))
+                    continue;
+                index[p->index()] = static_cast<int>(t.columns.indexOf(StoreSchema::columnFor(p)));
+                if (const auto* r = p->asRelationship(); r && StoreSchema::hasEntityColumn(r))
+                    entityIndex[p->index()] = static_cast<int>(t.columns.indexOf(StoreSchema::entityColumnFor(r)));
+            }
+            columnIndex.insert(e, index);
+            entityColumnIndex.insert(e, entityIndex);
+        }
+        tables.insert(t.root, table.get());
+        tableStore.push_back(std::move(table));
+    }
+
+    for (const JoinTable& j : schema.joinTables()) {
+        const QString name = sqlQuoted(j.name);
+        if (auto r = exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (_a INTEGER NOT NULL, _b INTEGER NOT NULL, "
+                                         "PRIMARY KEY (_a, _b)) WITHOUT ROWID")
+                              .arg(name));
+            !r)
+            return fail(r.error());
+        if (auto r = exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (_b, _a)")
+                              .arg(sqlQuoted(j.name + QStringLiteral("_b")), name));
+            !r)
+            return fail(r.error());
+    }
+    if (auto r = exec(QStringLiteral("COMMIT")); !r)
+        return fail(r.error());
+    return Result<void>::success();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+const QString& PersistentStore::path() const { return m->path; }
+QString PersistentStore::urlString() const { return QUrl::fromLocalFile(QFileInfo(m->path).absoluteFilePath()).toString(); }
+const QString& PersistentStore::identifier() const { return m->identifier; }
+std::uint32_t PersistentStore::tag() const { return m->tag; }
+const ManagedObjectModel& PersistentStore::model() const { return *m->model; }
+std::shared_ptr<const ManagedObjectModel> PersistentStore::sharedModel() const { return m->model; }
+
+ObjectID PersistentStore::newObjectID(const EntityDescription* entity)
+{
+    Members::Table* t = m->tables.value(entity->rootEntity());
+    const std::int64_t key = t->nextKey.fetch_add(1);
+    return ObjectID(entity, key, m->tag);
+}
+
+std::size_t PersistentStore::cachedRowCount() const
+{
+    std::lock_guard lock(m->mutex);
+    std::size_t n = 0;
+    for (const auto& t : m->tableStore)
+        n += t->rows.size();
+    return n;
+}
+
+Result<PersistentStore::Rows> PersistentStore::fetch(const Query& query)
+{
+    std::lock_guard lock(m->mutex);
+    bool translatable = true;
+    const Members::Where where = m->whereFor(query, false, &translatable);
+    QString sql = QStringLiteral("SELECT ") + m->selectList(query.entity->rootEntity()) + QStringLiteral(" FROM ") +
+                  sqlQuoted(query.entity->rootEntity()->name()) + QStringLiteral(" t WHERE ") + where.sql;
+    if (!query.sortDescriptors.isEmpty()) {
+        QStringList order;
+        for (const SortDescriptor& d : query.sortDescriptors) {
+            const AttributeDescription* a = query.entity->attributeNamed(d.keyPath());
+            const bool numeric = a && !a->isLoadedOnDemand() &&
+                                 (a->type() == AttributeType::Date || a->type() == AttributeType::Boolean ||
+                                  a->type() == AttributeType::Integer16 || a->type() == AttributeType::Integer32 ||
+                                  a->type() == AttributeType::Integer64 || a->type() == AttributeType::Double);
+            if (!numeric) {
+                order.clear();
+                break;
+            }
+            order.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::columnFor(a)) +
+                         (d.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+        }
+        if (!order.isEmpty())
+            sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", ")) + QStringLiteral(", t._pk");
+    }
+    auto rows = m->rowsFor(sql, where.binds);
+    if (!rows)
+        return rows.error();
+    Rows out;
+    out.rows = std::move(rows.value());
+    out.exact = where.exact;
+    return out;
+}
+
+Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query)
+{
+    std::lock_guard lock(m->mutex);
+    bool translatable = true;
+    const Members::Where where = m->whereFor(query, true, &translatable);
+    if (!translatable)
+        return std::optional<std::int64_t>();
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + sqlQuoted(query.entity->rootEntity()->name()) +
+                        QStringLiteral(" t WHERE ") + where.sql;
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    for (int i = 0; i < where.binds.size(); ++i)
+        bindValue(s.get(), i + 1, where.binds[i]);
+    if (sqlite3_step(s.get()) != SQLITE_ROW)
+        return m->sqlError(QStringLiteral("Cannot count objects"));
+    return std::optional<std::int64_t>(sqlite3_column_int64(s.get(), 0));
+}
+
+Result<std::optional<QList<PropertyDictionary>>> PersistentStore::groupedFetch(
+    const Query& query, const QStringList& groupBy, const QList<ExpressionDescription>& aggregates)
+{
+    using Answer = std::optional<QList<PropertyDictionary>>;
+    std::lock_guard lock(m->mutex);
+    bool translatable = true;
+    const Members::Where where = m->whereFor(query, true, &translatable);
+    if (!translatable || groupBy.isEmpty())
+        return Answer();
+    SqlPredicateTranslator translator(m->schema, query.entity, m->tag);
+    QStringList select;
+    QList<Value> selectBinds;
+    struct Group {
+        QString name;
+        const AttributeDescription* attribute;
+        const RelationshipDescription* relation;
+    };
+    QList<Group> groups;
+    for (const QString& key : groupBy) {
+        auto v = translator.keyPathValue(key.split(QLatin1Char('.')));
+        if (!v || (v->relation && StoreSchema::hasEntityColumn(v->relation)))
+            return Answer();
+        if (v->attribute && v->attribute->isLoadedOnDemand())
+            return Answer();
+        select.append(v->fragment.sql);
+        selectBinds.append(v->fragment.binds);
+        groups.append(Group{key, v->attribute, v->relation});
+    }
+    QStringList groupSql = select;
+    QList<Value> groupBinds = selectBinds;
+    for (const ExpressionDescription& a : aggregates) {
+        auto v = translator.keyPathValue(a.keyPath.split(QLatin1Char('.')));
+        if (!v || a.function != QLatin1StringView("count:"))
+            return Answer();
+        select.append(QStringLiteral("COUNT(") + v->fragment.sql + QLatin1Char(')'));
+        selectBinds.append(v->fragment.binds);
+    }
+    const QString sql = QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                        sqlQuoted(query.entity->rootEntity()->name()) + QStringLiteral(" t WHERE ") + where.sql +
+                        QStringLiteral(" GROUP BY ") + groupSql.join(QStringLiteral(", "));
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    int bind = 1;
+    for (const Value& v : selectBinds)
+        bindValue(s.get(), bind++, v);
+    for (const Value& v : where.binds)
+        bindValue(s.get(), bind++, v);
+    for (const Value& v : groupBinds)
+        bindValue(s.get(), bind++, v);
+    QList<PropertyDictionary> rows;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        PropertyDictionary row;
+        for (int i = 0; i < groups.size(); ++i) {
+            const Group& g = groups[i];
+            if (g.relation) {
+                if (sqlite3_column_type(s.get(), i) == SQLITE_NULL)
+                    row.insert(g.name, PropertyValue());
+                else
+                    row.insert(g.name, PropertyValue(ObjectID(g.relation->destinationEntity(),
+                                                              sqlite3_column_int64(s.get(), i), m->tag)));
+            } else {
+                row.insert(g.name, PropertyValue(columnValue(s.get(), i, g.attribute->type())));
+            }
+        }
+        for (int i = 0; i < aggregates.size(); ++i)
+            row.insert(aggregates[i].name,
+                       PropertyValue(Value(static_cast<long long>(sqlite3_column_int64(s.get(), groups.size() + i)))));
+        rows.append(row);
+    }
+    if (rc != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot group objects"));
+    return Answer(rows);
+}
+
+Result<SnapshotRef> PersistentStore::snapshot(const ObjectID& id)
+{
+    std::lock_guard lock(m->mutex);
+    Members::Table& t = m->table(id.entity());
+    auto it = t.rows.find(id.primaryKey());
+    if (it != t.rows.end())
+        return it->second;
+    const QString sql = QStringLiteral("SELECT ") + m->selectList(id.entity()->rootEntity()) + QStringLiteral(" FROM ") +
+                        sqlQuoted(id.entity()->rootEntity()->name()) + QStringLiteral(" t WHERE t._pk = ?");
+    auto rows = m->rowsFor(sql, {Value(static_cast<long long>(id.primaryKey()))});
+    if (!rows)
+        return rows.error();
+    if (rows->empty())
+        return SnapshotRef();
+    return rows->front().second;
+}
+
+Result<Value> PersistentStore::onDemandValue(const ObjectID& id, const AttributeDescription* attribute)
+{
+    std::lock_guard lock(m->mutex);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE _pk = ?")
+                            .arg(sqlQuoted(StoreSchema::columnFor(attribute)), sqlQuoted(id.entity()->rootEntity()->name()));
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    sqlite3_bind_int64(s.get(), 1, id.primaryKey());
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW)
+        return columnValue(s.get(), 0, attribute->type());
+    if (rc == SQLITE_DONE)
+        return Value();
+    return m->sqlError(QStringLiteral("Cannot read a value"));
+}
+
+Result<QList<ObjectID>> PersistentStore::members(const ObjectID& id, const RelationshipDescription* relation)
+{
+    auto all = members(QList<ObjectID>{id}, relation);
+    if (!all)
+        return all.error();
+    return all->value(id);
+}
+
+Result<QHash<ObjectID, QList<ObjectID>>> PersistentStore::members(const QList<ObjectID>& ids,
+                                                                  const RelationshipDescription* relation)
+{
+    std::lock_guard lock(m->mutex);
+    QHash<ObjectID, QList<ObjectID>> out;
+    if (ids.isEmpty())
+        return out;
+    const EntityDescription* dest = relation->destinationEntity();
+    const QString destTable = sqlQuoted(dest->rootEntity()->name());
+    QStringList destMarks;
+    QList<Value> destBinds;
+    for (int n : m->schema.entityNumbers(dest, true)) {
+        destMarks.append(QStringLiteral("?"));
+        destBinds.append(Value(n));
+    }
+    QString owner;
+    QString member;
+    QString from;
+    if (relation->isManyToMany()) {
+        bool ownerSide = false;
+        const JoinTable* join = m->schema.joinTableFor(relation, &ownerSide);
+        owner = ownerSide ? QStringLiteral("j._a") : QStringLiteral("j._b");
+        member = ownerSide ? QStringLiteral("j._b") : QStringLiteral("j._a");
+        from = sqlQuoted(join->name) + QStringLiteral(" j JOIN ") + destTable + QStringLiteral(" m ON m._pk = ") + member;
+    } else {
+        owner = QStringLiteral("m.") + sqlQuoted(StoreSchema::columnFor(relation->inverseRelationship()));
+        member = QStringLiteral("m._pk");
+        from = destTable + QStringLiteral(" m");
+    }
+    QHash<std::int64_t, ObjectID> byKey;
+    for (const ObjectID& id : ids) {
+        byKey.insert(id.primaryKey(), id);
+        out.insert(id, {});
+    }
+    const QList<std::int64_t> keys = byKey.keys();
+    constexpr qsizetype chunk = 400;
+    for (qsizetype start = 0; start < keys.size(); start += chunk) {
+        const qsizetype n = std::min(chunk, keys.size() - start);
+        QStringList marks;
+        for (qsizetype i = 0; i < n; ++i)
+            marks.append(QStringLiteral("?"));
+        const QString sql = QStringLiteral("SELECT ") + owner + QStringLiteral(", ") + member +
+                            QStringLiteral(", m._ent FROM ") + from + QStringLiteral(" WHERE ") + owner +
+                            QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) +
+                            QStringLiteral(") AND m._ent IN (") + destMarks.join(QLatin1Char(',')) + QLatin1Char(')');
+        auto prepared = m->prepare(sql);
+        if (!prepared)
+            return prepared.error();
+        Statement s(prepared.value());
+        int bind = 1;
+        for (qsizetype i = 0; i < n; ++i)
+            sqlite3_bind_int64(s.get(), bind++, keys[start + i]);
+        for (const Value& v : destBinds)
+            bindValue(s.get(), bind++, v);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const ObjectID& ownerID = byKey[sqlite3_column_int64(s.get(), 0)];
+            const EntityDescription* e = m->schema.entityForNumber(sqlite3_column_int(s.get(), 2));
+            if (e)
+                out[ownerID].append(ObjectID(e, sqlite3_column_int64(s.get(), 1), m->tag));
+        }
+        if (rc != SQLITE_DONE)
+            return m->sqlError(QStringLiteral("Cannot read related objects"));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
+                                                   const std::vector<std::pair<int, PropertyValue>>& values, bool insert)
+{
+    const EntityDescription* e = w.id.entity();
+    const QString tableName = sqlQuoted(e->rootEntity()->name());
+
+    // Statements are made once per entity (inserts) and per set of changed properties (updates).
+    std::vector<int> indexes;
+    QByteArray key;
+    WritePlan* plan = nullptr;
+    if (insert) {
+        if (static_cast<std::size_t>(e->index()) >= insertPlans.size())
+            insertPlans.resize(static_cast<std::size_t>(e->index()) + 1, nullptr);
+        plan = insertPlans[static_cast<std::size_t>(e->index())];
+        key = "i" + QByteArray::number(e->index());
+    } else {
+        for (const auto& [index, value] : values)
+            if (StoreSchema::hasColumn(e->properties()[index]))
+                indexes.push_back(index);
+        if (indexes.empty())
+            return Result<void>::success();
+        std::sort(indexes.begin(), indexes.end());
+        key = "u" + QByteArray::number(e->index());
+        for (int i : indexes)
+            key += ',' + QByteArray::number(i);
+        plan = writePlans.value(key);
+    }
+    if (!plan) {
+        auto made = std::make_unique<WritePlan>();
+        made->position.assign(e->properties().size(), 0);
+        made->entityPosition.assign(e->properties().size(), 0);
+        QStringList columns;
+        int position = insert ? 3 : 1;
+        auto add = [&](const PropertyDescription* p) {
+            columns.append(sqlQuoted(StoreSchema::columnFor(p)));
+            made->position[p->index()] = position++;
+            if (const auto* r = p->asRelationship(); r && StoreSchema::hasEntityColumn(r)) {
+                columns.append(sqlQuoted(StoreSchema::entityColumnFor(r)));
+                made->entityPosition[p->index()] = position++;
+            }
+        };
+        if (insert) {
+            for (const PropertyDescription* p : e->properties())
+                if (StoreSchema::hasColumn(p))
+                    add(p);
+            QStringList marks;
+            for (int i = 1; i < position; ++i)
+                marks.append(QStringLiteral("?"));
+            made->sql = QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (_pk, _ent") +
+                        (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns.join(QStringLiteral(", "))) +
+                        QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        } else {
+            for (int i : indexes)
+                add(e->properties()[i]);
+            QStringList sets;
+            for (const QString& c : columns)
+                sets.append(c + QStringLiteral(" = ?"));
+            made->keyPosition = position;
+            made->sql = QStringLiteral("UPDATE ") + tableName + QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) +
+                        QStringLiteral(" WHERE _pk = ?");
+        }
+        plan = made.get();
+        writePlans.insert(key, made.release());
+        if (insert)
+            insertPlans[static_cast<std::size_t>(e->index())] = plan;
+    }
+
+    if (!plan->statement) {
+        auto prepared = prepare(plan->sql);
+        if (!prepared)
+            return prepared.error();
+        plan->statement = prepared.value();
+    }
+    Statement s(plan->statement);
+    if (insert) {
+        sqlite3_bind_int64(s.get(), 1, w.id.primaryKey());
+        sqlite3_bind_int(s.get(), 2, schema.entityNumber(e));
+    } else {
+        sqlite3_bind_int64(s.get(), plan->keyPosition, w.id.primaryKey());
+    }
+    for (const auto& [index, value] : values) {
+        const int position = plan->position[index];
+        if (position <= 0)
+            continue;
+        bindValue(s.get(), position, storedForm(value));
+        if (const int ep = plan->entityPosition[index]; ep > 0) {
+            const ObjectID dest = value.objectID();
+            if (dest.isNull())
+                sqlite3_bind_null(s.get(), ep);
+            else
+                sqlite3_bind_int(s.get(), ep, schema.entityNumber(dest.entity()));
+        }
+    }
+    if (sqlite3_step(s.get()) != SQLITE_DONE)
+        return sqlError(insert ? QStringLiteral("Cannot insert an object") : QStringLiteral("Cannot update an object"));
+    return Result<void>::success();
+}
+
+Result<SaveResult> PersistentStore::save(const SaveRequest& request)
+{
+    std::lock_guard lock(m->mutex);
+    SaveResult result;
+
+    // Settle conflicts first: a refused save must not have written anything.
+    struct Planned {
+        const ObjectWrite* write;
+        std::vector<std::pair<int, PropertyValue>> values;
+        SnapshotRef current;
+    };
+    std::vector<Planned> plan;
+    plan.reserve(request.writes.size());
+    for (const ObjectWrite& w : request.writes) {
+        Planned p{&w, w.values, SnapshotRef()};
+        if (w.kind == ObjectWrite::Kind::Update) {
+            Members::Table& t = m->table(w.id.entity());
+            auto it = t.rows.find(w.id.primaryKey());
+            if (it == t.rows.end()) {
+                // Not read yet (or gone): look at the file.
+                const QString sql = QStringLiteral("SELECT ") + m->selectList(w.id.entity()->rootEntity()) +
+                                    QStringLiteral(" FROM ") + sqlQuoted(w.id.entity()->rootEntity()->name()) +
+                                    QStringLiteral(" t WHERE t._pk = ?");
+                auto rows = m->rowsFor(sql, {Value(static_cast<long long>(w.id.primaryKey()))});
+                if (!rows)
+                    return rows.error();
+                if (!rows->empty())
+                    p.current = rows->front().second;
+            } else {
+                p.current = it->second;
+            }
+            if (!p.current) {
+                if (request.mergePolicy == MergePolicy::Error)
+                    return StoreError::make(StoreError::MergeConflict,
+                                            QStringLiteral("The object %1 was deleted meanwhile.")
+                                                .arg(w.id.uriRepresentation()));
+                result.dropped.insert(w.id);
+                continue;
+            }
+            const bool conflict = w.base && p.current->version() != w.base->version();
+            if (conflict) {
+                switch (request.mergePolicy) {
+                case MergePolicy::Error:
+                    return StoreError::make(StoreError::MergeConflict,
+                                            QStringLiteral("The object %1 was changed meanwhile.")
+                                                .arg(w.id.uriRepresentation()));
+                case MergePolicy::MergeByPropertyObjectTrump:
+                    break;
+                case MergePolicy::Overwrite: {
+                    std::vector<PropertyValue> all = w.base->toValues();
+                    for (const auto& [index, value] : w.values)
+                        all[index] = value;
+                    p.values.clear();
+                    for (int i = 0; i < static_cast<int>(all.size()); ++i)
+                        if (w.base->hasSlot(i))
+                            p.values.emplace_back(i, all[i]);
+                    for (const auto& [index, value] : w.values)
+                        if (!w.base->hasSlot(index))
+                            p.values.emplace_back(index, value);
+                    break;
+                }
+                case MergePolicy::MergeByPropertyStoreTrump: {
+                    std::vector<std::pair<int, PropertyValue>> kept;
+                    for (const auto& [index, value] : w.values) {
+                        const bool storeChanged = w.base->hasSlot(index) &&
+                                                  !(w.base->propertyValue(index) == p.current->propertyValue(index));
+                        if (!storeChanged)
+                            kept.emplace_back(index, value);
+                    }
+                    p.values = std::move(kept);
+                    break;
+                }
+                case MergePolicy::Rollback:
+                    p.values.clear();
+                    result.dropped.insert(w.id);
+                    break;
+                }
+            }
+        }
+        plan.push_back(std::move(p));
+    }
+
+    // A large save updates every index of its table on each row: it gets a larger page cache for
+    // its duration; reading needs little, so the cache stays small otherwise.
+    const bool large = request.writes.size() + request.joins.size() > 2000;
+    if (large)
+        static_cast<void>(m->exec(QStringLiteral("PRAGMA cache_size=-64000")));
+    struct RestoreCache {
+        Members* m;
+        bool active;
+        ~RestoreCache()
+        {
+            if (active)
+                static_cast<void>(m->exec(QStringLiteral("PRAGMA cache_size=-4000")));
+        }
+    } restoreCache{m.get(), large};
+    if (auto r = m->exec(QStringLiteral("BEGIN IMMEDIATE")); !r)
+        return r.error();
+    auto rollback = [this](const Error& e) -> Result<SaveResult> {
+        static_cast<void>(m->exec(QStringLiteral("ROLLBACK")));
+        return e;
+    };
+    int written = 0;
+    auto step = [&] {
+        ++written;
+        if (m->options.afterEachWrite)
+            m->options.afterEachWrite(written);
+    };
+
+    for (const Planned& p : plan) {
+        const ObjectWrite& w = *p.write;
+        switch (w.kind) {
+        case ObjectWrite::Kind::Insert:
+        case ObjectWrite::Kind::Update:
+            if (auto r = m->writeObject(w, p.values, w.kind == ObjectWrite::Kind::Insert); !r)
+                return rollback(r.error());
+            break;
+        case ObjectWrite::Kind::Delete: {
+            const EntityDescription* e = w.id.entity();
+            auto prepared = m->prepare(QStringLiteral("DELETE FROM %1 WHERE _pk = ?").arg(sqlQuoted(e->rootEntity()->name())));
+            if (!prepared)
+                return rollback(prepared.error());
+            {
+                Statement s(prepared.value());
+                sqlite3_bind_int64(s.get(), 1, w.id.primaryKey());
+                if (sqlite3_step(s.get()) != SQLITE_DONE)
+                    return rollback(m->sqlError(QStringLiteral("Cannot delete an object")));
+            }
+            // Join rows of the object, on either side.
+            for (const JoinTable& j : m->schema.joinTables()) {
+                const RelationshipDescription* owner = j.owner;
+                const RelationshipDescription* other = owner->inverseRelationship();
+                QStringList sides;
+                if (e->isKindOfEntity(owner->entity()))
+                    sides.append(QStringLiteral("_a"));
+                if ((other && e->isKindOfEntity(other->entity())) ||
+                    (!other && e->isKindOfEntity(owner->destinationEntity())))
+                    sides.append(QStringLiteral("_b"));
+                for (const QString& side : sides) {
+                    auto del = m->prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(sqlQuoted(j.name), side));
+                    if (!del)
+                        return rollback(del.error());
+                    Statement s(del.value());
+                    sqlite3_bind_int64(s.get(), 1, w.id.primaryKey());
+                    if (sqlite3_step(s.get()) != SQLITE_DONE)
+                        return rollback(m->sqlError(QStringLiteral("Cannot delete relations")));
+                }
+            }
+            break;
+        }
+        }
+        step();
+    }
+
+    for (const JoinWrite& j : request.joins) {
+        bool ownerSide = false;
+        const JoinTable* join = m->schema.joinTableFor(j.relation, &ownerSide);
+        if (!join)
+            continue;
+        const std::int64_t a = ownerSide ? j.object.primaryKey() : j.member.primaryKey();
+        const std::int64_t b = ownerSide ? j.member.primaryKey() : j.object.primaryKey();
+        sqlite3_stmt*& cached = j.added ? m->joinInserts[join] : m->joinDeletes[join];
+        if (!cached) {
+            const QString sql = j.added
+                                    ? QStringLiteral("INSERT OR IGNORE INTO %1 (_a, _b) VALUES (?, ?)").arg(sqlQuoted(join->name))
+                                    : QStringLiteral("DELETE FROM %1 WHERE _a = ? AND _b = ?").arg(sqlQuoted(join->name));
+            auto prepared = m->prepare(sql);
+            if (!prepared)
+                return rollback(prepared.error());
+            cached = prepared.value();
+        }
+        Statement s(cached);
+        sqlite3_bind_int64(s.get(), 1, a);
+        sqlite3_bind_int64(s.get(), 2, b);
+        if (sqlite3_step(s.get()) != SQLITE_DONE)
+            return rollback(m->sqlError(QStringLiteral("Cannot write relations")));
+        step();
+    }
+
+    // Links from relations without an inverse to objects deleted now.
+    for (const Planned& p : plan) {
+        if (p.write->kind != ObjectWrite::Kind::Delete)
+            continue;
+        const EntityDescription* e = p.write->id.entity();
+        for (const EntityDescription* source : m->model->entities()) {
+            for (const PropertyDescription* prop : source->properties()) {
+                const auto* r = prop->asRelationship();
+                if (!r || prop->entity() != source || r->isToMany() || r->inverseRelationship() ||
+                    !e->isKindOfEntity(r->destinationEntity()))
+                    continue;
+                QStringList marks;
+                const QList<int> sources = m->schema.entityNumbers(source, true);
+                for (qsizetype i = 0; i < sources.size(); ++i)
+                    marks.append(QStringLiteral("?"));
+                auto prepared = m->prepare(QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %2 = ? AND _ent IN (%3)")
+                                               .arg(sqlQuoted(source->rootEntity()->name()),
+                                                    sqlQuoted(StoreSchema::columnFor(r)), marks.join(QLatin1Char(','))));
+                if (!prepared)
+                    return rollback(prepared.error());
+                Statement s(prepared.value());
+                sqlite3_bind_int64(s.get(), 1, p.write->id.primaryKey());
+                for (qsizetype i = 0; i < sources.size(); ++i)
+                    sqlite3_bind_int(s.get(), static_cast<int>(i) + 2, sources[i]);
+                if (sqlite3_step(s.get()) != SQLITE_DONE)
+                    return rollback(m->sqlError(QStringLiteral("Cannot clear links")));
+                // Cached rows that pointed there.
+                Members::Table& t = m->table(source);
+                for (auto& [key, snap] : t.rows) {
+                    if (snap->entity()->isKindOfEntity(source) && snap->toOne(r->index()) == p.write->id)
+                        snap = snap->withChanges(snap->version() + 1, {{r->index(), PropertyValue()}});
+                }
+            }
+        }
+    }
+
+    if (auto r = m->exec(QStringLiteral("COMMIT")); !r)
+        return rollback(r.error());
+
+    // The cache follows the file only once the transaction is committed.
+    for (const Planned& p : plan) {
+        const ObjectWrite& w = *p.write;
+        Members::Table& t = m->table(w.id.entity());
+        switch (w.kind) {
+        case ObjectWrite::Kind::Insert: {
+            std::vector<PropertyValue> values(w.id.entity()->properties().size());
+            for (const auto& [index, value] : p.values)
+                values[index] = value;
+            SnapshotRef s = Snapshot::fromValues(w.id.entity(), m->tag, 1, values);
+            t.rows[w.id.primaryKey()] = s;
+            result.snapshots.insert(w.id, s);
+            break;
+        }
+        case ObjectWrite::Kind::Update: {
+            if (!p.current)
+                break;
+            SnapshotRef s = p.values.empty() ? p.current : p.current->withChanges(p.current->version() + 1, p.values);
+            t.rows[w.id.primaryKey()] = s;
+            result.snapshots.insert(w.id, s);
+            break;
+        }
+        case ObjectWrite::Kind::Delete:
+            t.rows.erase(w.id.primaryKey());
+            break;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coordinator
+
+PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
+    : m_model(std::move(model))
+{
+}
+
+Result<PersistentStore*> PersistentStoreCoordinator::addPersistentStore(const QString& path, const StoreOptions& options)
+{
+    auto store = PersistentStore::open(path, m_model, options);
+    if (!store)
+        return store.error();
+    m_stores.append(store.value());
+    return store.value().get();
+}
+
+std::optional<ObjectID> PersistentStoreCoordinator::managedObjectIDForURIRepresentation(const QString& uri) const
+{
+    const auto parts = ObjectID::parseURI(uri);
+    if (!parts)
+        return std::nullopt;
+    const EntityDescription* entity = m_model->entityNamed(parts->entityName);
+    if (!entity)
+        return std::nullopt;
+    for (const auto& store : m_stores)
+        if (store->identifier() == parts->storeIdentifier)
+            return ObjectID(entity, parts->primaryKey, store->tag());
+    return std::nullopt;
+}
+
+PersistentStore* PersistentStoreCoordinator::storeForID(const ObjectID& id) const
+{
+    for (const auto& store : m_stores)
+        if (store->tag() == id.storeTag())
+            return store.get();
+    return nullptr;
+}

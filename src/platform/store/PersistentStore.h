@@ -1,0 +1,172 @@
+#pragma once
+
+#include "platform/foundation/Result.h"
+#include "platform/store/MergePolicy.h"
+#include "platform/store/ObjectID.h"
+#include "platform/store/Predicate.h"
+#include "platform/store/PropertyValue.h"
+#include "platform/store/Snapshot_p.h"
+#include "platform/store/SortDescriptor.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AttributeDescription;
+class EntityDescription;
+class ManagedObjectModel;
+class RelationshipDescription;
+
+struct StoreOptions {
+    // The SQLite journal mode of the connection ("DELETE" keeps the store in one file).
+    QString journalMode = QStringLiteral("DELETE");
+    // Called inside a save's transaction after each row written, with the count so far. Tests
+    // stop the process here to check that an interrupted save leaves nothing half-written.
+    std::function<void(int)> afterEachWrite;
+};
+
+// One aggregate of a grouped fetch: "count:", "sum:", "min:", "max:" or "average:" of a key path.
+struct ExpressionDescription {
+    QString name;
+    QString function;
+    QString keyPath;
+};
+
+using PropertyDictionary = QMap<QString, PropertyValue>;
+
+// One object's part of a save.
+struct ObjectWrite {
+    enum class Kind { Insert, Update, Delete };
+    Kind kind = Kind::Update;
+    ObjectID id;
+    // Update: the snapshot the context's changes were made on (to detect newer stored values).
+    SnapshotRef base;
+    // Insert: every stored value; update: the changed ones. By property index; attributes loaded on
+    // demand and to-one relations included, to-many relations not.
+    std::vector<std::pair<int, PropertyValue>> values;
+};
+
+// Membership changes of one many-to-many relation, as (object, member) pairs seen from `relation`.
+struct JoinWrite {
+    const RelationshipDescription* relation = nullptr;
+    ObjectID object;
+    ObjectID member;
+    bool added = true;
+};
+
+struct SaveRequest {
+    std::vector<ObjectWrite> writes;
+    std::vector<JoinWrite> joins;
+    MergePolicy mergePolicy = MergePolicy::Error;
+};
+
+struct SaveResult {
+    // The new committed state of every inserted and updated object that was written.
+    QHash<ObjectID, SnapshotRef> snapshots;
+    // Updates that were not written: the stored object was gone, or the merge policy dropped them.
+    // Their committed state (if the object still exists) is in `snapshots` as well.
+    QSet<ObjectID> dropped;
+};
+
+// A store of objects in one SQLite file.
+//
+// The schema follows the model (see StoreSchema_p.h) and is brought up to date when the file is
+// opened: tables, columns and indexes the model needs are added, nothing is dropped. Every save
+// is one transaction, so a crash or power loss leaves the file with all of a save or none of it.
+//
+// The store keeps the committed state of every object it has read or written (a row cache of
+// shared snapshots): objects are decoded once, and contexts on any thread share the values.
+// Values are bound to statements as parameters; nothing a user typed is ever part of SQL text.
+//
+// Thread-safe: calls are serialised on the store's own lock.
+class PersistentStore {
+public:
+    static Result<std::shared_ptr<PersistentStore>> open(const QString& path,
+                                                         std::shared_ptr<const ManagedObjectModel> model,
+                                                         const StoreOptions& options = {});
+    ~PersistentStore();
+
+    PersistentStore(const PersistentStore&) = delete;
+    PersistentStore& operator=(const PersistentStore&) = delete;
+
+    const QString& path() const;
+    // The file URL text of the store ("file:///…/database.sqlite").
+    QString urlString() const;
+    // A UUID made when the file was created; IDs and their URIs carry it.
+    const QString& identifier() const;
+    std::uint32_t tag() const;
+    const ManagedObjectModel& model() const;
+    std::shared_ptr<const ManagedObjectModel> sharedModel() const;
+
+    // A new primary key for an object of the entity's tree (never handed out twice).
+    ObjectID newObjectID(const EntityDescription* entity);
+
+    struct Query {
+        const EntityDescription* entity = nullptr;
+        bool includesSubentities = true;
+        PredicatePtr predicate;  // nothing: every object
+        // An order SQL applies when it sorts exactly as memory does (numbers, booleans and
+        // dates); rows then come in that order, ties by key.
+        QList<SortDescriptor> sortDescriptors;
+    };
+    struct Rows {
+        // Primary keys and committed states (the entity is the snapshot's).
+        std::vector<std::pair<std::int64_t, SnapshotRef>> rows;
+        // Yes when SQL applied the whole predicate; otherwise the rows are a superset.
+        bool exact = false;
+    };
+    Result<Rows> fetch(const Query& query);
+    // The count, when SQL can apply the whole predicate; nothing otherwise.
+    Result<std::optional<std::int64_t>> count(const Query& query);
+    // Grouped aggregates, when SQL can compute them exactly; nothing otherwise.
+    Result<std::optional<QList<PropertyDictionary>>> groupedFetch(const Query& query, const QStringList& groupBy,
+                                                                 const QList<ExpressionDescription>& aggregates);
+
+    // The committed state of one object (null when it does not exist).
+    Result<SnapshotRef> snapshot(const ObjectID& id);
+    // The committed value of an attribute loaded on demand.
+    Result<Value> onDemandValue(const ObjectID& id, const AttributeDescription* attribute);
+    // The committed members of a to-many relation, for one object or many.
+    Result<QList<ObjectID>> members(const ObjectID& id, const RelationshipDescription* relation);
+    Result<QHash<ObjectID, QList<ObjectID>>> members(const QList<ObjectID>& ids,
+                                                     const RelationshipDescription* relation);
+
+    Result<SaveResult> save(const SaveRequest& request);
+
+    // Rows currently decoded in the row cache (for tests and measurements).
+    std::size_t cachedRowCount() const;
+
+private:
+    PersistentStore();
+    struct Members;
+    std::unique_ptr<Members> m;
+};
+
+// The stores of one model, and the reading of object URIs back into IDs.
+class PersistentStoreCoordinator {
+public:
+    explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model);
+
+    const ManagedObjectModel& model() const { return *m_model; }
+    std::shared_ptr<const ManagedObjectModel> sharedModel() const { return m_model; }
+
+    // Opens (creating when needed) the SQLite store at the path and adds it.
+    Result<PersistentStore*> addPersistentStore(const QString& path, const StoreOptions& options = {});
+    const QList<std::shared_ptr<PersistentStore>>& persistentStores() const { return m_stores; }
+
+    // The ID named by a URI text, when it names an entity of this model in one of its stores.
+    std::optional<ObjectID> managedObjectIDForURIRepresentation(const QString& uri) const;
+    PersistentStore* storeForID(const ObjectID& id) const;
+
+private:
+    std::shared_ptr<const ManagedObjectModel> m_model;
+    QList<std::shared_ptr<PersistentStore>> m_stores;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/store/ManagedObjectContext.h"
+
+// A private-queue child context made by qzPrivateMOC() for background work (imports, sync, test
+// data). Its saves go through the process-wide serial queue "Safe Database", so only one
+// background save reaches a parent at a time.
+class QBPrivateManagedObjectContext : public ManagedObjectContext {
+public:
+    static std::shared_ptr<QBPrivateManagedObjectContext> make(std::shared_ptr<ManagedObjectContext> parent);
+
+    // Saves this context into its parent and then the parent (for a library's main context: to
+    // the store), on the "Safe Database" queue, waiting for both. The outcome is logged by
+    // qzSaveAndHandleError(). The parent's queue is waited for while the save queue is held, so a
+    // call on the main thread could wait for a save that waits for the main thread: such a call is
+    // refused (logged, nothing saved, the changes stay here) and answers the error.
+    Result<void> qzSaveToParent(ChangeOrigin origin = ChangeOrigin::Local);
+
+    // The "Safe Database" queue.
+    static DispatchQueue saveQueue();
+
+protected:
+    QBPrivateManagedObjectContext();
+};

@@ -1,0 +1,107 @@
+#include "export/DocumentTokenObject.h"
+#include "export/ExportFileNames.h"
+#include "export/QBToken.h"
+#include "export/QBTokenTags.h"
+#include "export/TokenTemplateDefaults.h"
+
+#include "model/CategoryEntity.h"
+#include "model/DocumentEntity.h"
+#include "model/QBCoreData.h"
+#include "model/SenderEntity.h"
+#include "model/TagEntity.h"
+#include "platform/store/ManagedObjectContext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(ExportFileNamesTest, TorsoFallbackCleaningAndExtension)
+{
+    struct Case {
+        std::optional<QString> rendered;
+        QString torso;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "billvane-export"},
+        {QString(), "billvane-export"},
+        {QStringLiteral("Invoice.PDF"), "Invoice"},
+        {QStringLiteral("a/b/c"), "a/b/c"},
+        {QStringLiteral("../../etc/passwd"), "etc/passwd"},
+        {QStringLiteral("/abs/x"), "abs/x"},
+        {QStringLiteral(".."), "billvane-export"},
+        {QStringLiteral(".pdf"), "billvane-export"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(promisedFileNameTorso(c.rendered), c.torso) << c.rendered.value_or("<none>").toStdString();
+}
+
+TEST(ExportFileNamesTest, BatchesNumberDuplicateNames)
+{
+    ExportFileNameTable table;
+    const QString fallback = promisedFileNameTorso(std::nullopt);
+    EXPECT_EQ(table.uniquePromisedFileNames({{"u1", fallback}, {"u2", fallback}, {"u3", fallback}}, false),
+              (QStringList{"billvane-export.pdf", "billvane-export 2.pdf", "billvane-export 3.pdf"}));
+    EXPECT_EQ(table.promisedFileName("u2", fallback), "billvane-export 2.pdf");
+
+    EXPECT_EQ(table.uniquePromisedFileNames({{"a", "a/b/c"}, {"b", "x/b/c"}}, false), (QStringList{"a/b/c.pdf", "x/b/c.pdf"}));
+    EXPECT_EQ(table.uniquePromisedFileNames({{"a", "a/b/c"}, {"b", "x/b/c"}}, true), (QStringList{"c.pdf", "c 2.pdf"}));
+    EXPECT_EQ(table.uniquePromisedFileNames({{"a", "Name"}, {"b", "name"}}, false), (QStringList{"Name.pdf", "name.pdf"}));
+    // A later batch without the document: the template's name again.
+    EXPECT_EQ(table.promisedFileName("u2", fallback), "billvane-export.pdf");
+}
+
+TEST(ExportFileNamesTest, CopiesReplaceAndNeedAFile)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("asset"));
+    const QString target = dir.filePath(QStringLiteral("out.pdf"));
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("new");
+    f.close();
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("old");
+    t.close();
+    EXPECT_TRUE(copyAssetFileToPath(source, target));
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("new"));
+    EXPECT_FALSE(copyAssetFileToPath(std::nullopt, dir.filePath(QStringLiteral("none.pdf"))));
+    EXPECT_FALSE(copyAssetFileToPath(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("none.pdf"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("none.pdf"))));
+}
+
+TEST(ExportFileNamesTest, DefaultTemplateRendersForAStoredDocument)
+{
+    QTemporaryDir dir;
+    QBCoreData stack(dir.filePath(QStringLiteral("database.sqlite")));
+    std::shared_ptr<ManagedObjectContext> moc = stack.moc();
+    ASSERT_TRUE(moc);
+    moc->setNotificationCenter(nullptr);
+    auto* doc = moc->insertNewObject<DocumentEntity>();
+    auto* category = moc->insertNewObject<CategoryEntity>();
+    auto* sender = moc->insertNewObject<SenderEntity>();
+    ASSERT_TRUE(doc && category && sender);
+    ASSERT_TRUE(category->setValueForKey(QStringLiteral("title"), QStringLiteral("Travel/Hotels")));
+    ASSERT_TRUE(sender->setValueForKey(QStringLiteral("title"), QStringLiteral("Hotel Sonne")));
+    ASSERT_TRUE(doc->setValueForKey(QStringLiteral("category"), category));
+    ASSERT_TRUE(doc->setValueForKey(QStringLiteral("sender"), sender));
+    doc->setDate(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+    ASSERT_TRUE(doc->setValueForKey(QStringLiteral("uid"), QStringLiteral("08105834d80b4c6c9cf5027b6cd4027e")));
+    for (const char* title : {"b", "a"}) {
+        auto* tag = moc->insertNewObject<TagEntity>();
+        ASSERT_TRUE(tag);
+        ASSERT_TRUE(tag->setValueForKey(QStringLiteral("title"), QString::fromUtf8(title)));
+        ASSERT_TRUE(doc->addObjectForKey(QStringLiteral("tags"), tag));
+    }
+
+    const DocumentTokenObject object(*doc);
+    const std::optional<QString> rendered =
+        QBToken::filePathForObject(object, *TokenTemplateDefaults::archivedPatternForKey(QStringLiteral("exportPattern")));
+    EXPECT_EQ(rendered, QStringLiteral("Travel-Hotels/2024-03-05-Hotel Sonne-d4027e"));
+    EXPECT_EQ(promisedFileNameTorso(rendered), QStringLiteral("Travel-Hotels/2024-03-05-Hotel Sonne-d4027e"));
+    EXPECT_EQ(QBToken::stringForObject(object, TokenTemplate{std::make_shared<QBTokenTags>(QStringLiteral("Tags"), QStringLiteral("tags"))}),
+              QStringLiteral("a b"));
+}

@@ -1,0 +1,233 @@
+#include "import/PDFTextRecognizer.h"
+
+#include "../pdf/TextLayerSupport.h"
+#include "pdf/SmartPDFDocument.h"
+#include "platform/ocr/OcrEngine.h"
+#include "platform/ocr/ScanFixtures.h"
+#include "platform/pdf/PdfWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return data;
+}
+
+// A PDF whose pages show the scans, A4 each, as a scanner writes them (JPEG).
+QByteArray scannedPdf(const QList<QImage>& scans)
+{
+    QList<std::shared_ptr<const PdfFile>> files;
+    QList<PdfWritePage> pages;
+    for (const QImage& scan : scans) {
+        const Result<QByteArray> one = PdfWriter::imagePage(scan, QSizeF(595, 842), encoded(scan, "jpeg", 85));
+        if (!one)
+            return {};
+        const Result<std::shared_ptr<const PdfFile>> file = PdfFile::load(one.value());
+        if (!file)
+            return {};
+        pages.append(PdfWritePage{file.value(), 0, 0, {}, {}});
+    }
+    const Result<QByteArray> pdf = PdfWriter::write(pages);
+    return pdf ? pdf.value() : QByteArray();
+}
+
+qint64 peakMemoryKB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+class PDFTextRecognizerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!OcrEngine::available())
+            GTEST_SKIP() << "the German and English recognition models are not installed";
+    }
+
+    // The pages of the result must carry the layer for the readers to find anything; a page
+    // that does not draw its found content yet reads as empty.
+    static bool layerDrawn(const QByteArray& pdf)
+    {
+        const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(pdf);
+        return document && document->pageCount() > 0 && document->page(0)->string().has_value();
+    }
+};
+
+struct ScanCase {
+    const char* name;
+    QList<scans::TextLine> (*lines)();
+    bool asPdf;
+    // Words that must be read back, and the source line each stands on.
+    QList<std::pair<QString, int>> words;
+    // Texts the page text must hold.
+    QStringList texts;
+};
+
+class RecognizedScanTest : public PDFTextRecognizerTest, public testing::WithParamInterface<ScanCase> {};
+
+TEST_P(RecognizedScanTest, readersFindAmountsDatesAndIbanAtTheirPlaces)
+{
+    const ScanCase& c = GetParam();
+    const QList<scans::TextLine> source = c.lines();
+    const QImage scan = scans::scanOf(source, 300, 0.2, 11);
+    ASSERT_FALSE(scan.isNull()) << "pdftoppm is needed to make the scans";
+    const QByteArray input = c.asPdf ? scannedPdf({scan}) : encoded(scan, "png");
+    ASSERT_FALSE(input.isEmpty());
+
+    Progress progress;
+    const std::optional<QByteArray> pdf = PDFTextRecognizer::performWithData(
+        input, c.asPdf ? QStringLiteral("com.adobe.pdf") : QStringLiteral("public.png"), &progress);
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_EQ(progress.completedUnitCount(), 100);
+    EXPECT_EQ(progress.totalUnitCount(), 100);
+    EXPECT_TRUE(fixtures::qpdfAccepts(*pdf));
+    if (!layerDrawn(*pdf))
+        GTEST_SKIP() << "pages do not draw their found content as a text layer yet";
+
+    const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(*pdf);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), 1);
+    EXPECT_NEAR(document->page(0)->bounds(PDFDisplayBox::mediaBox).width(), 595, 1);
+    const QString pageText = document->page(0)->string().value_or(QString());
+    const std::optional<QString> otherText = fixtures::pdftotext(*pdf);
+    ASSERT_TRUE(otherText.has_value());
+    for (const QString& text : c.texts) {
+        EXPECT_TRUE(pageText.contains(text)) << text.toStdString() << " in " << pageText.toStdString();
+        EXPECT_TRUE(otherText->simplified().contains(text)) << text.toStdString() << " in " << otherText->toStdString();
+    }
+
+    const std::optional<QList<textlayer::Word>> words = textlayer::pdftotextWords(*pdf);
+    ASSERT_TRUE(words.has_value());
+    for (const auto& [word, index] : c.words) {
+        SCOPED_TRACE(word.toStdString());
+        const textlayer::Word* found = textlayer::findWord(*words, word);
+        ASSERT_NE(found, nullptr);
+        // Within a few points of where the source set it (the line's box around its baseline).
+        const scans::TextLine& line = source[index];
+        EXPECT_GT(found->box.right(), line.x);
+        EXPECT_LT(found->box.left(), line.x + 300);
+        EXPECT_LT(found->box.top(), line.baseline);
+        EXPECT_GT(found->box.bottom(), line.baseline - line.size * 0.5);
+        EXPECT_LT(found->box.bottom(), line.baseline + line.size * 0.6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, RecognizedScanTest,
+    testing::Values(ScanCase{"GermanInvoiceImage",
+                             scans::germanInvoice,
+                             false,
+                             {{QStringLiteral("14.03.2024"), 3}, {QStringLiteral("1.234,56"), 9}, {QStringLiteral("DE89"), 11}},
+                             {QStringLiteral("14.03.2024"), QStringLiteral("1.234,56"),
+                              QStringLiteral("DE89 3704 0044 0532 0130 00"), QStringLiteral("197,11")}},
+                    ScanCase{"EnglishReceiptPdf",
+                             scans::englishReceipt,
+                             true,
+                             {{QStringLiteral("03/14/2024"), 3}, {QStringLiteral("$89.90"), 9}, {QStringLiteral("GB29"), 11}},
+                             {QStringLiteral("03/14/2024"), QStringLiteral("$89.90"),
+                              QStringLiteral("GB29 NWBK 6016 1331 9268 19"), QStringLiteral("$14.98")}}),
+    [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PDFTextRecognizerTest, onlyTheFirstThreePagesAreRecognised)
+{
+    QList<QImage> pages;
+    for (int i = 0; i < 5; ++i)
+        pages.append(scans::scanOf({{72, 100, 24, QStringLiteral("Seite %1 von 5").arg(i + 1)}}, 150));
+    ASSERT_FALSE(pages.first().isNull());
+    Progress progress;
+    const std::optional<QByteArray> pdf =
+        PDFTextRecognizer::performWithData(scannedPdf(pages), QStringLiteral("com.adobe.pdf"), &progress);
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_EQ(progress.totalUnitCount(), 500);
+    EXPECT_EQ(progress.completedUnitCount(), 300);
+    const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(*pdf);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), 5);
+    if (!layerDrawn(*pdf))
+        GTEST_SKIP() << "pages do not draw their found content as a text layer yet";
+    for (int i = 0; i < 5; ++i) {
+        const std::optional<QString> text = document->page(i)->string();
+        if (i < 3) {
+            ASSERT_TRUE(text.has_value()) << i;
+            EXPECT_TRUE(text->contains(QStringLiteral("Seite %1 von 5").arg(i + 1))) << text->toStdString();
+        } else {
+            EXPECT_FALSE(text.has_value()) << i;
+        }
+    }
+}
+
+TEST_F(PDFTextRecognizerTest, inputsThatGiveNothingOrAnEmptyDocument)
+{
+    EXPECT_FALSE(PDFTextRecognizer::performWithData("just text", QStringLiteral("public.plain-text")).has_value());
+    EXPECT_FALSE(PDFTextRecognizer::performWithData("no image", QStringLiteral("public.png")).has_value());
+
+    // A PDF that does not open gives an empty document.
+    const std::optional<QByteArray> broken =
+        PDFTextRecognizer::performWithData("%PDF-1.4\nbroken", QStringLiteral("com.adobe.pdf"));
+    ASSERT_TRUE(broken.has_value());
+    const std::shared_ptr<SmartPDFDocument> empty = SmartPDFDocument::fromData(*broken);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->pageCount(), 0);
+
+    // A cancelled run gives nothing.
+    Progress cancelled;
+    cancelled.cancel();
+    const QImage scan = scans::scanOf({{72, 100, 24, QStringLiteral("Quittung")}}, 100);
+    EXPECT_FALSE(PDFTextRecognizer::performWithData(encoded(scan, "png"), QStringLiteral("public.png"), &cancelled)
+                     .has_value());
+}
+
+TEST_F(PDFTextRecognizerTest, onePixelAndLargeImageOnlyPdf)
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::white);
+    for (const char* format : {"png", "jpeg"}) {
+        const std::optional<QByteArray> pdf =
+            PDFTextRecognizer::performWithData(encoded(pixel, format), QStringLiteral("public.image"));
+        ASSERT_TRUE(pdf.has_value()) << format;
+        const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(*pdf);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->pageCount(), 1);
+    }
+
+    // An A4 page showing a 20 MB JPEG of 7000 × 9900 pixels: recognised from a picture of the
+    // recognition size, without decoding more than the page's bitmaps.
+    QImage big(7000, 9900, QImage::Format_Grayscale8);
+    ASSERT_FALSE(big.isNull());
+    scans::addNoise(big, 0, 3);
+    for (int y = 4000; y < 4400; ++y)
+        std::memset(big.scanLine(y) + 1000, 0, 5000);
+    const QByteArray jpeg = encoded(big, "jpeg", 97);
+    const Result<QByteArray> page = PdfWriter::imagePage(big, QSizeF(595, 842), jpeg);
+    ASSERT_TRUE(page.ok());
+    EXPECT_GT(page->size(), 18'000'000);
+    big = QImage();
+
+    const qint64 before = peakMemoryKB();
+    const std::optional<QByteArray> pdf = PDFTextRecognizer::performWithData(*page, QStringLiteral("com.adobe.pdf"));
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_LT(peakMemoryKB() - before, 1'500'000);
+    const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(*pdf);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->pageCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+#include "StoreFixture.h"
+
+#include "support/TestSupport.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/store/QBPrivateManagedObjectContext.h"
+#include "platform/store/StoreError.h"
+
+#include <atomic>
+#include <thread>
+
+using storetest::StoreFixture;
+
+namespace {
+
+// Records every objects-did-change round of a context with the changed keys of each object.
+struct ChangeLog {
+    struct Round {
+        ChangeOrigin origin;
+        QStringList inserted, updated, deleted, refreshed;
+        QHash<QString, QHash<QString, PropertyValue>> changes;  // title → key → previous value
+    };
+    QList<Round> rounds;
+
+    static QString titleOf(ManagedObject* o)
+    {
+        const QString t = o->valueForKey(QStringLiteral("title")).value().stringValue();
+        return t.isEmpty() ? o->entity()->name() : t;
+    }
+
+    void attach(ManagedObjectContext* c)
+    {
+        c->addObjectsDidChangeObserver([this](const ObjectsDidChange& change) {
+            Round r;
+            r.origin = change.origin;
+            for (ManagedObject* o : change.inserted)
+                r.inserted.append(titleOf(o));
+            for (ManagedObject* o : change.updated)
+                r.updated.append(titleOf(o));
+            for (ManagedObject* o : change.deleted)
+                r.deleted.append(titleOf(o));
+            for (ManagedObject* o : change.refreshed)
+                r.refreshed.append(titleOf(o));
+            for (ManagedObject* o : change.inserted + change.updated + change.deleted)
+                r.changes.insert(titleOf(o), o->changedValuesForCurrentEvent());
+            rounds.append(r);
+        });
+    }
+};
+
+// Runs work on a thread of its own while the main thread keeps its event loop turning.
+void offMain(const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+    t.join();
+}
+
+}  // namespace
+
+TEST(StoreNotifications, RoundsCarryChangedKeysWithPreviousValues)
+{
+    StoreFixture f;
+    f.open();
+    ChangeLog log;
+    log.attach(f.context.get());
+
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 1).ok());
+    f.context->processPendingChanges();
+    ASSERT_EQ(log.rounds.size(), 1);
+    EXPECT_EQ(log.rounds[0].inserted, QStringList{"a"});
+    EXPECT_TRUE(log.rounds[0].changes["a"].contains(QStringLiteral("title")));
+    EXPECT_TRUE(log.rounds[0].changes["a"].contains(QStringLiteral("count")));
+    ASSERT_TRUE(f.context->save().ok());
+
+    // Two changes of one key in a round report the value before the first; a silent change is
+    // not reported at all.
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 2).ok());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 3).ok());
+    ASSERT_TRUE(a->setPrimitiveValue(QStringLiteral("index"), 99).ok());
+    f.context->processPendingChanges();
+    ASSERT_EQ(log.rounds.size(), 2);
+    EXPECT_EQ(log.rounds[1].updated, QStringList{"a"});
+    EXPECT_EQ(log.rounds[1].changes["a"].keys(), QStringList{"count"});
+    EXPECT_EQ(log.rounds[1].changes["a"].value(QStringLiteral("count")), PropertyValue(1));
+
+    // Only the keys changed since the last round.
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("flag"), true).ok());
+    f.context->processPendingChanges();
+    EXPECT_EQ(log.rounds[2].changes["a"].keys(), QStringList{"flag"});
+
+    // A value set back within the round is no change.
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 4).ok());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 3).ok());
+    f.context->processPendingChanges();
+    EXPECT_EQ(log.rounds.size(), 3);
+
+    // Silent changes are saved all the same.
+    ASSERT_TRUE(f.context->save().ok());
+    f.reopen();
+    ManagedObject* back = f.fetch(QStringLiteral("Item")).first();
+    EXPECT_EQ(back->valueForKey(QStringLiteral("index")), PropertyValue(99));
+    EXPECT_EQ(back->valueForKey(QStringLiteral("count")), PropertyValue(3));
+}
+
+TEST(StoreNotifications, RelationChangesReportBothSides)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+    ASSERT_TRUE(owner->setValueForKey(QStringLiteral("title"), QStringLiteral("owner")).ok());
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ASSERT_TRUE(f.context->save().ok());
+    EXPECT_TRUE(owner->objectsForKey(QStringLiteral("items")).isEmpty());  // loaded
+
+    ChangeLog log;
+    log.attach(f.context.get());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("owner"), owner).ok());
+    f.context->processPendingChanges();
+    ASSERT_EQ(log.rounds.size(), 1);
+    QStringList updated = log.rounds[0].updated;
+    updated.sort();
+    EXPECT_EQ(updated, (QStringList{"a", "owner"}));
+    EXPECT_TRUE(log.rounds[0].changes["a"].value(QStringLiteral("owner")).isNull());
+    EXPECT_TRUE(log.rounds[0].changes["owner"].value(QStringLiteral("items")).list().isEmpty());
+
+    ASSERT_TRUE(f.context->deleteObject(owner).ok());
+    f.context->processPendingChanges();
+    ASSERT_EQ(log.rounds.size(), 2);
+    EXPECT_EQ(log.rounds[1].deleted, QStringList{"owner"});
+    EXPECT_EQ(log.rounds[1].updated, QStringList{"a"});
+    EXPECT_EQ(log.rounds[1].changes["a"].value(QStringLiteral("owner")), PropertyValue(owner->objectID()));
+}
+
+TEST(StoreNotifications, PostedThroughTheNotificationCentre)
+{
+    StoreFixture f;
+    f.open();
+    NotificationCenter center;
+    f.context->setNotificationCenter(&center);
+    QList<Notification> seen;
+    center.addObserver(nullptr, ContextNotification::objectsDidChange, f.context.get(),
+                       [&](const Notification& n) {
+                           const ObjectsDidChange* change = ObjectsDidChange::from(n);
+                           ASSERT_NE(change, nullptr);
+                           ASSERT_EQ(change->inserted.size(), 1);
+                           // The keys are readable during the delivery.
+                           EXPECT_TRUE(change->inserted.first()->changedValuesForCurrentEvent().contains(
+                               QStringLiteral("title")));
+                           seen.append(n);
+                       });
+    int saves = 0;
+    center.addObserver(nullptr, ContextNotification::didSave, f.context.get(), [&](const Notification& n) {
+        const ContextDidSave* saved = ContextDidSave::from(n);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->inserted.size(), 1);
+        ++saves;
+    });
+    f.item(QStringLiteral("a"));
+    ASSERT_TRUE(f.context->save().ok());
+    ASSERT_EQ(seen.size(), 1);
+    const Notification& n = seen.first();
+    EXPECT_EQ(n.object, f.context.get());
+    EXPECT_EQ(n.userInfo.value(ContextNotification::insertedKey).value<QList<ManagedObject*>>().size(), 1);
+    EXPECT_EQ(n.userInfo.value(ContextNotification::originKey).toInt(), static_cast<int>(ChangeOrigin::Local));
+    EXPECT_EQ(saves, 1);
+}
+
+// A main-queue context processes its changes at the end of the event that made them.
+TEST(StoreNotifications, MainContextProcessesAtTheEndOfTheEvent)
+{
+    StoreFixture f;
+    f.open();
+    ChangeLog log;
+    log.attach(f.context.get());
+    f.item(QStringLiteral("a"));
+    EXPECT_TRUE(log.rounds.isEmpty());
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !log.rounds.isEmpty(); }));
+    EXPECT_EQ(log.rounds.first().inserted, QStringList{"a"});
+}
+
+// A child's save is a round of the main context carrying the save's origin; the main context's
+// own earlier changes are a round of their own.
+TEST(StoreChildContexts, SavedChangesReachTheMainContextWithTheirOrigin)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 1).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    ChangeLog log;
+    log.attach(f.context.get());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("flag"), true).ok());  // local, not yet processed
+
+    const ObjectID aID = a->objectID();
+    auto child = f.context->qzPrivateMOC();
+    offMain([&] {
+        ManagedObject* mine = child->objectWithID(aID);
+        ASSERT_EQ(mine->valueForKey(QStringLiteral("count")), PropertyValue(1));
+        ASSERT_TRUE(mine->setValueForKey(QStringLiteral("count"), 2).ok());
+        ManagedObject* b = child->insertNewObject(QStringLiteral("Item"));
+        ASSERT_TRUE(b->setValueForKey(QStringLiteral("title"), QStringLiteral("b")).ok());
+        ASSERT_TRUE(b->setPrimitiveValue(QStringLiteral("uid"), QStringLiteral("silent")).ok());
+        ASSERT_TRUE(child->qzSaveToParent(ChangeOrigin::Remote).ok());
+    });
+
+    ASSERT_EQ(log.rounds.size(), 2);
+    EXPECT_EQ(log.rounds[0].origin, ChangeOrigin::Local);
+    EXPECT_EQ(log.rounds[0].updated, QStringList{"a"});
+    EXPECT_EQ(log.rounds[0].changes["a"].keys(), QStringList{"flag"});
+    const ChangeLog::Round& remote = log.rounds[1];
+    EXPECT_EQ(remote.origin, ChangeOrigin::Remote);
+    EXPECT_EQ(remote.inserted, QStringList{"b"});
+    EXPECT_EQ(remote.updated, QStringList{"a"});
+    EXPECT_EQ(remote.changes["a"].keys(), QStringList{"count"});
+    EXPECT_EQ(remote.changes["a"].value(QStringLiteral("count")), PropertyValue(1));
+    EXPECT_TRUE(remote.changes["b"].contains(QStringLiteral("uid")));
+
+    // qzSaveToParent saved the main context too.
+    EXPECT_FALSE(f.context->hasChanges());
+    f.reopen();
+    EXPECT_EQ(f.fetch(QStringLiteral("Item"), QStringLiteral("uid == 'silent'")).size(), 1);
+    EXPECT_EQ(f.fetch(QStringLiteral("Item"), QStringLiteral("count == 2 AND flag == TRUE")).size(), 1);
+}
+
+// The main thread never waits for the save queue: the call is refused and nothing is lost.
+TEST(StoreChildContexts, SaveToParentOnTheMainThreadIsRefused)
+{
+    StoreFixture f;
+    f.open();
+    auto child = f.context->qzPrivateMOC();
+    ManagedObject* b = child->insertNewObject(QStringLiteral("Item"));
+    ASSERT_TRUE(b->setValueForKey(QStringLiteral("title"), QStringLiteral("b")).ok());
+    auto refused = child->qzSaveToParent();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, StoreError::InvalidRequest);
+    EXPECT_TRUE(child->hasChanges());
+    EXPECT_EQ(f.context->qzCount(QStringLiteral("Item")), 0);
+    offMain([&] { ASSERT_TRUE(child->qzSaveToParent().ok()); });
+    EXPECT_EQ(f.context->qzCount(QStringLiteral("Item")), 1);
+}
+
+// Child saves and main-context edits of the same objects meet property by property: nothing
+// either side changed is lost, and what both changed ends as the last save has it.
+TEST(StoreChildContexts, SavesRacingMainContextEditsLoseNothing)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* shared = f.item(QStringLiteral("shared"));
+    ManagedObject* l1 = f.context->insertNewObject(QStringLiteral("Label"));
+    ManagedObject* l2 = f.context->insertNewObject(QStringLiteral("Label"));
+    ASSERT_TRUE(f.context->save().ok());
+    const ObjectID sharedID = shared->objectID();
+    const ObjectID l2ID = l2->objectID();
+
+    // The main context edits, unsaved, while a child edits other properties of the same object.
+    ASSERT_TRUE(shared->setValueForKey(QStringLiteral("flag"), true).ok());
+    ASSERT_TRUE(shared->addObjectForKey(QStringLiteral("labels"), l1).ok());
+    auto child = f.context->qzPrivateMOC();
+    offMain([&] {
+        ManagedObject* mine = child->objectWithID(sharedID);
+        ASSERT_TRUE(mine->setValueForKey(QStringLiteral("count"), 7).ok());
+        ASSERT_TRUE(mine->addObjectForKey(QStringLiteral("labels"), child->objectWithID(l2ID)).ok());
+        ASSERT_TRUE(child->save().ok());  // into the main context only
+    });
+    EXPECT_EQ(shared->valueForKey(QStringLiteral("flag")), PropertyValue(true));
+    EXPECT_EQ(shared->valueForKey(QStringLiteral("count")), PropertyValue(7));
+    EXPECT_EQ(shared->objectsForKey(QStringLiteral("labels")).size(), 2);
+    ASSERT_TRUE(f.context->save().ok());
+
+    // Many workers at once, each inserting objects and changing its own key of one object, while
+    // the main thread keeps editing it.
+    constexpr int workers = 6;
+    constexpr int perWorker = 25;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < perWorker; ++i) {
+                auto c = f.context->qzPrivateMOC();
+                ManagedObject* n = c->insertNewObject(QStringLiteral("Item"));
+                static_cast<void>(n->setValueForKey(QStringLiteral("title"), QStringLiteral("w%1-%2").arg(w).arg(i)));
+                if (w == 0)
+                    static_cast<void>(c->objectWithID(sharedID)->setValueForKey(QStringLiteral("count"), 100 + i));
+                if (w == 1)
+                    static_cast<void>(c->objectWithID(sharedID)->setValueForKey(QStringLiteral("uid"),
+                                                                                 QStringLiteral("u%1").arg(i)));
+                EXPECT_TRUE(c->qzSaveToParent().ok());
+            }
+            ++finished;
+        });
+    }
+    int mainEdits = 0;
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] {
+            static_cast<void>(shared->setValueForKey(QStringLiteral("date"),
+                                                     QDateTime::fromMSecsSinceEpoch(1000 * ++mainEdits, Qt::UTC)));
+            return finished.load() == workers;
+        },
+        std::chrono::seconds(60)));
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_TRUE(f.context->save().ok());
+
+    f.reopen();
+    EXPECT_EQ(f.context->qzCount(QStringLiteral("Item")), 1 + workers * perWorker);
+    ManagedObject* back = f.fetch(QStringLiteral("Item"), QStringLiteral("title == 'shared'")).first();
+    EXPECT_EQ(back->valueForKey(QStringLiteral("count")), PropertyValue(100 + perWorker - 1));
+    EXPECT_EQ(back->valueForKey(QStringLiteral("uid")), PropertyValue(QStringLiteral("u%1").arg(perWorker - 1)));
+    EXPECT_EQ(back->valueForKey(QStringLiteral("date")).value().dateValue().toMSecsSinceEpoch(), 1000 * mainEdits);
+    EXPECT_EQ(back->valueForKey(QStringLiteral("flag")), PropertyValue(true));
+    EXPECT_EQ(back->objectsForKey(QStringLiteral("labels")).size(), 2);
+}
+
+// Find-or-create through the parent, as imports do it: a child inserts into its parent, saves it,
+// and looks the object up by ID.
+TEST(StoreChildContexts, ObjectsMadeInTheParentAreFoundFromTheChild)
+{
+    StoreFixture f;
+    f.open();
+    auto child = f.context->qzPrivateMOC();
+    offMain([&] {
+        ObjectID made;
+        f.context->performAndWait([&] {
+            ManagedObject* o = f.context->insertNewObject(QStringLiteral("Owner"));
+            static_cast<void>(o->setValueForKey(QStringLiteral("name"), QStringLiteral("Shop")));
+            EXPECT_TRUE(f.context->qzSaveAndHandleError());
+            made = o->objectID();
+        });
+        auto found = child->existingObjectWithID(made);
+        ASSERT_TRUE(found.ok());
+        EXPECT_EQ(found.value()->valueForKey(QStringLiteral("name")), PropertyValue(QStringLiteral("Shop")));
+        auto fetched = child->qzFetch(QStringLiteral("Owner"), Predicate::withFormat(QStringLiteral("name ==[cd] 'shop'")));
+        ASSERT_TRUE(fetched.has_value());
+        EXPECT_EQ(fetched->size(), 1);
+    });
+}
+
+TEST(StoreMergePolicy, ConflictsFollowThePolicy)
+{
+    struct Case {
+        MergePolicy policy;
+        bool saves;
+        const char* title;  // after both saves
+        PropertyValue count;
+    };
+    const Case cases[] = {
+        {MergePolicy::Error, false, "first", PropertyValue(1)},
+        {MergePolicy::MergeByPropertyObjectTrump, true, "second", PropertyValue(2)},
+        {MergePolicy::MergeByPropertyStoreTrump, true, "first", PropertyValue(2)},
+        {MergePolicy::Rollback, true, "first", PropertyValue(1)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.policy));
+        StoreFixture f;
+        f.open();
+        ManagedObject* o = f.item(QStringLiteral("start"));
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), 1).ok());
+        ASSERT_TRUE(f.context->save().ok());
+        auto first = f.newContext();
+        auto second = f.newContext();
+        second->setMergePolicy(k.policy);
+        ManagedObject* mine = second->objectWithID(o->objectID());
+        EXPECT_EQ(mine->valueForKey(QStringLiteral("count")), PropertyValue(1));  // read before the other save
+
+        ASSERT_TRUE(first->objectWithID(o->objectID())->setValueForKey(QStringLiteral("title"), QStringLiteral("first")).ok());
+        ASSERT_TRUE(first->save().ok());
+
+        ASSERT_TRUE(mine->setValueForKey(QStringLiteral("title"), QStringLiteral("second")).ok());
+        ASSERT_TRUE(mine->setValueForKey(QStringLiteral("count"), 2).ok());
+        auto saved = second->save();
+        EXPECT_EQ(saved.ok(), k.saves);
+        if (!saved.ok()) {
+            EXPECT_EQ(saved.error().code, StoreError::MergeConflict);
+            EXPECT_TRUE(second->hasChanges());  // nothing lost
+        }
+        auto fresh = f.newContext();
+        ManagedObject* stored = fresh->objectWithID(o->objectID());
+        EXPECT_EQ(stored->valueForKey(QStringLiteral("title")), PropertyValue(QString::fromUtf8(k.title)));
+        EXPECT_EQ(stored->valueForKey(QStringLiteral("count")), k.count);
+        if (saved.ok()) {
+            // The saving context now holds the merged state.
+            EXPECT_EQ(mine->valueForKey(QStringLiteral("title")), PropertyValue(QString::fromUtf8(k.title)));
+        }
+    }
+}
+
+TEST(StoreMergePolicy, UpdateOfAnObjectDeletedMeanwhile)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* o = f.item(QStringLiteral("x"));
+    ASSERT_TRUE(f.context->save().ok());
+    auto other = f.newContext();
+    other->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+    ManagedObject* mine = other->objectWithID(o->objectID());
+    ASSERT_TRUE(mine->setValueForKey(QStringLiteral("count"), 5).ok());
+    ASSERT_TRUE(f.context->deleteObject(o).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    ASSERT_TRUE(other->save().ok());
+    EXPECT_TRUE(mine->isDeleted());
+    EXPECT_EQ(f.newContext()->qzCount(QStringLiteral("Item")), 0);
+}
+
+TEST(StoreContexts, RollbackAndRefresh)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ASSERT_TRUE(f.context->save().ok());
+    ManagedObject* b = f.item(QStringLiteral("b"));
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("title"), QStringLiteral("changed")).ok());
+    f.context->rollback();
+    EXPECT_FALSE(f.context->hasChanges());
+    EXPECT_TRUE(b->isDeleted());
+    EXPECT_EQ(a->valueForKey(QStringLiteral("title")), PropertyValue(QStringLiteral("a")));
+
+    // Another context saved a newer value: refreshing with merge keeps our change on top.
+    auto other = f.newContext();
+    ASSERT_TRUE(other->objectWithID(a->objectID())->setValueForKey(QStringLiteral("count"), 9).ok());
+    ASSERT_TRUE(other->save().ok());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("flag"), true).ok());
+    EXPECT_TRUE(a->valueForKey(QStringLiteral("count")).isNull());
+    ChangeLog log;
+    log.attach(f.context.get());
+    f.context->refreshObject(a, true);
+    EXPECT_EQ(a->valueForKey(QStringLiteral("count")), PropertyValue(9));
+    EXPECT_EQ(a->valueForKey(QStringLiteral("flag")), PropertyValue(true));
+    f.context->processPendingChanges();
+    ASSERT_FALSE(log.rounds.isEmpty());
+    EXPECT_EQ(log.rounds.last().refreshed, QStringList{"a"});
+    f.context->refreshObject(a, false);
+    EXPECT_TRUE(a->isFault());
+    EXPECT_TRUE(a->valueForKey(QStringLiteral("flag")).isNull());
+}
