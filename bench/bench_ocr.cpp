@@ -15,6 +15,7 @@
 #include "platform/pdf/PdfWriter.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -144,16 +145,21 @@ QList<Document> makeBatch(int count, bool noisy)
     return batch;
 }
 
-// Runs work(i) for i in 0 ..< count on `threads` threads, each taking the next index.
+// Runs work(i) for i in 0 ..< count on `threads` threads, each taking the next index, while
+// this (the main) thread runs the main queue: page edits are handed to it.
 void inParallel(int count, int threads, const std::function<void(int)>& work)
 {
     std::atomic<int> next{0};
+    std::atomic<int> running{threads};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
             for (int i = next++; i < count; i = next++)
                 work(i);
+            --running;
         });
+    while (running > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (std::thread& thread : pool)
         thread.join();
 }
@@ -278,10 +284,22 @@ int main(int argc, char** argv)
             bench::figure("tesseract command " + kind, ours.pages / command.seconds, "pages/s");
             bench::ratio("recognition " + kind, ours.seconds, command.seconds);
         }
-        if (ours.layerRead)
+        if (ours.layerRead) {
             bench::figure("word agreement " + kind, ours.ours.percent(), "%");
-        else
-            std::printf("word agreement %s: not measured (the written pages carry no text layer)\n", kind.c_str());
+        } else {
+            // The written pages carry no text layer to read back: the recognised lines instead.
+            Agreement recognised;
+            for (const Document& d : batch)
+                for (int p = 0; p < std::min<int>(d.pages.size(), PDFTextRecognizer::recoPages); ++p) {
+                    QString text;
+                    VelOCRVision::perform(SmartImage::fromBitmap(d.pages[p].scan), [&](SmartFoundPage found) {
+                        for (const SmartFoundItem& item : found.items.value_or(QList<SmartFoundItem>()))
+                            text += item.text.value_or(QString()) + QLatin1Char('\n');
+                    });
+                    recognised.add(d.pages[p].words, text);
+                }
+            bench::figure("word agreement (recognised lines) " + kind, recognised.percent(), "%");
+        }
         if (haveCommand)
             bench::figure("tesseract command word agreement " + kind, command.agreement.percent(), "%");
     }

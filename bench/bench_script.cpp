@@ -10,6 +10,7 @@
 #include "VanteoResources.h"
 #include "import/JavascriptFeaturesAPI.h"
 #include "pdf/SmartFoundDocument.h"
+#include "platform/js/Gzip.h"
 #include "platform/js/JsContext.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,15 @@ int main(int argc, char** argv)
             JsContext context;
     });
     bench::figure("empty context", empty / runs * 1000, "ms");
+
+    const QString source = QString::fromUtf8(gunzipData(JavascriptApi::loadScriptResource(QStringLiteral("dump02")).valueOr({})).valueOr({}));
+    const double evaluating = bench::seconds([&] {
+        for (int i = 0; i < runs; ++i) {
+            JsContext context;
+            (void)context.evaluate(source);
+        }
+    });
+    bench::figure("context evaluating dump02", evaluating / runs * 1000, "ms");
 
     { JavascriptFeaturesAPI warm; }  // reads and inflates the script once
     const double making = bench::seconds([&] {

@@ -182,8 +182,6 @@ std::shared_ptr<ManagedObjectContext> insertOurs(const DataSet& data, const QStr
             v->setDocument(doc);
         }
     }
-    const double made = bench::seconds([] {});
-    Q_UNUSED(made);
     const double saving = bench::seconds([&] {
         auto saved = context->save();
         if (!saved) {
@@ -545,7 +543,9 @@ int main(int argc, char** argv)
     const double refInsert = bench::seconds([&] { insertReference(data, reference); });
     std::shared_ptr<ManagedObjectContext> written;
     const double insert = bench::seconds([&] { written = insertOurs(data, ours); });
-    written.reset();  // tearing the objects down is not part of the work measured
+    const double teardown = bench::seconds([&] { written.reset(); });  // not part of the work measured
+    if (qEnvironmentVariableIsSet("BENCH_STORE_DETAIL"))
+        std::printf("(tearing down: %.3f s)\n", teardown);
     bench::figure("insert and save", insert, "s");
     bench::ratio("insert and save", insert, refInsert);
     std::fflush(stdout);

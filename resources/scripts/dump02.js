@@ -11,7 +11,9 @@
 
 "use strict";
 
-const MAX_ITEMS = 20000;
+// Bounds against runaway input: words read in all (a few hundred pages of dense text), and the
+// length of one line (longer runs are read as several lines).
+const MAX_ITEMS = 500000;
 const MAX_LINE_LENGTH = 2000;
 
 // --- Lines -------------------------------------------------------------------------------
@@ -84,14 +86,20 @@ function buildLines(found) {
                 return ba.x - bb.x || a.order - b.order;
             });
             let text = "";
-            const spans = [];
+            let spans = [];
+            const flush = () => {
+                if (text.length)
+                    lines.push({ page: pageIndex, text: text, lower: text.toLowerCase(), spans: spans, index: lines.length });
+                text = "";
+                spans = [];
+            };
             for (const w of line.words) {
+                if (text.length && text.length + 1 + w.text.length > MAX_LINE_LENGTH) flush();
                 if (text.length) text += " ";
-                if (text.length + w.text.length > MAX_LINE_LENGTH) break;
                 spans.push({ start: text.length, end: text.length + w.text.length, box: w.box });
                 text += w.text;
             }
-            lines.push({ page: pageIndex, text: text, lower: text.toLowerCase(), spans: spans, index: lines.length });
+            flush();
         }
     });
     return lines;
@@ -306,10 +314,12 @@ function findCurrencies(line, defaultCurrency) {
 
 // --- Keywords ----------------------------------------------------------------------------
 
-const GROSS_STRONG = /(gesamtbetrag|rechnungsbetrag|endbetrag|zu zahlen|zahlbetrag|gesamtsumme|bruttobetrag|summe brutto|gesamt brutto|brutto gesamt|grand total|amount due|total due|balance due|total amount|amount paid|invoice total|total \(?incl|total inkl|gesamt inkl|summe inkl|zahlbetrag|endsumme)/;
-const GROSS_WEAK = /(?<![\p{L}])(gesamt|summe|total|brutto|betrag|amount|zu zahlen|bar|ec-karte|girocard|kartenzahlung|visa|mastercard|paid|gezahlt)(?![\p{L}])/u;
-const NOT_GROSS = /(zwischensumme|subtotal|sub-total|sub total|netto|(?<![\p{L}])net(?![\p{L}])|rabatt|discount|gegeben|rückgeld|rueckgeld|change|trinkgeld|tip(?![\p{L}])|erhalten|tendered|cash back|skonto)/u;
-const TAX_WORD = /(mwst|mehrwertsteuer|umsatzsteuer|(?<![\p{L}])ust|(?<![\p{L}])vat(?![\p{L}])|(?<![\p{L}])tax(?![\p{L}])|sales tax|(?<![\p{L}])gst(?![\p{L}])|(?<![\p{L}])steuer|tva|iva)/u;
+const GROSS_STRONG = /(gesamtbetrag|rechnungsbetrag|endbetrag|zu zahlen|zahlbetrag|gesamtsumme|bruttobetrag|summe brutto|gesamt brutto|brutto gesamt|grand total|amount due|total due|balance due|total amount|amount paid|invoice total|total \(?incl|total inkl|gesamt inkl|summe inkl|endsumme)/;
+const GROSS_WEAK = /(?<![\p{L}])(gesamt|summe|total|brutto)(?![\p{L}])/u;
+const GROSS_LABEL = /(?<![\p{L}])(betrag|amount|zu zahlen)(?![\p{L}])/u;
+const PAYMENT = /(?<![\p{L}])(ec-karte|girocard|kartenzahlung|karte|visa|mastercard|maestro|paid|gezahlt|card)(?![\p{L}])/u;
+const NOT_GROSS = /(zwischensumme|(?<![\p{L}])geg(?:\.|eben)|(?<![\p{L}])bar(?![\p{L}])|subtotal|sub-total|sub total|netto|(?<![\p{L}])net(?![\p{L}])|rabatt|discount|gegeben|rückgeld|rueckgeld|change|trinkgeld|tip(?![\p{L}])|erhalten|tendered|cash back|skonto)/u;
+const TAX_WORD = /(mwst|mehrwertsteuer|umsatzsteuer|(?<![\p{L}])ust|(?<![\p{L}])vat(?![\p{L}])|(?<![\p{L}])tax(?![\p{L}])|sales tax|(?<![\p{L}])gst(?![\p{L}])|(?<![\p{L}])steuer|(?<![\p{L}])(?:tva|iva)(?![\p{L}]))/u;
 const INCLUDED = /(inkl|incl|enthalten|included|including|darin)/;
 const NET_WORD = /(nettobetrag|summe netto|netto|(?<![\p{L}])net(?![\p{L}])|subtotal|sub-total|sub total|zwischensumme)/u;
 const DATE_STRONG = /(rechnungsdatum|belegdatum|invoice date|date of invoice|ausstellungsdatum|quittungsdatum|kaufdatum|bestelldatum|order date|receipt date)/;
@@ -347,7 +357,9 @@ function chooseGross(lines, amountsByLine) {
         const t = line.lower;
         let s = 0;
         if (GROSS_STRONG.test(t)) s += 10;
-        else if (GROSS_WEAK.test(t)) s += 5;
+        else if (GROSS_WEAK.test(t)) s += 7;
+        else if (GROSS_LABEL.test(t)) s += 5;
+        else if (PAYMENT.test(t)) s += 4;
         if (s > 0 && NOT_GROSS.test(t) && !GROSS_STRONG.test(t)) s -= 9;
         if (TAX_WORD.test(t) && !INCLUDED.test(t) && !GROSS_STRONG.test(t)) s -= 6;
         return s;

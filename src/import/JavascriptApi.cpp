@@ -133,19 +133,32 @@ void JavascriptApi::callAsyncWithCompletionHandler(const QString& methodName, co
     for (const Value& argument : arguments)
         args.append(argument);
 
-    const JsContext::CallResult result = m_context->call(methodName, args);
+    // An async function that throws answers with a rejected promise instead of an exception.
+    const JsContext::CallResult result =
+        m_context->call(methodName, args, [done](const Value&, const QString& text) {
+            logWarn(QStringLiteral("JS Error: ") + text);
+            (*done)(JavascriptError{JavascriptError::Case::error, text});
+        });
     using Status = JsContext::CallResult::Status;
     switch (result.status) {
     case Status::Returned:
     case Status::Undefined:
     case Status::Threw:
         return;
-    case Status::NotAFunction:
-        logWarn(QStringLiteral("Method with name %1 not found").arg(methodName));
+    // Nothing ran, so nothing will answer: the completion hears of it at once, as it would of
+    // the exception that calling a missing function raises.
+    case Status::NotAFunction: {
+        const QString text = QStringLiteral("Method with name %1 not found").arg(methodName);
+        logWarn(text);
+        (*done)(JavascriptError{JavascriptError::Case::error, text});
         return;
-    case Status::BadArgument:
-        logWarn(QStringLiteral("Method with name %1 cannot take its arguments: %2").arg(methodName, result.message));
+    }
+    case Status::BadArgument: {
+        const QString text = QStringLiteral("Method with name %1 cannot take its arguments: %2").arg(methodName, result.message);
+        logWarn(text);
+        (*done)(JavascriptError{JavascriptError::Case::error, text});
         return;
+    }
     }
 }
 

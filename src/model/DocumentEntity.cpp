@@ -2,6 +2,8 @@
 
 #include "model/BankEntity.h"
 #include "model/CategoryEntity.h"
+#include "model/DocumentEntityAccessors.h"
+#include "model/DocumentEntityAmounts.h"
 #include "model/DocumentTypeEntity.h"
 #include "model/FileEntity.h"
 #include "model/SenderEntity.h"
@@ -9,6 +11,37 @@
 #include "model/TagEntity.h"
 #include "model/TaxValueEntity.h"
 #include "platform/foundation/VelLogger.h"
+
+void DocumentEntity::awakeFromInsert()
+{
+    WorkspaceRelatedEntity::awakeFromInsert();
+    DocumentEntityAccessors::awakeFromInsert(this);
+}
+
+Result<void> DocumentEntity::setValueForKey(const QString& key, const PropertyValue& value)
+{
+    // Values of another type go the plain way, which refuses them.
+    const Value v = value.isValue() ? value.value() : Value();
+    if (value.isNull() || value.isValue()) {
+        if (key == QLatin1String("gross") && (v.isNull() || v.isDecimal())) {
+            DocumentEntityAmounts::setGross(this, v.isNull() ? std::nullopt : std::optional(v.decimalValue()));
+            return {};
+        }
+        if (key == QLatin1String("date") && (v.isNull() || v.isDate())) {
+            DocumentEntityAmounts::setDate(this, v.dateValue());
+            return {};
+        }
+        if (key == QLatin1String("currencyCode") && (v.isNull() || v.isString())) {
+            DocumentEntityAmounts::setCurrencyCode(this, v.isNull() ? QString() : v.stringValue());
+            return {};
+        }
+        if (key == QLatin1String("tax") && (v.isNull() || v.isDecimal())) {
+            DocumentEntityAmounts::setTax(this, v.isNull() ? std::nullopt : std::optional(v.decimalValue()));
+            return {};
+        }
+    }
+    return WorkspaceRelatedEntity::setValueForKey(key, value);
+}
 
 DocumentTypeEntity* DocumentEntity::documentType() const { return entityCast<DocumentTypeEntity>(objectForKey(QStringLiteral("documentType"))); }
 

@@ -18,6 +18,12 @@ class DocumentEntity : public EntityClass<DocumentEntity, WorkspaceRelatedEntity
 public:
     static QString entityName() { return QStringLiteral("DocumentEntity"); }
 
+    // The defaults of a new document: the library's currency and the flags set to no.
+    void awakeFromInsert() override;
+    // Gross, date and currency changes keep the exchange rate in step; a zero tax is stored as
+    // none. Every other key takes the plain way.
+    Result<void> setValueForKey(const QString& key, const PropertyValue& value) override;
+
     std::optional<bool> busy() const { return boolFor(QStringLiteral("busy")); }
     void setBusy(std::optional<bool> value) { putBool(QStringLiteral("busy"), value); }
     std::optional<bool> confirmed() const { return boolFor(QStringLiteral("confirmed")); }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/VelLogger.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace found_coding {
@@ -430,6 +431,228 @@ Result<QByteArray> write(const Value& value, bool pretty)
     QByteArray compact = std::move(json).value();
     compact.replace('/', QByteArrayLiteral("\\/"));
     return compact;
+}
+
+namespace {
+
+// Compact JSON straight from the records: keys sorted, "/" written as "\\/", the texts and
+// numbers as writeJson() writes them. A number that is not finite stops the writer.
+class CompactWriter {
+public:
+    bool ok() const { return m_ok; }
+    QByteArray take() { return std::move(m_out); }
+
+    void write(const SmartFoundDocument& d)
+    {
+        Members m(*this);
+        m.text("author", d.author);
+        m.text("creator", d.creator);
+        m.list("pages", d.pages);
+        m.text("source", d.source);
+    }
+    void write(const SmartFoundPage& p)
+    {
+        Members m(*this);
+        m.number("dpi", p.dpi);
+        m.list("fonts", p.fonts);
+        m.list("items", p.items);
+        m.record("size", p.size);
+    }
+    void write(const SmartFoundItem& i)
+    {
+        Members m(*this);
+        m.number("bl", i.bl);
+        m.record("box", i.box);
+        m.number("cf", i.cf);
+        m.record("font", i.font);
+        m.text("text", i.text);
+    }
+    void write(const SmartFoundBox& b)
+    {
+        Members m(*this);
+        m.number("h", b.h);
+        m.number("w", b.w);
+        m.number("x", b.x);
+        m.number("y", b.y);
+    }
+    void write(const SmartFoundSize& s)
+    {
+        Members m(*this);
+        m.number("h", s.h);
+        m.number("w", s.w);
+    }
+    void write(const SmartFoundFont& f)
+    {
+        Members m(*this);
+        m.flag("bold", f.bold);
+        m.flag("caps", f.caps);
+        m.flag("italic", f.italic);
+        m.flag("mono", f.mono);
+        m.text("name", f.name);
+        m.flag("serif", f.serif);
+        m.number("size", f.size);
+        m.flag("underline", f.underline);
+    }
+
+private:
+    // The members of one object, each preceded by a comma but the first.
+    class Members {
+    public:
+        explicit Members(CompactWriter& w) : m_w(w) { m_w.m_out += '{'; }
+        ~Members() { m_w.m_out += '}'; }
+
+        void number(const char* key, const std::optional<double>& v)
+        {
+            if (v && name(key))
+                m_w.number(*v);
+        }
+        void flag(const char* key, const std::optional<bool>& v)
+        {
+            if (v && name(key))
+                m_w.m_out += *v ? "true" : "false";
+        }
+        void text(const char* key, const std::optional<QString>& v)
+        {
+            if (v && name(key))
+                m_w.string(*v);
+        }
+        template <typename T>
+        void record(const char* key, const std::optional<T>& v)
+        {
+            if (v && name(key))
+                m_w.write(*v);
+        }
+        template <typename T>
+        void list(const char* key, const std::optional<QList<T>>& v)
+        {
+            if (!v || !name(key))
+                return;
+            m_w.m_out += '[';
+            for (qsizetype i = 0; i < v->size() && m_w.m_ok; ++i) {
+                if (i > 0)
+                    m_w.m_out += ',';
+                m_w.write((*v)[i]);
+            }
+            m_w.m_out += ']';
+        }
+
+    private:
+        bool name(const char* key)
+        {
+            if (!m_w.m_ok)
+                return false;
+            if (!m_first)
+                m_w.m_out += ',';
+            m_first = false;
+            m_w.m_out += '"';
+            m_w.m_out += key;
+            m_w.m_out += "\":";
+            return true;
+        }
+
+        CompactWriter& m_w;
+        bool m_first = true;
+    };
+
+    void number(double d)
+    {
+        if (!std::isfinite(d)) {
+            m_ok = false;
+            return;
+        }
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+        m_out.append(buffer, result.ptr - buffer);
+    }
+
+    void string(const QString& text)
+    {
+        static const char hex[] = "0123456789abcdef";
+        m_out += '"';
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+        const char16_t* const end = p + text.size();
+        while (p < end) {
+            const char16_t c = *p++;
+            if (c >= 0x20 && c < 0x80) {
+                if (c == '"' || c == '\\' || c == '/')
+                    m_out += '\\';
+                m_out += static_cast<char>(c);
+                continue;
+            }
+            char32_t u = c;
+            switch (c) {
+            case '\n':
+                m_out += "\\n";
+                continue;
+            case '\r':
+                m_out += "\\r";
+                continue;
+            case '\t':
+                m_out += "\\t";
+                continue;
+            case '\b':
+                m_out += "\\b";
+                continue;
+            case '\f':
+                m_out += "\\f";
+                continue;
+            default:
+                break;
+            }
+            if (c < 0x20) {
+                m_out += "\\u00";
+                m_out += hex[c >> 4];
+                m_out += hex[c & 0xF];
+                continue;
+            }
+            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p))
+                u = QChar::surrogateToUcs4(c, *p++);
+            else if (QChar::isSurrogate(c))
+                u = 0xFFFD;
+            if (u < 0x800) {
+                m_out += static_cast<char>(0xC0 | (u >> 6));
+                m_out += static_cast<char>(0x80 | (u & 0x3F));
+            } else if (u < 0x10000) {
+                m_out += static_cast<char>(0xE0 | (u >> 12));
+                m_out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                m_out += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                m_out += static_cast<char>(0xF0 | (u >> 18));
+                m_out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+                m_out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                m_out += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+        m_out += '"';
+    }
+
+    QByteArray m_out;
+    bool m_ok = true;
+};
+
+template <typename T>
+Result<QByteArray> writeRecord(const T& record, bool pretty)
+{
+    if (!pretty) {
+        CompactWriter writer;
+        writer.write(record);
+        if (writer.ok())
+            return writer.take();
+    }
+    // Pretty output, and the error text naming where a number failed.
+    return write(encode(record), pretty);
+}
+
+}  // namespace
+
+Result<QByteArray> write(const SmartFoundPage& page, bool pretty)
+{
+    return writeRecord(page, pretty);
+}
+
+Result<QByteArray> write(const SmartFoundDocument& document, bool pretty)
+{
+    return writeRecord(document, pretty);
 }
 
 }  // namespace found_coding

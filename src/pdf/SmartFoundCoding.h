@@ -54,6 +54,10 @@ Result<SmartFoundExtraction> decode(const Value& value);
 
 // JSON bytes of an encoded record (see SmartFoundPage::toData()).
 Result<QByteArray> write(const Value& value, bool pretty);
+// The same for a page or a document, written directly when compact (the text of a long
+// document is handed on this way).
+Result<QByteArray> write(const SmartFoundPage& page, bool pretty);
+Result<QByteArray> write(const SmartFoundDocument& document, bool pretty);
 // The record of JSON bytes.
 template <typename T>
 Result<T> read(const QByteArray& jsonData)

@@ -15,7 +15,7 @@ std::optional<SmartFoundDocument> SmartFoundDocument::from(const QByteArray& jso
 
 std::optional<QByteArray> SmartFoundDocument::toData(bool pretty) const
 {
-    Result<QByteArray> data = found_coding::write(found_coding::encode(*this), pretty);
+    Result<QByteArray> data = found_coding::write(*this, pretty);
     if (!data) {
         logWarn(QStringLiteral("Thrown error: ") + data.error().message);
         return std::nullopt;

@@ -15,7 +15,7 @@ std::optional<SmartFoundPage> SmartFoundPage::from(const QByteArray& jsonData)
 
 std::optional<QByteArray> SmartFoundPage::toData(bool pretty) const
 {
-    Result<QByteArray> data = found_coding::write(found_coding::encode(*this), pretty);
+    Result<QByteArray> data = found_coding::write(*this, pretty);
     if (!data) {
         logWarn(QStringLiteral("Thrown error: ") + data.error().message);
         return std::nullopt;

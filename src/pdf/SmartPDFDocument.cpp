@@ -1,5 +1,6 @@
 #include "pdf/SmartPDFDocument.h"
 
+#include "pdf/SmartPDFWorkers_p.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/pdf/PdfWriter.h"
 
@@ -133,31 +134,29 @@ SmartFoundDocument summary(const SmartPDFDocument& document)
 SmartFoundDocument SmartPDFDocument::foundDocumentByWords() const
 {
     SmartFoundDocument found = summary(*this);
-    found.pages->reserve(m_pages.size());
-    for (const std::shared_ptr<SmartPDFPage>& page : m_pages)
-        found.pages->append(page->foundPageByWords());
+    found.pages = mapPages<SmartFoundPage>(m_pages, [](const std::shared_ptr<SmartPDFPage>& page) {
+        return page->foundPageByWords();
+    });
     return found;
 }
 
 SmartFoundDocument SmartPDFDocument::foundDocumentByLines() const
 {
     SmartFoundDocument found = summary(*this);
-    found.pages->reserve(m_pages.size());
-    for (const std::shared_ptr<SmartPDFPage>& page : m_pages)
-        found.pages->append(page->foundPageByLines());
+    found.pages = mapPages<SmartFoundPage>(m_pages, [](const std::shared_ptr<SmartPDFPage>& page) {
+        return page->foundPageByLines();
+    });
     return found;
 }
 
 SmartFoundDocument SmartPDFDocument::foundDocument() const
 {
     SmartFoundDocument found = summary(*this);
-    found.pages->reserve(m_pages.size());
-    for (const std::shared_ptr<SmartPDFPage>& page : m_pages) {
+    found.pages = mapPages<SmartFoundPage>(m_pages, [](const std::shared_ptr<SmartPDFPage>& page) {
         const std::optional<SmartFoundPage>& own = page->foundPage();
         if (own && own->items && !own->items->isEmpty())
-            found.pages->append(*own);
-        else
-            found.pages->append(page->foundPageByLines());
-    }
+            return *own;
+        return page->foundPageByLines();
+    });
     return found;
 }

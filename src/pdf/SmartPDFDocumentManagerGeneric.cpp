@@ -1,6 +1,7 @@
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
 #include "pdf/MainQueue.h"
+#include "pdf/SmartPDFWorkers_p.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/store/UndoManager.h"
@@ -201,18 +202,17 @@ void SmartPDFDocumentManagerGeneric::load(std::shared_ptr<SmartPDFDocument> docu
         markRecognised();
     document->setProducer(pdfProducer());
 
-    QList<SmartPDFPageMeta> records;
-    records.reserve(document->pageCount());
-    for (const std::shared_ptr<SmartPDFPage>& page : document->smartPages()) {
-        SmartPDFPageMeta meta;
-        meta.fresh = false;
-        meta.originalPage = page;
-        const std::optional<QString> text = page->string();
-        meta.originalPageHasText = text && !text->trimmed().isEmpty();
-        meta.originalPageRotation = page->rotation();
-        meta.originalAnnotations = page->annotations();
-        records.append(std::move(meta));
-    }
+    const QList<SmartPDFPageMeta> records
+        = mapPages<SmartPDFPageMeta>(document->smartPages(), [](const std::shared_ptr<SmartPDFPage>& page) {
+              SmartPDFPageMeta meta;
+              meta.fresh = false;
+              meta.originalPage = page;
+              const std::optional<QString> text = page->string();
+              meta.originalPageHasText = text && !text->trimmed().isEmpty();
+              meta.originalPageRotation = page->rotation();
+              meta.originalAnnotations = page->annotations();
+              return meta;
+          });
     std::lock_guard lock(m_mutex);
     m_pdfDoc = std::move(document);
     m_pagesMeta.append(records);
@@ -406,7 +406,10 @@ QStringList SmartPDFDocumentManagerGeneric::insert(std::shared_ptr<SmartPDFDocum
     QList<Prepared> prepared;
     for (const std::shared_ptr<SmartPDFPage>& source : document->smartPages()) {
         if (imageMode) {
-            const QList<SmartImage> images = source->extractEmbeddedImages();
+            Result<QList<SmartImage>> extracted = source->embeddedImages();
+            if (!extracted)
+                logWarn(QStringLiteral("Problem extracting images ") + extracted.error().message);
+            const QList<SmartImage> images = extracted ? extracted.value() : QList<SmartImage>();
             if (!images.isEmpty()) {
                 SmartPDFPageMeta meta;
                 meta.originalImage = images.last();

@@ -37,6 +37,26 @@ int ocrImageSide(QSizeF mediaBox)
     return int(std::lround(side));
 }
 
+std::optional<SmartImage> smartOCRImage(const SmartPDFPageMeta& meta)
+{
+    if (meta.originalImage) {
+        VelLogger::shared().verbose(QStringLiteral("Use original image with dpi=%1").arg(meta.originalImage->smartDPI()));
+        return meta.originalImage->smartImageWithRotation(meta.rotation);
+    }
+    if (meta.originalPage) {
+        VelLogger::shared().verbose(QStringLiteral("Use original page"));
+        // A copy is turned, so pages shared with other records and documents never change.
+        SmartPDFPage turned = *meta.originalPage;
+        turned.setRotation(turned.rotation() + meta.rotation);
+        SmartImage image = ocrImage(turned);
+        if (image.isEmpty())
+            return std::nullopt;
+        return image;
+    }
+    logWarn(QStringLiteral("No matching original found!"));
+    return std::nullopt;
+}
+
 SmartImage ocrImage(const SmartPDFPage& page)
 {
     const QSizeF media = page.bounds(PDFDisplayBox::mediaBox).size();

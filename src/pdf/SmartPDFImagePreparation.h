@@ -8,11 +8,17 @@
 #include "pdf/SmartImage.h"
 #include "pdf/SmartImageMeta.h"
 #include "pdf/SmartPDFPage.h"
+#include "pdf/SmartPDFPageMeta.h"
 #include "pdf/SmartPDFSqueezeMode.h"
 
 #include <QSizeF>
 
 #include <optional>
+
+// The picture text recognition reads for a page record: its original image turned by the
+// record's rotation, else its original page drawn for recognition with the record's rotation
+// added (the page itself is not touched); nothing, with a warning, without either.
+std::optional<SmartImage> smartOCRImage(const SmartPDFPageMeta& meta);
 
 // The page drawn upright as displayed, for recognition: fitted into a square whose side is the
 // largest of the page's width, its height and 1024 points, at 300 dpi (an A4 page gives a

@@ -3,7 +3,9 @@
 #include "pdf/SmartPDFDocument.h"
 #include "pdf/SmartPDFPageError.h"
 #include "pdf/SmartPDFPageText_p.h"
+#include "pdf/SmartPDFTextLayer.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/pdf/PdfEmbeddedImages.h"
 #include "platform/pdf/PdfWriter.h"
 
 #include <QGuiApplication>
@@ -68,8 +70,15 @@ std::shared_ptr<SmartPDFPage> SmartPDFPage::fromImage(const SmartImage& image)
     return page;
 }
 
+bool SmartPDFPage::hasContent() const
+{
+    return m_file && m_index >= 0 && m_index < m_file->pageCount();
+}
+
 QRectF SmartPDFPage::bounds(PDFDisplayBox box) const
 {
+    if (!hasContent())
+        return {};
     const PdfPageGeometry g = m_file->geometry(m_index);
     switch (box) {
     case PDFDisplayBox::mediaBox:
@@ -82,6 +91,8 @@ QRectF SmartPDFPage::bounds(PDFDisplayBox box) const
 
 std::optional<QString> SmartPDFPage::string() const
 {
+    if (!hasContent())
+        return std::nullopt;
     std::optional<SmartPDFPageText> text = SmartPDFPageText::read(*m_file, m_index);
     if (!text || text->lines.isEmpty())
         return std::nullopt;
@@ -91,8 +102,9 @@ std::optional<QString> SmartPDFPage::string() const
 QList<PDFAnnotation> SmartPDFPage::annotations() const
 {
     QList<PDFAnnotation> result;
-    for (const PdfAnnotationRef& ref : m_file->annotations(m_index))
-        result.append(PDFAnnotation(PdfAnnotation{m_file, ref}));
+    if (hasContent())
+        for (const PdfAnnotationRef& ref : m_file->annotations(m_index))
+            result.append(PDFAnnotation(PdfAnnotation{m_file, ref}));
     result.append(m_addedAnnotations);
     return result;
 }
@@ -104,7 +116,10 @@ void SmartPDFPage::addAnnotation(const PDFAnnotation& annotation)
     m_addedAnnotations.append(annotation);
 }
 
-QByteArray SmartPDFPage::invisibleTextLayer() const { return {}; }
+QByteArray SmartPDFPage::invisibleTextLayer() const
+{
+    return invisibleTextLayerContent(*this);
+}
 
 SmartFoundPage SmartPDFPage::foundPageByLines() const
 {
@@ -112,7 +127,8 @@ SmartFoundPage SmartPDFPage::foundPageByLines() const
     SmartFoundPage page;
     page.size = SmartFoundSize::from(media.size());
     page.items = QList<SmartFoundItem>();
-    const std::optional<SmartPDFPageText> text = SmartPDFPageText::read(*m_file, m_index);
+    const std::optional<SmartPDFPageText> text
+        = hasContent() ? SmartPDFPageText::read(*m_file, m_index) : std::nullopt;
     if (!text)
         return page;
     for (const SmartPDFPageText::Line& line : text->lines) {
@@ -129,7 +145,8 @@ SmartFoundPage SmartPDFPage::foundPageByWords() const
     const QRectF media = bounds(PDFDisplayBox::mediaBox);
     SmartFoundPage page;
     page.size = SmartFoundSize::from(media.size());
-    const std::optional<SmartPDFPageText> text = SmartPDFPageText::read(*m_file, m_index);
+    const std::optional<SmartPDFPageText> text
+        = hasContent() ? SmartPDFPageText::read(*m_file, m_index) : std::nullopt;
     if (!text || text->lines.isEmpty())
         return page;
     QList<SmartFoundItem> items;
@@ -214,7 +231,39 @@ SmartImage SmartPDFPage::thumbnail72DPI(QSize size) const
     return result;
 }
 
-QList<SmartImage> SmartPDFPage::extractEmbeddedImages() const { return {}; }
+Result<QList<SmartImage>> SmartPDFPage::embeddedImages() const
+{
+    QList<SmartImage> images;
+    if (!hasContent())
+        return images;
+    const Result<void> walk
+        = PdfEmbeddedImages::extractImagesFromPage(*m_file, m_index, [&](const EmbeddedImage& embedded, const QString&) {
+              switch (embedded.kind) {
+              case EmbeddedImage::Kind::image: {
+                  const QSizeF points(std::trunc(embedded.image.width() * 0.24), std::trunc(embedded.image.height() * 0.24));
+                  images.append(SmartImage::fromBitmap(embedded.image, points));
+                  break;
+              }
+              case EmbeddedImage::Kind::data:
+                  if (std::optional<SmartImage> image = SmartImage::fromData(embedded.data))
+                      images.append(*image);
+                  break;
+              }
+          });
+    if (!walk)
+        return walk.error();
+    return images;
+}
+
+QList<SmartImage> SmartPDFPage::extractEmbeddedImages() const
+{
+    Result<QList<SmartImage>> images = embeddedImages();
+    if (!images) {
+        logWarn(QStringLiteral("Error ") + images.error().message);
+        return {};
+    }
+    return std::move(images).value();
+}
 
 QSizeF SmartPDFPage::displayedSize() const
 {
@@ -239,6 +288,8 @@ Result<QImage> SmartPDFPage::renderBitmap(double width, double height) const
     Result<QSize> size = bitmapSize(width, height);
     if (!size)
         return size.error();
+    if (!hasContent())
+        return makeError(SmartPDFPageError::cannotGetPageAndContext);
     Result<QImage> drawn = m_file->render(m_index, m_rotation, size.value());
     if (!drawn) {
         logWarn(QStringLiteral("Page cannot be drawn: ") + drawn.error().message);

@@ -24,12 +24,13 @@
 
 class SmartPDFDocument;
 
-// The boxes of a page (PDFKit's display boxes).
+// The boxes of a page that drawing and measuring refer to.
 enum class PDFDisplayBox { mediaBox, cropBox };
 
 class SmartPDFPage : public std::enable_shared_from_this<SmartPDFPage> {
 public:
-    // Page `index` of a loaded file; the index must be a page of the file.
+    // Page `index` of a loaded file. Without such a page the page is empty: no size, no text,
+    // nothing to draw, and a document holding it cannot be written.
     SmartPDFPage(std::shared_ptr<const PdfFile> file, int index);
 
     // An empty US Letter page (612 × 792 points) without content.
@@ -66,9 +67,8 @@ public:
     const std::shared_ptr<const PdfFile>& file() const { return m_file; }
     int fileIndex() const { return m_index; }
 
-    // The content drawn over the page as its invisible text layer, as PDF content operators
-    // (PdfWritePage::overlay); empty when nothing is drawn over the page. The text layer
-    // of found content is not drawn yet, so this is empty for every page.
+    // The content drawn over the page as its invisible text layer (PdfWritePage::overlay): the
+    // found content, turned by the text rotation; empty without found content.
     QByteArray invisibleTextLayer() const;
 
     // --- Found content of the page's own text --------------------------------------------
@@ -87,9 +87,13 @@ public:
     // A picture of the page fitted into `size` pixels, whose size in points equals its pixel
     // size (72 dpi).
     SmartImage thumbnail72DPI(QSize size) const;
-    // The images the page carries as image objects, in order. The walk over the page's image
-    // objects is not there yet: every page reports none.
+    // The images the page carries as image objects, in order: a decoded bitmap is taken as a
+    // 300 dpi scan (0.24 points a pixel, cut to whole points), encoded JPEG data is decoded
+    // (data that does not decode is left out). A page whose resources cannot be read gives
+    // none, with a warning.
     QList<SmartImage> extractEmbeddedImages() const;
+    // The same, failing instead of logging when the page's resources cannot be read.
+    Result<QList<SmartImage>> embeddedImages() const;
 
     // --- Rasterising ---------------------------------------------------------------------
     // The page's media box drawn upright as displayed, on white, at `dpi`: an image of the
@@ -102,6 +106,7 @@ public:
     static Result<QImage> makeBitmap(double width, double height);
 
 private:
+    bool hasContent() const;
     QSizeF displayedSize() const;
 
     std::shared_ptr<const PdfFile> m_file;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/VelLogger.h"
+#include "sync/AssetInfo.h"
 #include "sync/SyncInfoFile.h"
 #include "sync/SyncJson_p.h"
 
@@ -94,6 +95,9 @@ std::optional<SyncStatus> readSyncStatus(const QString& path)
             && requireInteger(*object, QStringLiteral("databaseVersion"), status.databaseVersion, error)
             && requireInteger(*object, QStringLiteral("lastSync"), status.lastSync, error)
             && requireString(*object, QStringLiteral("libraryUrl"), status.libraryUrl, error)))
+        return missing();
+    // The client id names this machine's folders in the library; one that cannot is unreadable.
+    if (!isAssetClientId(status.localClientId))
         return missing();
     const Value& remote = (*object)[QStringLiteral("remoteClientIndex")];
     if (!remote.isDictionary())

@@ -43,8 +43,8 @@ SyncStatus createSyncStatus(const QString& path, const QString& libraryUrl);
 // warning and answers false.
 bool writeSyncStatus(const QString& path, const SyncStatus& status);
 
-// The status in the file, or nothing (logged at info level) when it is missing or unreadable or
-// lacks any key.
+// The status in the file, or nothing (logged at info level) when it is missing or unreadable,
+// lacks any key, or holds a client id that cannot name a folder (isAssetClientId()).
 std::optional<SyncStatus> readSyncStatus(const QString& path);
 
 // The bytes of the status exactly as given (no new stamp).

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QTransform>
 
 namespace {
 
@@ -145,6 +146,40 @@ INSTANTIATE_TEST_SUITE_P(
                              {QStringLiteral("03/14/2024"), QStringLiteral("$89.90"),
                               QStringLiteral("GB29 NWBK 6016 1331 9268 19"), QStringLiteral("$14.98")}}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PDFTextRecognizerTest, aTurnedPageGetsItsLayerTurnedWithIt)
+{
+    // The scan lies on its side on a landscape page that is shown turned by a quarter turn, so
+    // that it reads upright.
+    const QList<scans::TextLine> source = scans::germanInvoice();
+    const QImage scan = scans::scanOf(source, 200);
+    ASSERT_FALSE(scan.isNull());
+    const QImage sideways = scan.transformed(QTransform().rotate(-90));
+    const Result<QByteArray> onePage = PdfWriter::imagePage(sideways, QSizeF(842, 595), encoded(sideways, "jpeg", 90));
+    ASSERT_TRUE(onePage.ok());
+    const Result<std::shared_ptr<const PdfFile>> file = PdfFile::load(onePage.value());
+    ASSERT_TRUE(file.ok());
+    const Result<QByteArray> turned = PdfWriter::write({PdfWritePage{file.value(), 0, 90, {}, {}}});
+    ASSERT_TRUE(turned.ok());
+
+    const std::optional<QByteArray> pdf = PDFTextRecognizer::performWithData(turned.value(), QStringLiteral("com.adobe.pdf"));
+    ASSERT_TRUE(pdf.has_value());
+    if (!layerDrawn(*pdf))
+        GTEST_SKIP() << "pages do not draw their found content as a text layer yet";
+    const std::optional<QList<textlayer::Word>> words = textlayer::pdftotextWords(*pdf);
+    ASSERT_TRUE(words.has_value());
+    // Read upright, at the places of the upright page.
+    for (const auto& [word, index] : QList<std::pair<QString, int>>{{QStringLiteral("1.234,56"), 9}, {QStringLiteral("14.03.2024"), 3}}) {
+        SCOPED_TRACE(word.toStdString());
+        const textlayer::Word* found = textlayer::findWord(*words, word);
+        ASSERT_NE(found, nullptr);
+        EXPECT_GT(found->box.right(), source[index].x);
+        EXPECT_LT(found->box.top(), source[index].baseline);
+        EXPECT_GT(found->box.bottom(), source[index].baseline - source[index].size * 0.5);
+        EXPECT_LT(found->box.bottom(), source[index].baseline + source[index].size * 0.6);
+        EXPECT_GT(found->box.width(), found->box.height());
+    }
+}
 
 TEST_F(PDFTextRecognizerTest, onlyTheFirstThreePagesAreRecognised)
 {

@@ -279,3 +279,28 @@ TEST(DocumentAmounts, DeclaredDependencies)
     EXPECT_EQ(qzNegative(dec("2.5")), dec("-2.5"));
     EXPECT_FALSE(qzValue(Decimal::notANumber()).has_value());
 }
+
+// The entity's own setters (and key-value setting, which sync and scripts use) take the same
+// way as the amount helpers, so no caller can bypass the currency and tax rules.
+TEST_F(AmountsTest, EntitySettersFollowTheAmountRules)
+{
+    DocumentEntity* d = DocumentEntityAccessors::qzMakeDocumentEntityWithMOC(open.moc());
+    EXPECT_EQ(d->currencyCode(), QStringLiteral("EUR"));  // the library's currency at insert
+    EXPECT_EQ(d->credit(), std::optional<bool>(false));
+
+    d->setCurrencyCode(QStringLiteral("usd"));
+    EXPECT_EQ(d->currencyCode(), QStringLiteral("USD"));
+    ASSERT_TRUE(d->setValueForKey(QStringLiteral("currencyCode"), PropertyValue(Value())).ok());
+    EXPECT_EQ(d->currencyCode(), QStringLiteral("EUR"));
+
+    d->setTax(dec("0.00"));
+    EXPECT_FALSE(d->tax().has_value());
+    d->setTax(dec("1.90"));
+    EXPECT_EQ(d->tax(), dec("1.9"));
+
+    d->setGross(dec("11.90"));
+    EXPECT_EQ(d->gross(), dec("11.9"));
+    // A value of the wrong type is still refused.
+    EXPECT_FALSE(d->setValueForKey(QStringLiteral("gross"), PropertyValue(QStringLiteral("eleven"))).ok());
+    EXPECT_EQ(d->gross(), dec("11.9"));
+}

@@ -63,7 +63,7 @@ TEST(EntityModel, InsertionDefaults)
     EXPECT_EQ(BaseEntity::makeWithMOC(f.moc.get()), nullptr);
     EXPECT_EQ(WorkspaceRelatedEntity::makeWithMOC(f.moc.get()), nullptr);
 
-    // Values set before the defaults would apply are kept (imports give fixed uids).
+    // Found again after a cold open by the uid it was given.
     const QString uid = a->uid();
     ASSERT_TRUE(f.moc->save().ok());
     f.open();

@@ -180,10 +180,10 @@ inline QByteArray pdf(const QList<Page>& pages, const Options& options = {})
     QByteArray catalogDict = "<< /Type /Catalog /Pages " + QByteArray::number(tree) + " 0 R";
     if (!options.attachmentName.isEmpty()) {
         const int file = b.add(Builder::stream("/Type /EmbeddedFile", options.attachmentContent));
-        const int spec = b.add("<< /Type /Filespec /F (" + options.attachmentName + ") /UF (" + options.attachmentName
+        const int fileSpecification = b.add("<< /Type /Filespec /F (" + options.attachmentName + ") /UF (" + options.attachmentName
                                + ") /EF << /F " + QByteArray::number(file) + " 0 R >> >>");
         catalogDict += " /Names << /EmbeddedFiles << /Names [(" + options.attachmentName + ") "
-                       + QByteArray::number(spec) + " 0 R] >> >>";
+                       + QByteArray::number(fileSpecification) + " 0 R] >> >>";
     }
     b.set(catalog, catalogDict + " >>");
     const int info = options.info.isEmpty() ? 0 : b.add("<< " + options.info + " >>");

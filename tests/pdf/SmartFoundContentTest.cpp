@@ -138,6 +138,30 @@ TEST(SmartFoundContentTest, PrettyOutputSortsKeysAndCompactOutputEscapesSlashes)
     EXPECT_EQ(SmartFoundPage::from(compact.toUtf8())->items->first().text, QStringLiteral("a/b"));
 }
 
+TEST(SmartFoundContentTest, CompactOutputIsWrittenAsTheGeneralWriterWritesIt)
+{
+    // Texts with every kind of character and numbers of every form, written both ways.
+    SmartFoundPage page = samplePage();
+    const QString texts[] = {QStringLiteral("a\"b\\c/d"), QStringLiteral("tab\there\nline\r\b\f\x01"),
+                             QStringLiteral("Müller €12 😀"), QString(QChar(0xD800)) + QStringLiteral("x"),
+                             QString(), QStringLiteral("</script>")};
+    for (const QString& text : texts)
+        page.items->append(SmartFoundItem{.box = SmartFoundBox{0.1, -0.0, 1e21, 842}, .text = text, .cf = 1e-7});
+    page.items->last().font = SmartFoundFont{.name = QStringLiteral("X"), .size = 9.5, .bold = false, .caps = true,
+                                             .italic = false, .mono = true, .serif = false, .underline = true};
+    const SmartFoundDocument document{.author = QStringLiteral("A/B"), .creator = QStringLiteral("\"C\""),
+                                      .source = QStringLiteral("pdf"), .pages = QList<SmartFoundPage>{page, SmartFoundPage()}};
+    const Result<QByteArray> direct = found_coding::write(document, false);
+    const Result<QByteArray> general = found_coding::write(found_coding::encode(document), false);
+    ASSERT_TRUE(direct && general);
+    EXPECT_EQ(direct.value(), general.value());
+    EXPECT_EQ(found_coding::write(page, false).value(), found_coding::write(found_coding::encode(page), false).value());
+    const std::optional<SmartFoundDocument> back = SmartFoundDocument::from(direct.value());
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back->pages)[0].items->at(2).text, QStringLiteral("a\"b\\c/d"));
+    EXPECT_EQ((*back->pages)[0].items->at(4).text, QStringLiteral("Müller €12 😀"));
+}
+
 TEST(SmartFoundContentTest, NumbersThatAreNotFiniteFailTheWholeEncoding)
 {
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {

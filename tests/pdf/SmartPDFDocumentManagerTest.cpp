@@ -379,13 +379,30 @@ TEST(SmartPDFDocumentManagerTest, ImagesBecomePages)
     EXPECT_FALSE(meta.originalPage);
     EXPECT_FALSE(meta.originalPageHasText);
 
-    // A document asking for its embedded images, whose pages have none, gives its pages.
-    const std::shared_ptr<SmartPDFDocument> sidecar = documentOf({"page of the sidecar"});
+    // A document asking for its embedded images: a page with an image gives a page of its
+    // last image, taken as a 300 dpi scan; a page without one gives itself.
+    QImage scan(1200, 1800, QImage::Format_RGB32);
+    scan.fill(Qt::cyan);
+    const std::shared_ptr<SmartPDFPage> scanned = SmartPDFPage::fromImage(SmartImage::fromBitmap(scan, QSizeF(500, 700)));
+    const std::shared_ptr<SmartPDFPage> blank = SmartPDFPage::make();
+    auto sidecar = std::make_shared<SmartPDFDocument>();
+    sidecar->insertPage(scanned, 0);
+    sidecar->insertPage(blank, 1);
     sidecar->userInfo().insert(QStringLiteral("sidecar"), false);
     const QStringList ids = manager.insert(sidecar, 0);
-    ASSERT_EQ(ids.size(), 1);
-    EXPECT_EQ(manager.page(0)->string(), QStringLiteral("page of the sidecar"));
-    EXPECT_EQ(manager.meta(ids[0])->originalPage, manager.page(0));
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(manager.page(0)->bounds(PDFDisplayBox::mediaBox), QRectF(0, 0, 288, 432));
+    EXPECT_TRUE(manager.meta(ids[0])->originalImage);
+    EXPECT_FALSE(manager.meta(ids[0])->originalPage);
+    EXPECT_EQ(manager.page(1), blank);
+    EXPECT_EQ(manager.meta(ids[1])->originalPage, blank);
+    EXPECT_EQ(manager.page(2)->bounds(PDFDisplayBox::mediaBox), QRectF(0, 0, 72, 36));
+
+    // Embedded images are found on the page, too.
+    const QList<SmartImage> images = scanned->extractEmbeddedImages();
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images.first().size(), QSizeF(288, 432));
+    EXPECT_TRUE(blank->extractEmbeddedImages().isEmpty());
 }
 
 TEST(SmartPDFDocumentManagerTest, AnnouncesChangesAndByteCounts)
@@ -492,10 +509,16 @@ TEST(SmartPDFDocumentManagerTest, WritesTheProducerAndKeepsTheRecognitionMark)
     meta.foundPage = SmartFoundPage{.size = SmartFoundSize{842, 595},
                                     .items = QList<SmartFoundItem>{SmartFoundItem{
                                         .box = SmartFoundBox{1, 1, 10, 10}, .text = QStringLiteral("Total"), .cf = 0.8}}};
-    manager.replace(0, documentOf({"scan"})->page(0), meta, true);
+    // The page built from such a record draws the text as its layer; the forced replace makes
+    // it part of the page's content, so every reader finds the word.
+    const std::shared_ptr<SmartPDFPage> scan = documentOf({"scan"})->page(0);
+    scan->setFoundPage(meta.foundPage);
+    manager.replace(0, scan, meta, true);
     EXPECT_TRUE(manager.isRecognised());
+    EXPECT_FALSE(manager.page(0)->foundPage());
     const QByteArray recognised = *manager.dataRepresentation();
     EXPECT_TRUE(qpdfAccepts(recognised));
+    EXPECT_TRUE(pdftotext(recognised).value_or(QString()).contains(QStringLiteral("Total")));
     const std::shared_ptr<SmartPDFDocument> marked = SmartPDFDocument::fromData(recognised);
     EXPECT_TRUE(SmartPDFDocumentManagerGeneric::hasRecognitionMark(marked->creator())) << marked->creator().toStdString();
     EXPECT_TRUE(marked->creator().endsWith(QStringLiteral(" (OCR)")));
@@ -508,7 +531,10 @@ TEST(SmartPDFDocumentManagerTest, WritesTheProducerAndKeepsTheRecognitionMark)
     const std::shared_ptr<SmartPDFDocument> edited = SmartPDFDocument::fromData(*later.dataRepresentation());
     EXPECT_TRUE(SmartPDFDocumentManagerGeneric::hasRecognitionMark(edited->creator()));
     EXPECT_EQ(edited->creator().count(QStringLiteral("(OCR)")), 1);
-    EXPECT_EQ(pdftotext(*later.dataRepresentation()).value_or(QString()).simplified(), QStringLiteral("scan appended"));
+    const QString laterText = pdftotext(*later.dataRepresentation()).value_or(QString());
+    for (const char* word : {"scan", "Total", "appended"})
+        EXPECT_TRUE(laterText.contains(QString::fromLatin1(word))) << word;
+    EXPECT_FALSE(laterText.contains(QStringLiteral("also printed")));
 
     // The mark is asked for explicitly, too, and is added once.
     SmartPDFDocumentManagerGeneric explicitly;

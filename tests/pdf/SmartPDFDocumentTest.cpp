@@ -317,3 +317,20 @@ TEST(SmartPDFDocumentTest, PagesFromImages)
     EXPECT_FALSE(SmartPDFPage::fromImage(SmartImage(QSizeF(10, 10))));
     EXPECT_FALSE(SmartPDFPage::fromImage(SmartImage::fromBitmap(bitmap, QSizeF(0, 72))));
 }
+
+TEST(SmartPDFDocumentTest, PagesWithoutContentAreEmptyAndNotWritten)
+{
+    LogRecorder log;
+    const std::shared_ptr<SmartPDFDocument> source = SmartPDFDocument::fromData(pdf({textPage({"x"})}));
+    for (const auto& page : {std::make_shared<SmartPDFPage>(nullptr, 0), std::make_shared<SmartPDFPage>(source->file(), 3)}) {
+        EXPECT_EQ(page->bounds(PDFDisplayBox::mediaBox), QRectF());
+        EXPECT_FALSE(page->string());
+        EXPECT_FALSE(page->foundPageByWords().items);
+        EXPECT_TRUE(page->annotations().isEmpty());
+        EXPECT_FALSE(page->renderBitmap(10, 10));
+        EXPECT_TRUE(page->extractEmbeddedImages().isEmpty());
+        EXPECT_EQ(page->clone(), page);
+        EXPECT_FALSE(page->makeDocument()->dataRepresentation());
+    }
+    EXPECT_TRUE(log.contains(VelLogLevel::Verbose, QStringLiteral("Problems cloning page")));
+}

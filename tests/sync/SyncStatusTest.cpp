@@ -127,7 +127,7 @@ TEST_F(SyncStatusFileTest, EveryKeyIsRequired)
 {
     const QString file = path(QStringLiteral("status.json"));
     SyncStatus status;
-    status.localClientId = QStringLiteral("c");
+    status.localClientId = QStringLiteral("7k2m9qd4r0x8bn3t6wh1cj5fpa");
     status.remoteClientIndex.insert(QStringLiteral("other"), 4);
     status.libraryUrl = QStringLiteral("file:///x");
     const Value full = jsonOf(encodeSyncStatus(status));
@@ -148,13 +148,20 @@ TEST_F(SyncStatusFileTest, EveryKeyIsRequired)
     wrong.dictionary()[QStringLiteral("remoteClientIndex")].insert(QStringLiteral("x"), Value("1"));
     ASSERT_TRUE(writeAll(file, writeJson(wrong).value()));
     EXPECT_FALSE(readSyncStatus(file));
+    // A client id that cannot name a folder of the library.
+    for (const char* id : {"../../x", "", "7K2M9QD4R0X8BN3T6WH1CJ5FPA"}) {
+        Value crafted = full;
+        crafted.insert(QStringLiteral("localClientId"), Value(id));
+        ASSERT_TRUE(writeAll(file, writeJson(crafted).value()));
+        EXPECT_FALSE(readSyncStatus(file)) << id;
+    }
 }
 
 TEST_F(SyncStatusFileTest, WritingStampsLastSyncOnACopy)
 {
     const QString file = path(QStringLiteral("status.json"));
     SyncStatus status;
-    status.localClientId = QStringLiteral("c");
+    status.localClientId = QStringLiteral("7k2m9qd4r0x8bn3t6wh1cj5fpa");
     status.lastSync = 12;
     status.libraryUrl = QStringLiteral("file:///x");
     ASSERT_TRUE(writeSyncStatus(file, status));
@@ -269,7 +276,7 @@ TEST(SyncStatusKeeperTest, ConcurrentAssetIndexesAreUniqueAndTheFileNeverStepsBa
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("status.json"));
     SyncStatus status;
-    status.localClientId = QStringLiteral("c");
+    status.localClientId = QStringLiteral("7k2m9qd4r0x8bn3t6wh1cj5fpa");
     status.localAssetIndex = 5;
     SyncStatusKeeper keeper(file, status);
 

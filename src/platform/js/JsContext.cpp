@@ -193,7 +193,8 @@ bool JsContext::hasFunction(const QString& name) const
            JSObjectIsFunction(m->ctx, JSValueToObject(m->ctx, value, nullptr));
 }
 
-JsContext::CallResult JsContext::call(const QString& name, const QList<Argument>& arguments)
+JsContext::CallResult JsContext::call(const QString& name, const QList<Argument>& arguments,
+                                     NativeFunction whenPromiseFails)
 {
     std::lock_guard lock(m->mutex);
     CallResult result;
@@ -248,6 +249,19 @@ JsContext::CallResult JsContext::call(const QString& name, const QList<Argument>
         result.status = CallResult::Status::Threw;
         result.message = m->report(exception);
         return result;
+    }
+    if (whenPromiseFails && answer && JSValueIsObject(m->ctx, answer)) {
+        JSObjectRef promise = JSValueToObject(m->ctx, answer, nullptr);
+        StringRef thenName(QStringLiteral("then"));
+        JSValueRef then = promise ? JSObjectGetProperty(m->ctx, promise, thenName.ref, nullptr) : nullptr;
+        JSObjectRef thenFunction = then && JSValueIsObject(m->ctx, then) ? JSValueToObject(m->ctx, then, nullptr) : nullptr;
+        if (thenFunction && JSObjectIsFunction(m->ctx, thenFunction)) {
+            JSValueRef handlers[] = {JSValueMakeUndefined(m->ctx), m->makeFunction(std::move(whenPromiseFails))};
+            JSValueRef thenException = nullptr;
+            JSObjectCallAsFunction(m->ctx, thenFunction, promise, 2, handlers, &thenException);
+            if (thenException)
+                m->report(thenException);
+        }
     }
     if (!answer || JSValueIsUndefined(m->ctx, answer)) {
         result.status = CallResult::Status::Undefined;

@@ -77,8 +77,10 @@ public:
     // Whether the global of that name holds a function.
     bool hasFunction(const QString& name) const;
 
-    // Calls the global function of that name with the arguments in order.
-    CallResult call(const QString& name, const QList<Argument>& arguments);
+    // Calls the global function of that name with the arguments in order. When it returns a
+    // promise (a thenable) and `whenPromiseFails` is given, a rejection of that promise is
+    // handed to it, so the failure of an async function is not lost.
+    CallResult call(const QString& name, const QList<Argument>& arguments, NativeFunction whenPromiseFails = {});
 
 private:
     struct Members;

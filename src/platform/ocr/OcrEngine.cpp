@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -51,7 +52,9 @@ std::shared_ptr<ThreadEngine> engineFor(const QStringList& languages)
     std::shared_ptr<ThreadEngine>& slot = threadEngines[key];
     if (slot)
         return slot;
-    qputenv("OMP_THREAD_LIMIT", "1");
+    // For programs this process starts that use OpenMP themselves; set once, before any engine.
+    static std::once_flag environmentSet;
+    std::call_once(environmentSet, [] { qputenv("OMP_THREAD_LIMIT", "1"); });
     holdOpenMPToOneThread();
     slot = std::make_shared<ThreadEngine>();
     slot->languages = key;

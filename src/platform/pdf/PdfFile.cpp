@@ -10,8 +10,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDateTime>
+#include <QFile>
+#include <QThread>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -35,6 +38,36 @@ void routePopplerMessages()
             },
             QVariant());
     });
+}
+
+ReaderLease leaseReader(PdfFileInternals::Members& m)
+{
+    static const size_t maxReaders = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 4));
+    PdfFileInternals::Members::Reader* first = nullptr;
+    {
+        std::lock_guard guard(m.readersMutex);
+        if (m.readers.empty())
+            return {};
+        for (const std::unique_ptr<PdfFileInternals::Members::Reader>& reader : m.readers) {
+            std::unique_lock lock(reader->mutex, std::try_to_lock);
+            if (lock.owns_lock())
+                return {std::move(lock), reader->document.get()};
+        }
+        first = m.readers.front().get();
+        if (m.readers.size() < maxReaders) {
+            std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(m.popplerData);
+            if (document && document->numPages() == first->document->numPages()) {
+                auto reader = std::make_unique<PdfFileInternals::Members::Reader>();
+                reader->document = std::move(document);
+                std::unique_lock lock(reader->mutex);
+                Poppler::Document* made = reader->document.get();
+                m.readers.push_back(std::move(reader));
+                return {std::move(lock), made};
+            }
+        }
+    }
+    std::unique_lock lock(first->mutex);
+    return {std::move(lock), first->document.get()};
 }
 
 Result<QByteArray> mediaBoxPage(const PdfFile& file, int index)
@@ -196,16 +229,45 @@ Error refused(const QString& reason)
     return Error::withMessage(reason);
 }
 
-bool deadlinePassed(const QVariant& closure)
+// Resident memory of the process in bytes; 0 when it cannot be read.
+qint64 residentBytes()
 {
-    return std::chrono::steady_clock::now().time_since_epoch().count() > closure.toLongLong();
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.read(64).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
 }
 
-QVariant deadlineAfter(int seconds)
-{
-    return QVariant::fromValue(
-        static_cast<qlonglong>((std::chrono::steady_clock::now() + std::chrono::seconds(seconds)).time_since_epoch().count()));
-}
+// How long a page's text or drawing may take and how much memory it may claim. A page whose
+// content was made to explode (a small stream that decompresses into millions of operators)
+// is cut short instead of taking the machine down.
+struct Budget {
+    std::chrono::steady_clock::time_point deadline;
+    qint64 memoryLimit = 0;
+    int calls = 0;
+    bool exceeded = false;
+
+    explicit Budget(int seconds) : deadline(std::chrono::steady_clock::now() + std::chrono::seconds(seconds))
+    {
+        if (const qint64 resident = residentBytes())
+            memoryLimit = resident + PdfFile::pageMemoryLimit;
+    }
+
+    QVariant closure() { return QVariant::fromValue(reinterpret_cast<quintptr>(this)); }
+
+    static bool spent(const QVariant& closure)
+    {
+        Budget* budget = reinterpret_cast<Budget*>(closure.value<quintptr>());
+        if (budget->exceeded)
+            return true;
+        if (std::chrono::steady_clock::now() > budget->deadline)
+            budget->exceeded = true;
+        else if (budget->memoryLimit > 0 && ++budget->calls % 64 == 0 && residentBytes() > budget->memoryLimit)
+            budget->exceeded = true;
+        return budget->exceeded;
+    }
+};
 
 int popplerRotation(const Poppler::Page& page)
 {
@@ -358,15 +420,18 @@ Result<std::shared_ptr<const PdfFile>> PdfFile::load(const QByteArray& data)
         rewritten = true;
     }
     for (;;) {
-        m->poppler = Poppler::Document::loadFromData(m->popplerData);
-        if (m->pages.empty() && (!m->poppler || m->poppler->numPages() == 0))
+        std::unique_ptr<Poppler::Document> reader = Poppler::Document::loadFromData(m->popplerData);
+        if (m->pages.empty() && (!reader || reader->numPages() == 0))
             break;  // nothing for the text reader to read
-        if (!m->poppler)
+        if (!reader)
             return refused(QStringLiteral("the text reader cannot open the file"));
-        if (m->poppler->isLocked())
+        if (reader->isLocked())
             return refused(QStringLiteral("the file needs a password"));
-        if (static_cast<size_t>(m->poppler->numPages()) == m->pages.size())
+        if (static_cast<size_t>(reader->numPages()) == m->pages.size()) {
+            m->readers.push_back(std::make_unique<Members::Reader>());
+            m->readers.back()->document = std::move(reader);
             break;
+        }
         if (rewritten)
             return refused(QStringLiteral("the page tree cannot be read consistently"));
         std::lock_guard lock(qpdfMutex());
@@ -405,10 +470,10 @@ Result<QList<PdfTextLine>> PdfFile::text(int page) const
 {
     if (page < 0 || page >= pageCount())
         return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
-    std::lock_guard lock(m->popplerMutex);
-    if (!m->poppler)
+    const ReaderLease reader = leaseReader(*m);
+    if (!reader.document)
         return Error::withMessage(QStringLiteral("The text reader has no pages"));
-    std::unique_ptr<Poppler::Page> p = m->poppler->page(page);
+    std::unique_ptr<Poppler::Page> p = reader.document->page(page);
     if (!p)
         return Error::withMessage(QStringLiteral("The text reader cannot open page %1").arg(page));
 
@@ -420,10 +485,11 @@ Result<QList<PdfTextLine>> PdfFile::text(int page) const
     if (!toUser)
         return Error::withMessage(QStringLiteral("Page %1 has no usable page space").arg(page));
 
-    const QVariant deadline = deadlineAfter(textTimeLimit);
-    const std::vector<std::unique_ptr<Poppler::TextBox>> boxes = p->textList(popplerTurn(undo), deadlinePassed, deadline);
-    if (deadlinePassed(deadline))
-        logWarn(QStringLiteral("Text of page %1 cut short after %2 s").arg(page).arg(textTimeLimit));
+    Budget budget(textTimeLimit);
+    const std::vector<std::unique_ptr<Poppler::TextBox>> boxes
+        = p->textList(popplerTurn(undo), Budget::spent, budget.closure());
+    if (budget.exceeded)
+        logWarn(QStringLiteral("Text of page %1 cut short: it takes too long or too much memory").arg(page));
 
     QList<PdfTextLine> lines;
     PdfTextLine line;
@@ -469,8 +535,10 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
             return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
     }
 
-    std::lock_guard lock(m->popplerMutex);
-    const Poppler::Document* reader = whole ? whole.get() : m->poppler.get();
+    ReaderLease lease;
+    if (!whole)
+        lease = leaseReader(*m);
+    const Poppler::Document* reader = whole ? whole.get() : lease.document;
     if (!reader)
         return Error::withMessage(QStringLiteral("The reader has no pages"));
     std::unique_ptr<Poppler::Page> p = reader->page(whole ? 0 : page);
@@ -479,13 +547,13 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
     const int extra = ((turn - popplerRotation(*p)) % 360 + 360) % 360;
     const double xres = pixels.width() * 72.0 / width;
     const double yres = pixels.height() * 72.0 / height;
-    const QVariant deadline = deadlineAfter(textTimeLimit);
+    Budget budget(textTimeLimit);
     QImage image = p->renderToImage(xres, yres, 0, 0, pixels.width(), pixels.height(), popplerTurn(extra), nullptr,
-                                    nullptr, deadlinePassed, deadline);
+                                    nullptr, Budget::spent, budget.closure());
     if (image.isNull())
         return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
-    if (deadlinePassed(deadline))
-        logWarn(QStringLiteral("Drawing of page %1 cut short after %2 s").arg(page).arg(textTimeLimit));
+    if (budget.exceeded)
+        logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory").arg(page));
     image = image.convertToFormat(QImage::Format_RGBA8888);
     if (image.size() != pixels) {
         QImage sized(pixels, QImage::Format_RGBA8888);

@@ -92,8 +92,8 @@ public:
     Value::Dictionary info() const;
 
     // The text of a page in reading order, line by line. A page without text gives no lines.
-    // Reading stops after textTimeLimit, keeping what was read; an index outside the file or a
-    // page the reader cannot open is an error.
+    // Reading stops past textTimeLimit or pageMemoryLimit, keeping what was read; an index
+    // outside the file or a page the reader cannot open is an error.
     Result<QList<PdfTextLine>> text(int page) const;
 
     // The page's media box drawn upright for a rotation of `rotation` degrees (clockwise, any
@@ -104,8 +104,10 @@ public:
     // The annotations of a page, in the order of its /Annots array.
     QList<PdfAnnotationRef> annotations(int page) const;
 
-    // Seconds a page's text or drawing may take before it is cut short.
+    // Seconds a page's text or drawing may take, and bytes of memory it may claim, before it is
+    // cut short (with a warning in the log).
     static constexpr int textTimeLimit = 20;
+    static constexpr qint64 pageMemoryLimit = 1'500'000'000;
 
 private:
     struct Members;

@@ -28,8 +28,15 @@ struct PdfFile::Members {
     // The bytes poppler reads: the file itself, or qpdf's rewrite of it when the file had to be
     // mended (so both libraries see the same pages).
     QByteArray popplerData;
-    std::unique_ptr<Poppler::Document> poppler;
-    std::mutex popplerMutex;
+
+    // Readers of popplerData, each used by one thread at a time. The first is made while
+    // loading; more are made, up to maxReaders, when several threads read pages at once.
+    struct Reader {
+        std::unique_ptr<Poppler::Document> document;
+        std::mutex mutex;
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::mutex readersMutex;
 };
 
 // The library objects of a file, for the code of this folder.
@@ -46,6 +53,14 @@ std::recursive_mutex& qpdfMutex();
 
 // Poppler's own messages go to the verbose log; set up once.
 void routePopplerMessages();
+
+// A reader of the file for the calling thread, held until the lease goes; no document when the
+// file has no reader.
+struct ReaderLease {
+    std::unique_lock<std::mutex> lock;
+    Poppler::Document* document = nullptr;
+};
+ReaderLease leaseReader(PdfFileInternals::Members& members);
 
 // A one-page PDF of page `index` of `file` whose crop box is its media box, for drawing the
 // whole media box. Called under qpdfMutex().

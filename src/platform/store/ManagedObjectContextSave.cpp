@@ -78,14 +78,10 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
         if (!o->m_state)
             continue;
         ObjectState& st = *o->m_state;
-        for (const auto& [index, value] : st.changes) {
-            const AttributeDescription* a = o->entity()->properties()[index]->asAttribute();
-            if (a && a->isLoadedOnDemand() && !dropped.contains(o->m_id))
-                st.onDemand.insert(index, value.value());
-        }
+        // Values loaded on demand are read again when next asked for, so saved texts do not stay
+        // in memory.
         st.changes.clear();
-        if (dropped.contains(o->m_id))
-            st.onDemand.clear();
+        st.onDemand.clear();
         for (auto& members : st.toMany)
             members.committed = members.current;
     }

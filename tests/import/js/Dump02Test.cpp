@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -157,6 +159,18 @@ const Receipt receipts[] = {
      "enthaltene MwSt 19% 3,83",
      "EUR", day(2024, 5, 10), amount("202"), amount("186.53"), amount("15.47"), Value(),
      Value::Array{Value::Array{7, amount("11.64")}, Value::Array{19, amount("3.83")}}, Value(), Value("EUR")},
+    {"Cash receipt: the money given is not the total",
+     "Datum: 14.03.2024\n"
+     "Milch 1,19\n"
+     "Wein 8,48\n"
+     "SUMME EUR 9,67\n"
+     "Geg. BAR EUR 20,00\n"
+     "Rückgeld EUR 10,33",
+     "EUR", day(2024, 3, 14), amount("9.67"), Value(), Value(), Value(), Value(), Value(), Value("EUR")},
+    {"A word that merely contains a tax abbreviation is no VAT line",
+     "Privatkunde 12,00\n"
+     "Summe 12,00",
+     "EUR", Value(), amount("12"), Value(), Value(), Value(), Value(), Value(), Value()},
     {"Unlabelled slip: the largest amount, no VAT",
      "Kiosk am Markt\n"
      "Zeitung 3,50\n"
@@ -314,4 +328,53 @@ TEST_F(Dump02Test, HostileOrBrokenInputGivesAnAnswerNotACrash)
     ASSERT_TRUE(JavascriptFeaturesAPI::isSuccess(answer));
     // A value without a box is not placed.
     EXPECT_EQ(answer->value(QStringLiteral("found")).size(), 0);
+}
+
+TEST_F(Dump02Test, LongDocumentsAreReadToTheEnd)
+{
+    QStringList pages;
+    for (int p = 0; p < 60; ++p) {
+        QStringList lines;
+        for (int l = 0; l < 40; ++l)
+            lines.append(QStringLiteral("Position %1 %2 Artikel Nummer Menge Einheit Preis %3,00").arg(p).arg(l).arg(l + 1));
+        pages.append(lines.join(QLatin1Char('\n')));
+    }
+    pages.last() += QStringLiteral("\nRechnungsbetrag 4.321,00 EUR\nIBAN DE89 3704 0044 0532 0130 00");
+    std::optional<Value::Dictionary> answer = parse(scripts::foundFromText(pages), QStringLiteral("EUR"));
+    ASSERT_TRUE(JavascriptFeaturesAPI::isSuccess(answer));
+    const Value info = answer->value(QStringLiteral("info"));
+    EXPECT_EQ(info[QStringLiteral("gross")], amount("4321"));
+    EXPECT_EQ(info[QStringLiteral("iban")], Value("DE89370400440532013000"));
+    EXPECT_TRUE(info[QStringLiteral("text")].stringValue().endsWith(QStringLiteral("IBAN DE89 3704 0044 0532 0130 00")));
+
+    // A run of words on one line longer than a line may be is read as several lines, nothing dropped.
+    QString wide;
+    for (int i = 0; i < 800; ++i)
+        wide += QStringLiteral("Wort%1 ").arg(i);
+    wide += QStringLiteral("Summe 7,77");
+    answer = parse(scripts::foundFromText({wide}), QStringLiteral("EUR"));
+    ASSERT_TRUE(JavascriptFeaturesAPI::isSuccess(answer));
+    EXPECT_EQ(answer->value(QStringLiteral("info"))[QStringLiteral("gross")], amount("7.77"));
+    EXPECT_EQ(answer->value(QStringLiteral("info"))[QStringLiteral("text")].stringValue().count(QStringLiteral("Wort")), 800);
+}
+
+TEST_F(Dump02Test, BridgesOnManyThreadsAgree)
+{
+    const SmartFoundDocument document = scripts::foundFromText({QString::fromUtf8(receipts[0].text)});
+    std::vector<std::thread> threads;
+    std::atomic<int> agreeing{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                JavascriptFeaturesAPI api;
+                std::optional<Value::Dictionary> answer = api.parseFeatures(document, {Decimal(19), Decimal(7)}, QStringLiteral("EUR"));
+                if (answer && answer->value(QStringLiteral("info"))[QStringLiteral("gross")] == amount("9.67") &&
+                    answer->value(QStringLiteral("info"))[QStringLiteral("tax")] == amount("1.2"))
+                    ++agreeing;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(agreeing.load(), 24);
 }

@@ -80,8 +80,8 @@ TEST_F(ImportPopulateTest, WritesEveryValueOfAFullResult)
     EXPECT_EQ(lines(), (QList<std::pair<QString, QString>>{{QStringLiteral("19"), QStringLiteral("1.9")}}));
     EXPECT_EQ(doc->countryString(), QStringLiteral("DE89370400440532013000"));
     EXPECT_EQ(doc->currencyCode(), QStringLiteral("CHF"));
-    // Not touched: the direction and the banks.
-    EXPECT_FALSE(doc->credit().has_value());
+    // Not touched: the direction (a new document's default) and the banks.
+    EXPECT_EQ(doc->credit(), std::optional<bool>(false));
     EXPECT_TRUE(doc->banks().isEmpty());
 }
 

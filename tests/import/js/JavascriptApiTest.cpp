@@ -31,6 +31,7 @@ const QString bridgeScript = QStringLiteral(R"(
         resolve({ doubled: v });
     }
     function spins() { for (;;) {} }
+    async function throwsInPromise(resolve, reject) { await null; throw new Error("late failure"); }
 )");
 
 struct AsyncOutcome {
@@ -94,6 +95,8 @@ TEST(JavascriptApiTest, AsynchronousCallDeliversResolveRejectAndExceptions)
         {"rejectText", JavascriptError{JavascriptError::Case::reject, QStringLiteral("no total")}},
         {"throwsAsync", JavascriptError{JavascriptError::Case::error, QStringLiteral("Error: broken")}},
         {"viaPromise", Value(Value::Dictionary{{QStringLiteral("doubled"), Value(14)}})},
+        {"throwsInPromise", JavascriptError{JavascriptError::Case::error, QStringLiteral("Error: late failure")}},
+        {"missing", JavascriptError{JavascriptError::Case::error, QStringLiteral("Method with name missing not found")}},
     };
     for (const Case& c : cases) {
         AsyncOutcome outcome;
@@ -154,6 +157,12 @@ TEST(JavascriptApiTest, BlockingCallWaitsForTheAnswerOffTheMainThread)
         log.clear();
         EXPECT_FALSE(api.callBlockingReturningObject(QStringLiteral("rejectText"), {}).has_value());
         EXPECT_TRUE(log.contains(VelLogLevel::Warning, QStringLiteral("Error: reject(\"no total\")")));
+
+        // A function that is not there fails at once instead of waiting.
+        const auto missingStart = std::chrono::steady_clock::now();
+        EXPECT_FALSE(api.callBlockingReturningObject(QStringLiteral("missing"), {}).has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - missingStart, 250ms);
+        EXPECT_TRUE(log.contains(VelLogLevel::Warning, QStringLiteral("Method with name missing not found")));
 
         const auto waitStart = std::chrono::steady_clock::now();
         EXPECT_FALSE(api.callBlockingReturningObject(QStringLiteral("neverAnswers"), {}).has_value());
