@@ -1,7 +1,7 @@
 #include "import/analyze/QBReceiptParserCurrency.h"
 
 #include "import/analyze/QBReceiptParserCurrency_p.h"
-#include "import/analyze/RegexEscaping_p.h"
+#include "platform/foundation/RegexStrings.h"
 
 #include "platform/foundation/VelAssert.h"
 

@@ -1,7 +1,7 @@
 #include "import/analyze/QBReceiptParserDate.h"
 
 #include "import/analyze/QBReceiptParserDate_p.h"
-#include "import/analyze/RegexEscaping_p.h"
+#include "platform/foundation/RegexStrings.h"
 
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/VelAssert.h"

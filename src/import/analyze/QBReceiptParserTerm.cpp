@@ -1,6 +1,6 @@
 #include "import/analyze/QBReceiptParserTerm.h"
 
-#include "import/analyze/RegexEscaping_p.h"
+#include "platform/foundation/RegexStrings.h"
 
 #include "platform/foundation/QBRegex.h"
 #include "platform/foundation/Strings.h"

@@ -47,21 +47,6 @@ bool isRealFolder(const QString& path)
     return ::lstat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 void syncFolder(const QString& folder)
 {
     const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,7 +88,7 @@ bool copyFileContents(const QString& from, const QString& to)
             ok = count == 0;
             break;
         }
-        if (!writeAll(out, buffer.constData(), count)) {
+        if (!writeAllToDescriptor(out, buffer.constData(), count)) {
             ok = false;
             break;
         }
@@ -634,7 +619,7 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, E
         (void)::fchmod(fd, old.st_mode & 07777);
 
     int error = 0;
-    if (!writeAll(fd, bytes.constData(), bytes.size()) || ::fsync(fd) != 0)
+    if (!writeAllToDescriptor(fd, bytes.constData(), bytes.size()) || ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -758,4 +743,19 @@ QString qzFilePath(const QVariant& item)
         return item.toString();
     }
     return {};
+}
+
+bool writeAllToDescriptor(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
 }

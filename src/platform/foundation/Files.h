@@ -103,6 +103,10 @@ QString qbUnusedFileName(const QString& path);
 
 // --- Atomic writes and containment ----------------------------------------------------------
 
+// Writes all `size` bytes to an open file descriptor, going on after interrupted and partial
+// writes; false on the first real error.
+bool writeAllToDescriptor(int fd, const char* data, qint64 size);
+
 enum class ExistingFile {
     Replace,  // an existing file at the path is replaced
     Keep,     // an existing file is left alone and the write fails

@@ -19,3 +19,10 @@ std::optional<QString> inString(const TextCheckingResult& match, const QString& 
 // The compiled pattern is cached. A pattern that does not compile, or an invalid template,
 // leaves the text as it is.
 QString replaceRegEx(const QString& text, const QString& pattern, const QString& replacement);
+
+// The text as a pattern that matches exactly the text, in ICU syntax, with or without free
+// spacing: ASCII letters, digits and "_" stand for themselves, the other printable ASCII
+// characters are escaped with a backslash ("#" included, so free spacing leaves it alone), and
+// every other character (the blank, controls, everything beyond ASCII) is written as "\x{...}",
+// so free spacing never takes it for pattern white space.
+QString escapedPatternForString(const QString& text);

@@ -91,22 +91,6 @@ QString formatLine(VelLogLevel level, const char* file, const char* function, un
     return text;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype size = bytes.size();
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 QString demangled(const char* name)
 {
@@ -207,12 +191,12 @@ void VelLog::logLevel(VelLogLevel level, const char* file, const char* function,
         {
             std::lock_guard lock(m->mutex);
             if (m->fd >= 0)
-                (void)writeAll(m->fd, entry);
+                (void)writeAllToDescriptor(m->fd, entry.constData(), entry.size());
             if (!insideHandlers)
                 handlers = m->handlers;
         }
         if (m->echo.load() && static_cast<int>(level) <= static_cast<int>(VelLogLevel::Warning))
-            (void)writeAll(STDERR_FILENO, entry);
+            (void)writeAllToDescriptor(STDERR_FILENO, entry.constData(), entry.size());
         if (handlers.empty())
             return;
         insideHandlers = runningHandlers = true;
