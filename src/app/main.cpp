@@ -21,7 +21,8 @@ int main(int argc, char** argv)
         return 0;
     }
     out << "Vanteo " << QCoreApplication::applicationVersion() << "\n"
-        << "This build has the runtime and value layers only; the library window and the\n"
-           "import and export commands come in later builds.\n";
+        << "This build holds the program's engine (library store, PDF engine, text recognition,\n"
+           "value extraction, library folder formats) but no library window yet, and no\n"
+           "import or export commands; they come in later builds.\n";
     return 0;
 }
