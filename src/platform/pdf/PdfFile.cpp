@@ -578,7 +578,7 @@ QList<PdfAnnotationRef> PdfFile::annotations(int page) const
         if (!annots.isArray())
             return result;
         for (QPDFObjectHandle annot : annots.aitems()) {
-            if (!annot.isIndirect() || !annot.isDictionary())
+            if (!annot.isIndirect() || !annot.isDictionary() || annot.isPageObject() || annot.isPagesObject())
                 continue;
             PdfAnnotationRef ref;
             ref.objectId = annot.getObjectID();

@@ -3,6 +3,8 @@
 #include "platform/pdf/PdfFile_p.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -11,6 +13,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -43,27 +46,24 @@ std::string pdfDateString(const QDateTime& date)
     return text.toStdString();
 }
 
-// Copies an object of another file; direct containers are rebuilt around their copied parts.
-QPDFObjectHandle copyFrom(QPDF& out, QPDFObjectHandle foreign, int depth = 0)
+// A copy of a direct value of another file that refers to nothing: references and streams in it
+// become null.
+QPDFObjectHandle directCopy(QPDFObjectHandle foreign, int depth = 0)
 {
-    if (foreign.isIndirect())
-        return out.copyForeignObject(foreign);
-    if (depth > 32)
+    if (foreign.isIndirect() || foreign.isStream() || depth > 16)
         return QPDFObjectHandle::newNull();
     if (foreign.isArray()) {
         QPDFObjectHandle array = QPDFObjectHandle::newArray();
         for (QPDFObjectHandle item : foreign.aitems())
-            array.appendItem(copyFrom(out, item, depth + 1));
+            array.appendItem(directCopy(item, depth + 1));
         return array;
     }
     if (foreign.isDictionary()) {
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
         for (const std::string& key : foreign.getKeys())
-            dict.replaceKey(key, copyFrom(out, foreign.getKey(key), depth + 1));
+            dict.replaceKey(key, directCopy(foreign.getKey(key), depth + 1));
         return dict;
     }
-    if (foreign.isStream())
-        return QPDFObjectHandle::newNull();
     return foreign.shallowCopy();
 }
 
@@ -109,7 +109,8 @@ void addAnnotations(QPDF& out, QPDFObjectHandle page, const QList<PdfAnnotation>
             continue;
         QPDFObjectHandle foreign
             = PdfFileInternals::of(*annotation.file).qpdf->getObjectByID(annotation.ref.objectId, annotation.ref.generation);
-        if (!foreign.isDictionary())
+        if (!foreign.isDictionary() || foreign.isPageObject() || foreign.isPagesObject()
+            || foreign.getKey("/Type").isNameAndEquals("/Catalog"))
             continue;
         QPDFObjectHandle copied = out.copyForeignObject(foreign);
         if (!present.insert(copied.getObjGen()).second)
@@ -120,21 +121,61 @@ void addAnnotations(QPDF& out, QPDFObjectHandle page, const QList<PdfAnnotation>
     page.replaceKey("/Annots", annots);
 }
 
+// The embedded files of another file, rebuilt from their data and plain values only: nothing
+// of the other file's structure comes along with them.
 void carryAttachments(QPDF& out, const PdfFileInternals::Members& from)
 {
-    QPDFObjectHandle root = from.qpdf->getRoot();
-    QPDFObjectHandle names = root.getKey("/Names");
-    if (names.isDictionary()) {
-        QPDFObjectHandle files = names.getKey("/EmbeddedFiles");
-        if (files.isDictionary()) {
-            QPDFObjectHandle outNames = QPDFObjectHandle::newDictionary();
-            outNames.replaceKey("/EmbeddedFiles", copyFrom(out, files));
-            out.getRoot().replaceKey("/Names", outNames);
+    QPDFEmbeddedFileDocumentHelper source(*from.qpdf);
+    if (!source.hasEmbeddedFiles())
+        return;
+    QPDFEmbeddedFileDocumentHelper target(out);
+    std::map<QPDFObjGen, QPDFObjectHandle> rebuilt;
+    for (const auto& [name, spec] : source.getEmbeddedFiles()) {
+        try {
+            QPDFObjectHandle stream = spec->getEmbeddedFileStream();
+            if (!stream.isStream())
+                continue;
+            QPDFObjectHandle dict = stream.getDict();
+            QPDFObjectHandle copy = out.newStream();
+            copy.replaceStreamData(stream.getRawStreamData(), directCopy(dict.getKey("/Filter")),
+                                   directCopy(dict.getKey("/DecodeParms")));
+            copy.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+            for (const char* key : {"/Subtype", "/Params"})
+                if (dict.hasKey(key))
+                    copy.getDict().replaceKey(key, directCopy(dict.getKey(key)));
+
+            QPDFObjectHandle original = spec->getObjectHandle();
+            QPDFObjectHandle files = QPDFObjectHandle::newDictionary();
+            files.replaceKey("/F", copy);
+            QPDFObjectHandle newSpec = QPDFObjectHandle::newDictionary();
+            newSpec.replaceKey("/Type", QPDFObjectHandle::newName("/Filespec"));
+            for (const char* key : {"/F", "/UF", "/Desc", "/AFRelationship"}) {
+                QPDFObjectHandle value = original.getKey(key);
+                if (value.isString() || value.isName())
+                    newSpec.replaceKey(key, value.shallowCopy());
+            }
+            if (!newSpec.hasKey("/F") && !newSpec.hasKey("/UF"))
+                newSpec.replaceKey("/F", QPDFObjectHandle::newUnicodeString(name));
+            newSpec.replaceKey("/EF", files);
+            newSpec = out.makeIndirectObject(newSpec);
+            target.replaceEmbeddedFile(name, QPDFFileSpecObjectHelper(newSpec));
+            if (original.isIndirect())
+                rebuilt[original.getObjGen()] = newSpec;
+        } catch (const std::exception&) {
+            continue;  // an attachment that cannot be read is left behind
         }
     }
-    QPDFObjectHandle associated = root.getKey("/AF");
-    if (associated.isArray())
-        out.getRoot().replaceKey("/AF", copyFrom(out, associated));
+    QPDFObjectHandle associated = from.qpdf->getRoot().getKey("/AF");
+    if (!associated.isArray())
+        return;
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    for (QPDFObjectHandle item : associated.aitems()) {
+        const auto it = item.isIndirect() ? rebuilt.find(item.getObjGen()) : rebuilt.end();
+        if (it != rebuilt.end())
+            list.appendItem(it->second);
+    }
+    if (list.getArrayNItems() > 0)
+        out.getRoot().replaceKey("/AF", list);
 }
 
 QString xmlEscaped(const QString& text)

@@ -150,7 +150,7 @@ TEST(PdfEmbeddedImagesTest, jpegIsDecodedWithAColourSpaceAndPassedOnWithout)
     const Extracted e = extract(pdfWithImages({
         {"A", "/Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpeg},
         {"B", "/Subtype /Image /Width 16 /Height 8 /BitsPerComponent 8 /Filter /DCTDecode", jpeg},
-        {"C", "/Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", QByteArray("\x00\x00\x00\x0cjP  ", 10)},
+        {"C", "/Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", QByteArray::fromHex("0000000c6a5020200d0a")},
         {"D", "/Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", "not a jpeg"},
     }));
     ASSERT_TRUE(e.result.ok());

@@ -125,6 +125,32 @@ TEST(PdfWriterTest, InformationAttachmentsAndAnnotations)
     EXPECT_EQ(*xml, QByteArray("<Invoice/>"));
 }
 
+TEST(PdfWriterTest, AttachmentsAreRebuiltFromTheirDataOnly)
+{
+    // A name tree of embedded files that leads into the page tree carries nothing along.
+    QByteArray strange = pdf({textPage({"page"})});
+    strange.replace("/Type /Catalog /Pages 2 0 R", "/Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 2 0 R >>");
+    // A file specification that refers to the page among its values loses the reference.
+    QByteArray referring = pdf({textPage({"page"})}, Options{.attachmentName = "a.xml", .attachmentContent = "<a/>"});
+    referring.replace("/Type /Filespec", "/Type /Filespec /Page 7 0 R /Kids [2 0 R]");
+    for (const QByteArray& data : {strange, referring}) {
+        LogRecorder quiet;
+        const std::shared_ptr<const PdfFile> source = load(data);
+        ASSERT_TRUE(source);
+        PdfWriteOptions options;
+        options.attachmentsFrom = source;
+        const Result<QByteArray> written = PdfWriter::write({{source, 0, 0}}, options);
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(qpdfAccepts(written.value()));
+        const std::shared_ptr<const PdfFile> back = load(written.value());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->pageCount(), 1);
+    }
+    const Result<QByteArray> kept = PdfWriter::write({{load(referring), 0, 0}}, PdfWriteOptions{.attachmentsFrom = load(referring)});
+    EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-attachment=a.xml"), QStringLiteral("{in}")}, kept.value()),
+              QByteArray("<a/>"));
+}
+
 TEST(PdfWriterTest, OverlaysAreDrawnOverThePage)
 {
     const std::shared_ptr<const PdfFile> source = load(pdf({textPage({"printed"})}));
