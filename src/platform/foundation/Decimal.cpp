@@ -895,7 +895,7 @@ int Decimal::sign() const
 
 namespace {
 
-struct FormatSpec {
+struct LocaleNumberForm {
     QStringView point = u".";
     QStringView group;  // empty: no grouping
     QStringView minus = u"-";
@@ -907,7 +907,7 @@ struct FormatSpec {
 };
 
 // The text of a value that is already rounded to the fraction digits wanted.
-QString format(bool nan, bool negative, u128 mantissa, int exponent, const FormatSpec& spec)
+QString format(bool nan, bool negative, u128 mantissa, int exponent, const LocaleNumberForm& form)
 {
     if (nan)
         return QStringLiteral("NaN");
@@ -917,42 +917,42 @@ QString format(bool nan, bool negative, u128 mantissa, int exponent, const Forma
     const int intDigits = exponent >= 0 ? n + exponent : std::max(0, n + exponent);
 
     QString out;
-    out.reserve(intDigits + std::max(fraction, spec.minFraction) + 8);
+    out.reserve(intDigits + std::max(fraction, form.minFraction) + 8);
     if (negative && mantissa != 0)
-        out += spec.minus;
+        out += form.minus;
     auto digitAt = [&](int i) -> char16_t {  // digit i of the full digit string
         const int d = i < n ? digits[i] - '0' : 0;
-        return static_cast<char16_t>(spec.zero + d);
+        return static_cast<char16_t>(form.zero + d);
     };
     if (intDigits == 0) {
-        out += QChar(spec.zero);
+        out += QChar(form.zero);
     } else {
-        const bool grouped = !spec.group.isEmpty() && spec.primary > 0 &&
-                             intDigits >= spec.primary + spec.minimumGrouping;
+        const bool grouped = !form.group.isEmpty() && form.primary > 0 &&
+                             intDigits >= form.primary + form.minimumGrouping;
         for (int i = 0; i < intDigits; ++i) {
             if (grouped && i > 0) {
                 const int fromRight = intDigits - i;
                 const bool boundary =
-                    fromRight == spec.primary ||
-                    (fromRight > spec.primary && spec.secondary > 0 &&
-                     (fromRight - spec.primary) % spec.secondary == 0);
+                    fromRight == form.primary ||
+                    (fromRight > form.primary && form.secondary > 0 &&
+                     (fromRight - form.primary) % form.secondary == 0);
                 if (boundary)
-                    out += spec.group;
+                    out += form.group;
             }
             out += QChar(digitAt(i));
         }
     }
-    const int shown = std::max(fraction, spec.minFraction);
+    const int shown = std::max(fraction, form.minFraction);
     if (shown > 0) {
-        out += spec.point;
+        out += form.point;
         // fraction digits: leading zeros when the value is below 10^-n, then the digits
         const int leadingZeros = std::max(0, fraction - n);
         for (int i = 0; i < leadingZeros; ++i)
-            out += QChar(spec.zero);
+            out += QChar(form.zero);
         for (int i = n - std::min(fraction, n); i < n; ++i)
             out += QChar(digitAt(i));
         for (int i = fraction; i < shown; ++i)
-            out += QChar(spec.zero);
+            out += QChar(form.zero);
     }
     return out;
 }
@@ -961,15 +961,15 @@ QString format(bool nan, bool negative, u128 mantissa, int exponent, const Forma
 
 QString Decimal::toString() const
 {
-    return format(m_nan, m_negative, m_mantissa, m_exponent, FormatSpec{});
+    return format(m_nan, m_negative, m_mantissa, m_exponent, LocaleNumberForm{});
 }
 
 QString Decimal::toFixed(int places) const
 {
     const Decimal r = rounded(places, RoundingMode::Plain);
-    FormatSpec spec;
-    spec.minFraction = std::max(places, 0);
-    return format(r.m_nan, r.m_negative, r.m_mantissa, r.m_exponent, spec);
+    LocaleNumberForm form;
+    form.minFraction = std::max(places, 0);
+    return format(r.m_nan, r.m_negative, r.m_mantissa, r.m_exponent, form);
 }
 
 QString Decimal::toLocaleString(const QLocale& locale, int minFraction, int maxFraction,
@@ -981,17 +981,17 @@ QString Decimal::toLocaleString(const QLocale& locale, int minFraction, int maxF
     maxFraction = std::max(maxFraction, 0);
     minFraction = std::clamp(minFraction, 0, maxFraction);
     const Decimal r = rounded(maxFraction, RoundingMode::Plain);
-    FormatSpec spec;
-    spec.point = f.decimal;
-    spec.minus = f.minus;
-    spec.zero = f.zero;
+    LocaleNumberForm form;
+    form.point = f.decimal;
+    form.minus = f.minus;
+    form.zero = f.zero;
     if (grouping)
-        spec.group = f.group;
-    spec.primary = f.primary;
-    spec.secondary = f.secondary;
-    spec.minimumGrouping = f.minimumGrouping;
-    spec.minFraction = minFraction;
-    return format(r.m_nan, r.m_negative, r.m_mantissa, r.m_exponent, spec);
+        form.group = f.group;
+    form.primary = f.primary;
+    form.secondary = f.secondary;
+    form.minimumGrouping = f.minimumGrouping;
+    form.minFraction = minFraction;
+    return format(r.m_nan, r.m_negative, r.m_mantissa, r.m_exponent, form);
 }
 
 double Decimal::toDouble() const

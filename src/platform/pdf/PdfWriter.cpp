@@ -130,9 +130,9 @@ void carryAttachments(QPDF& out, const PdfFileInternals::Members& from)
         return;
     QPDFEmbeddedFileDocumentHelper target(out);
     std::map<QPDFObjGen, QPDFObjectHandle> rebuilt;
-    for (const auto& [name, spec] : source.getEmbeddedFiles()) {
+    for (const auto& [name, fileSpec] : source.getEmbeddedFiles()) {
         try {
-            QPDFObjectHandle stream = spec->getEmbeddedFileStream();
+            QPDFObjectHandle stream = fileSpec->getEmbeddedFileStream();
             if (!stream.isStream())
                 continue;
             QPDFObjectHandle dict = stream.getDict();
@@ -144,7 +144,7 @@ void carryAttachments(QPDF& out, const PdfFileInternals::Members& from)
                 if (dict.hasKey(key))
                     copy.getDict().replaceKey(key, directCopy(dict.getKey(key)));
 
-            QPDFObjectHandle original = spec->getObjectHandle();
+            QPDFObjectHandle original = fileSpec->getObjectHandle();
             QPDFObjectHandle files = QPDFObjectHandle::newDictionary();
             files.replaceKey("/F", copy);
             QPDFObjectHandle newSpec = QPDFObjectHandle::newDictionary();
