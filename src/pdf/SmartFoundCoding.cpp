@@ -1,5 +1,6 @@
 #include "pdf/SmartFoundCoding.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/VelLogger.h"
 
 #include <charconv>
@@ -565,66 +566,7 @@ private:
         m_out.append(buffer, result.ptr - buffer);
     }
 
-    void string(const QString& text)
-    {
-        static const char hex[] = "0123456789abcdef";
-        m_out += '"';
-        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-        const char16_t* const end = p + text.size();
-        while (p < end) {
-            const char16_t c = *p++;
-            if (c >= 0x20 && c < 0x80) {
-                if (c == '"' || c == '\\' || c == '/')
-                    m_out += '\\';
-                m_out += static_cast<char>(c);
-                continue;
-            }
-            char32_t u = c;
-            switch (c) {
-            case '\n':
-                m_out += "\\n";
-                continue;
-            case '\r':
-                m_out += "\\r";
-                continue;
-            case '\t':
-                m_out += "\\t";
-                continue;
-            case '\b':
-                m_out += "\\b";
-                continue;
-            case '\f':
-                m_out += "\\f";
-                continue;
-            default:
-                break;
-            }
-            if (c < 0x20) {
-                m_out += "\\u00";
-                m_out += hex[c >> 4];
-                m_out += hex[c & 0xF];
-                continue;
-            }
-            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p))
-                u = QChar::surrogateToUcs4(c, *p++);
-            else if (QChar::isSurrogate(c))
-                u = 0xFFFD;
-            if (u < 0x800) {
-                m_out += static_cast<char>(0xC0 | (u >> 6));
-                m_out += static_cast<char>(0x80 | (u & 0x3F));
-            } else if (u < 0x10000) {
-                m_out += static_cast<char>(0xE0 | (u >> 12));
-                m_out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                m_out += static_cast<char>(0x80 | (u & 0x3F));
-            } else {
-                m_out += static_cast<char>(0xF0 | (u >> 18));
-                m_out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-                m_out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                m_out += static_cast<char>(0x80 | (u & 0x3F));
-            }
-        }
-        m_out += '"';
-    }
+    void string(const QString& text) { appendJsonString(m_out, text, true); }
 
     QByteArray m_out;
     bool m_ok = true;

@@ -12,6 +12,92 @@
 
 namespace {
 
+void appendUtf8(QByteArray& m_out, char32_t c)
+{
+    if (c < 0x80) {
+        m_out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        m_out += static_cast<char>(0xC0 | (c >> 6));
+        m_out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        m_out += static_cast<char>(0xE0 | (c >> 12));
+        m_out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        m_out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        m_out += static_cast<char>(0xF0 | (c >> 18));
+        m_out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        m_out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        m_out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendJsonStringImpl(QByteArray& m_out, QStringView text, bool escapeSlash)
+{
+    static const char hex[] = "0123456789abcdef";
+    m_out += '"';
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        // A run of printable ASCII is copied in one go.
+        const char16_t* run = p;
+        while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\' && !(escapeSlash && *p == '/'))
+            ++p;
+        if (p > run) {
+            const qsizetype start = m_out.size();
+            m_out.resize(start + (p - run));
+            char* dst = m_out.data() + start;
+            for (const char16_t* q = run; q < p; ++q)
+                *dst++ = static_cast<char>(*q);
+        }
+        if (p >= end)
+            break;
+        const char16_t c = *p++;
+        switch (c) {
+        case '/':
+            m_out += "\\/";
+            continue;
+        case '"':
+            m_out += "\\\"";
+            continue;
+        case '\\':
+            m_out += "\\\\";
+            continue;
+        case '\n':
+            m_out += "\\n";
+            continue;
+        case '\r':
+            m_out += "\\r";
+            continue;
+        case '\t':
+            m_out += "\\t";
+            continue;
+        case '\b':
+            m_out += "\\b";
+            continue;
+        case '\f':
+            m_out += "\\f";
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20) {
+            m_out += "\\u00";
+            m_out += hex[c >> 4];
+            m_out += hex[c & 0xF];
+        } else if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*p) - 0xDC00);
+            ++p;
+            appendUtf8(m_out, code);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            appendUtf8(m_out, 0xFFFD);
+        } else {
+            appendUtf8(m_out, c);
+        }
+    }
+    m_out += '"';
+}
+
+
 // ----------------------------------------------------------------------------------------------
 // Reading
 
@@ -342,87 +428,7 @@ private:
         return true;
     }
 
-    void appendUtf8(char32_t c)
-    {
-        if (c < 0x80) {
-            m_out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            m_out += static_cast<char>(0xC0 | (c >> 6));
-            m_out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            m_out += static_cast<char>(0xE0 | (c >> 12));
-            m_out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            m_out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            m_out += static_cast<char>(0xF0 | (c >> 18));
-            m_out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            m_out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            m_out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
-    void writeString(const QString& text)
-    {
-        static const char hex[] = "0123456789abcdef";
-        m_out += '"';
-        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-        const char16_t* const end = p + text.size();
-        while (p < end) {
-            // A run of printable ASCII is copied in one go.
-            const char16_t* run = p;
-            while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
-                ++p;
-            if (p > run) {
-                const qsizetype start = m_out.size();
-                m_out.resize(start + (p - run));
-                char* dst = m_out.data() + start;
-                for (const char16_t* q = run; q < p; ++q)
-                    *dst++ = static_cast<char>(*q);
-            }
-            if (p >= end)
-                break;
-            const char16_t c = *p++;
-            switch (c) {
-            case '"':
-                m_out += "\\\"";
-                continue;
-            case '\\':
-                m_out += "\\\\";
-                continue;
-            case '\n':
-                m_out += "\\n";
-                continue;
-            case '\r':
-                m_out += "\\r";
-                continue;
-            case '\t':
-                m_out += "\\t";
-                continue;
-            case '\b':
-                m_out += "\\b";
-                continue;
-            case '\f':
-                m_out += "\\f";
-                continue;
-            default:
-                break;
-            }
-            if (c < 0x20) {
-                m_out += "\\u00";
-                m_out += hex[c >> 4];
-                m_out += hex[c & 0xF];
-            } else if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-                const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*p) - 0xDC00);
-                ++p;
-                appendUtf8(code);
-            } else if (c >= 0xD800 && c <= 0xDFFF) {
-                appendUtf8(0xFFFD);
-            } else {
-                appendUtf8(c);
-            }
-        }
-        m_out += '"';
-    }
+    void writeString(const QString& text) { appendJsonString(m_out, text); }
 
     void newline(int depth)
     {
@@ -494,6 +500,11 @@ private:
 };
 
 }  // namespace
+
+void appendJsonString(QByteArray& out, QStringView text, bool escapeSlash)
+{
+    appendJsonStringImpl(out, text, escapeSlash);
+}
 
 Result<Value> parseJson(QByteArrayView utf8)
 {

@@ -57,6 +57,11 @@ Result<Value> parseJson(QByteArrayView utf8);
 // JSON form", the place given as a JSON pointer.
 Result<QByteArray> writeJson(const Value& value, const JsonWriteOptions& options = {});
 
+// Appends the text as a quoted JSON string in UTF-8: quotes, backslashes and control characters
+// escaped, a lone surrogate written as U+FFFD; "/" escaped too when `escapeSlash` is set (the form
+// the page-text records are written in).
+void appendJsonString(QByteArray& out, QStringView text, bool escapeSlash = false);
+
 // The base framework's JSON helpers. fromJSON reads data or text (taken as UTF-8); toJSONData
 // and toJSONString write compact JSON with the default options (a NaN or an infinity fails the
 // write rather than being written as something it is not).

@@ -130,7 +130,7 @@ TEST(PdfWriterTest, AttachmentsAreRebuiltFromTheirDataOnly)
     // A name tree of embedded files that leads into the page tree carries nothing along.
     QByteArray strange = pdf({textPage({"page"})});
     strange.replace("/Type /Catalog /Pages 2 0 R", "/Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 2 0 R >>");
-    // A file specification that refers to the page among its values loses the reference.
+    // An embedded-file entry that refers to the page among its values loses the reference.
     QByteArray referring = pdf({textPage({"page"})}, Options{.attachmentName = "a.xml", .attachmentContent = "<a/>"});
     referring.replace("/Type /Filespec", "/Type /Filespec /Page 7 0 R /Kids [2 0 R]");
     for (const QByteArray& data : {strange, referring}) {
