@@ -9,10 +9,10 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/VelLog.h"
 #include "platform/store/ManagedObjectContext.h"
-#include "sync/AssetInfo.h"
-#include "sync/AssetStore.h"
-#include "sync/DuplicateCache.h"
-#include "sync/SyncStatusKeeper.h"
+#include "model/library/AssetInfo.h"
+#include "model/library/AssetStore.h"
+#include "model/library/DuplicateCache.h"
+#include "model/library/SyncStatusKeeper.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "sync/SyncTransaction.h"
 #include "sync/SyncTransactionError.h"
 
-#include "SyncFixture.h"
+#include "support/SyncFixture.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Json.h"
 

@@ -9,7 +9,7 @@
 // it, and the counters in status.json never step back. A queued write that a newer one has
 // overtaken before it started is left out, so a burst of changes costs one write, not one each.
 
-#include "sync/SyncStatus.h"
+#include "model/library/SyncStatus.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "sync/SyncInfoFile.h"
-#include "sync/SyncStatus.h"
-#include "sync/SyncStatusKeeper.h"
+#include "model/library/SyncInfoFile.h"
+#include "model/library/SyncStatus.h"
+#include "model/library/SyncStatusKeeper.h"
 
-#include "SyncFixture.h"
+#include "support/SyncFixture.h"
 #include "pdf/LogRecorder.h"
 #include "platform/foundation/Json.h"
 

@@ -7,7 +7,7 @@
 // file already hold the index (the status write was lost in a crash after the asset was
 // written), that index is passed over and the next one taken, so two assets never share a number.
 
-#include "sync/AssetInfo.h"
+#include "model/library/AssetInfo.h"
 
 #include <QByteArray>
 #include <QString>

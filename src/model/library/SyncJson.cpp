@@ -1,4 +1,4 @@
-#include "sync/SyncJson_p.h"
+#include "model/library/SyncJson_p.h"
 
 #include "platform/foundation/Json.h"
 

@@ -1,4 +1,4 @@
-#include "sync/SyncStatusKeeper.h"
+#include "model/library/SyncStatusKeeper.h"
 
 #include "platform/foundation/OperationQueue.h"
 

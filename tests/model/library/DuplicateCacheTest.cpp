@@ -1,7 +1,7 @@
-#include "sync/AssetInfo.h"
-#include "sync/DuplicateCache.h"
+#include "model/library/AssetInfo.h"
+#include "model/library/DuplicateCache.h"
 
-#include "SyncFixture.h"
+#include "support/SyncFixture.h"
 #include "pdf/LogRecorder.h"
 #include "model/DocumentEntity.h"
 #include "model/QBCoreData.h"

@@ -1,10 +1,10 @@
-#include "sync/DuplicateCache.h"
+#include "model/library/DuplicateCache.h"
 
 #include "platform/foundation/VelLogger.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/Predicate.h"
-#include "sync/AssetInfo.h"
+#include "model/library/AssetInfo.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "sync/SyncStatus.h"
+#include "model/library/SyncStatus.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/VelLogger.h"
-#include "sync/AssetInfo.h"
-#include "sync/SyncInfoFile.h"
-#include "sync/SyncJson_p.h"
+#include "model/library/AssetInfo.h"
+#include "model/library/SyncInfoFile.h"
+#include "model/library/SyncJson_p.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "sync/SyncInfoFile.h"
+#include "model/library/SyncInfoFile.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/VelLogger.h"
-#include "sync/SyncJson_p.h"
+#include "model/library/SyncJson_p.h"
 
 #include <QDateTime>
 

@@ -1,10 +1,10 @@
-#include "sync/AssetStore.h"
+#include "model/library/AssetStore.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/VelLogger.h"
-#include "sync/SyncStatus.h"
-#include "sync/SyncStatusKeeper.h"
+#include "model/library/SyncStatus.h"
+#include "model/library/SyncStatusKeeper.h"
 
 namespace {
 

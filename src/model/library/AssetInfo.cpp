@@ -1,4 +1,4 @@
-#include "sync/AssetInfo.h"
+#include "model/library/AssetInfo.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"

@@ -1,8 +1,8 @@
-#include "sync/AssetInfo.h"
-#include "sync/AssetStore.h"
-#include "sync/SyncStatusKeeper.h"
+#include "model/library/AssetInfo.h"
+#include "model/library/AssetStore.h"
+#include "model/library/SyncStatusKeeper.h"
 
-#include "SyncFixture.h"
+#include "support/SyncFixture.h"
 #include "pdf/LogRecorder.h"
 #include "platform/foundation/Identifiers.h"
 
