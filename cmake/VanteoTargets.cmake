@@ -42,5 +42,8 @@ function(vanteo_add_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTEO_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;${ARG_ENV}")
+    # Discovery writes each list element as a separate argument, so the shared folder travels in
+    # a property of its own instead of a second ENVIRONMENT element.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
+               ENVIRONMENT_MODIFICATION "VANTEO_SHARED_DIR=set:${PROJECT_SOURCE_DIR}/../shared")
 endfunction()

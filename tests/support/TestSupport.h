@@ -27,3 +27,10 @@ inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
+
+// Tests that read the shared corpus skip, saying why, when this checkout has no such folder beside it.
+#define REQUIRE_SHARED_CORPUS()                                                                    \
+    do {                                                                                           \
+        if (testsupport::sharedCorpusDir().isEmpty())                                              \
+            GTEST_SKIP() << "the shared corpus folder was not found (set VANTEO_SHARED_DIR)";      \
+    } while (0)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/QBBillvaneUtil.h"
+#include "model/library/QBHelperFactory.h"
+
+#include <QList>
+
+class DocumentEntity;
+
+// The library's export owner. The export subsystem installs the real one; the plain one exports
+// nothing.
+class QBExport : public QBBillvaneUtil {
+public:
+    QBExport() = default;
+    ~QBExport() override { detachBeforeRelease(); }
+
+    // Shows the export options for the documents and exports them when confirmed; true when it
+    // was offered.
+    virtual bool exportForPositions(const QList<DocumentEntity*>& documents)
+    {
+        Q_UNUSED(documents);
+        return true;
+    }
+
+    using Factory = QBHelperFactory<QBExport>;
+};

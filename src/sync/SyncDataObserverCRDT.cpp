@@ -1,0 +1,223 @@
+#include "sync/SyncDataObserverCRDT.h"
+
+#include "model/library/QBBillvaneLibrary.h"
+#include "model/library/QBUserDefaults.h"
+#include "model/library/SyncStatusKeeper.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/QZDebouncer.h"
+#include "platform/foundation/VelLogger.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "sync/SyncOperation.h"
+#include "sync/SyncSchema.h"
+
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr double lazySyncDelay = 0.5;
+
+QString preconditionPath(const QBBillvaneLibrary& library)
+{
+    if (library.fileURL().isEmpty()) {
+        std::fputs("Library URL is nil\n", stderr);
+        std::abort();
+    }
+    return library.fileURL();
+}
+
+}  // namespace
+
+SyncDataObserverCRDT::SyncDataObserverCRDT(QBBillvaneLibrary& library)
+    : m_library(library)
+    , m_syncQueue(std::make_unique<OperationQueue>(QStringLiteral("sync")))
+    , m_mapKind(syncKindNamePairs())
+    , m_mapField(syncFieldNamePairs())
+{
+    m_syncQueue->setMaxConcurrentOperationCount(1);
+    const QString libraryPath = preconditionPath(library);
+
+    SyncStart start = startSyncStatus(libraryPath);
+    m_workspaceId = start.workspaceId;
+    m_localStorageUrl = start.localStorageUrl;
+    m_statusFileUrl = start.statusFileUrl;
+    m_firstRun = start.firstRun;
+    m_localClientId = start.status.localClientId;
+    m_status = std::make_shared<SyncStatusKeeper>(m_statusFileUrl, std::move(start.status));
+
+    const QDir folder(libraryPath);
+    m_transactionsFolderUrl = folder.filePath(QStringLiteral("transactions"));
+    m_filesFolderUrl = folder.filePath(QStringLiteral("assets"));
+    m_localChangesFolderUrl = QDir(m_transactionsFolderUrl).filePath(m_localClientId);
+    m_localFilesFolderUrl = QDir(m_filesFolderUrl).filePath(m_localClientId);
+}
+
+SyncDataObserverCRDT::~SyncDataObserverCRDT()
+{
+    m_syncQueue->cancelAllOperations();
+}
+
+SyncStatus SyncDataObserverCRDT::status() const
+{
+    return m_status->status();
+}
+
+OperationQueue& SyncDataObserverCRDT::queue() const
+{
+    return m_status->queue();
+}
+
+std::shared_ptr<QZDebouncer> SyncDataObserverCRDT::debouncer() const
+{
+    std::lock_guard lock(m_debouncerMutex);
+    return m_debouncer;
+}
+
+void SyncDataObserverCRDT::setLocalChangesHandler(LocalChangesHandler handler)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_localChangesHandler = std::move(handler);
+}
+
+void SyncDataObserverCRDT::setRemoteChangesHandler(RemoteChangesHandler handler)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_remoteChangesHandler = std::move(handler);
+}
+
+void SyncDataObserverCRDT::setFolderPresenter(std::shared_ptr<FolderPresenter> presenter)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_folderPresenter = std::move(presenter);
+}
+
+bool SyncDataObserverCRDT::isInside(const QString& path, const QString& folder)
+{
+    const QString cleanPath = QDir::cleanPath(path);
+    const QString cleanFolder = QDir::cleanPath(folder);
+    return cleanPath == cleanFolder || cleanPath.startsWith(cleanFolder + QLatin1Char('/'));
+}
+
+void SyncDataObserverCRDT::triggerLazySync(const std::optional<QUrl>& url)
+{
+    if (QBUserDefaults::standard()->boolForKey(QStringLiteral("SyncIgnoreFileChanges")))
+        return;
+    if (url && url->isLocalFile()) {
+        const QString path = url->toLocalFile();
+        if (isInside(path, m_transactionsFolderUrl) && isInside(path, m_localChangesFolderUrl)) {
+            logInfo(QStringLiteral("Skip changed folder: ") + url->toString());
+            return;
+        }
+    }
+    logInfo(QStringLiteral("🔫 triggerLazySync"));
+    const std::shared_ptr<QZDebouncer> pending = debouncer();
+    if (!pending)
+        return;
+    std::weak_ptr<SyncDataObserverCRDT> weak = weak_from_this();
+    pending->debounce([weak] {
+        if (const auto engine = weak.lock())
+            engine->performLazySync();
+    });
+}
+
+void SyncDataObserverCRDT::performLazySync()
+{
+    logInfo(QStringLiteral("🧨 Performing lazy sync"));
+    if (std::shared_ptr<Operation> operation = makeSyncOperation())
+        m_syncQueue->addOperation(operation);
+}
+
+void SyncDataObserverCRDT::triggerSync()
+{
+    if (const std::shared_ptr<QZDebouncer> pending = debouncer())
+        pending->cancel();
+    if (std::shared_ptr<Operation> operation = makeSyncOperation())
+        m_syncQueue->addOperation(operation);
+}
+
+std::shared_ptr<Operation> SyncDataObserverCRDT::makeSyncOperation()
+{
+    const std::shared_ptr<ManagedObjectContext> moc = m_library.moc();
+    if (!moc) {
+        logWarn(QStringLiteral("Sync requested without a main context"));
+        return nullptr;
+    }
+    const auto library = std::dynamic_pointer_cast<QBBillvaneLibrary>(m_library.shared_from_this());
+    return std::make_shared<SyncOperation>(library, moc, weak_from_this());
+}
+
+void SyncDataObserverCRDT::startObserving()
+{
+    const std::shared_ptr<ManagedObjectContext> moc = m_library.moc();
+    if (moc && !m_observerToken) {
+        std::weak_ptr<SyncDataObserverCRDT> weak = weak_from_this();
+        m_observerToken = moc->addObjectsDidChangeObserver([weak](const ObjectsDidChange& change) {
+            if (const auto engine = weak.lock())
+                engine->collectLocalChanges(change);
+        });
+        m_observedContext = moc;
+    }
+    std::shared_ptr<FolderPresenter> presenter;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        presenter = m_folderPresenter;
+    }
+    if (presenter)
+        presenter->addFilePresenter(*this);
+    std::lock_guard lock(m_debouncerMutex);
+    m_debouncer = std::make_shared<QZDebouncer>(lazySyncDelay);
+}
+
+void SyncDataObserverCRDT::stopObserving()
+{
+    {
+        std::lock_guard lock(m_debouncerMutex);
+        if (m_debouncer)
+            m_debouncer->cancel();
+        m_debouncer.reset();
+    }
+    std::shared_ptr<FolderPresenter> presenter;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        presenter = m_folderPresenter;
+    }
+    if (presenter)
+        presenter->removeFilePresenter(*this);
+    if (const std::shared_ptr<ManagedObjectContext> moc = m_observedContext.lock(); moc && m_observerToken)
+        moc->removeObserver(m_observerToken);
+    m_observerToken = 0;
+    m_observedContext.reset();
+    // What the writer queued before the stop reaches the folder before the library goes on.
+    m_status->queue().waitUntilAllOperationsAreFinished();
+}
+
+void SyncDataObserverCRDT::collectLocalChanges(const ObjectsDidChange& change)
+{
+    LocalChangesHandler handler;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        handler = m_localChangesHandler;
+    }
+    if (handler)
+        handler(change);
+}
+
+bool SyncDataObserverCRDT::applyRemoteChanges(ManagedObjectContext& child)
+{
+    if (m_syncActive.exchange(true)) {
+        logInfo(QStringLiteral("Sync is already active"));
+        return false;
+    }
+    ++m_syncRound;
+    RemoteChangesHandler handler;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        handler = m_remoteChangesHandler;
+    }
+    if (handler)
+        handler(*this, child);
+    m_syncActive.store(false);
+    return true;
+}

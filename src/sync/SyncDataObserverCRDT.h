@@ -1,0 +1,155 @@
+#pragma once
+
+// The sync engine of one open library.
+//
+// The library makes it while it reads the library folder (after the checks on info.json, before
+// the store opens), starts it once the store is ready and stops it when it closes. The engine
+// holds the library's identity and this machine's status, the library's folder URLs, two serial
+// queues (`queue` writes transaction and status files; `syncQueue` runs sync operations), the
+// debouncer of folder events and the two name maps.
+//
+// State:
+//   created   --startObserving()-->  observing  --stopObserving()-->  stopped
+//   Triggers are taken in every state: triggerSync() always queues one operation (and cancels a
+//   pending lazy request); triggerLazySync() needs the debouncer, which exists only while
+//   observing, and a burst of lazy requests within 0.5 s becomes one operation 0.5 s after the
+//   last.
+//
+// Invariants:
+//   (1) every change of the status goes through the status keeper, which writes whole copies in
+//       order, so the counters in status.json never step back;
+//   (2) one run applies remote changes at a time (`syncActive`); a run that meets another
+//       returns at once;
+//   (3) `isRemoteChangesMode` is set exactly around the save of remote changes, so the writer
+//       does not write them back out.
+//
+// Threads: made, started, stopped and triggered on the main thread; triggerLazySync() may come
+// from the folder presenter's queue.
+
+#include "model/library/QBSyncEngine.h"
+#include "model/library/SyncStatus.h"
+#include "platform/foundation/QZStringMapper.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class ManagedObjectContext;
+class OperationQueue;
+class QZDebouncer;
+struct ObjectsDidChange;
+
+class SyncDataObserverCRDT : public QBSyncEngine, public std::enable_shared_from_this<SyncDataObserverCRDT> {
+public:
+    // Who presents the library folder to the file-change machinery and calls triggerLazySync()
+    // with each changed item.
+    class FolderPresenter {
+    public:
+        virtual ~FolderPresenter() = default;
+        virtual void addFilePresenter(SyncDataObserverCRDT& engine) = 0;
+        virtual void removeFilePresenter(SyncDataObserverCRDT& engine) = 0;
+    };
+
+    // Sets the engine up for the library, whose folder is set: info.json read (or written with a
+    // fresh workspace id), the local storage folder made, status.json read or started afresh.
+    // Stops the program when the library has no folder.
+    explicit SyncDataObserverCRDT(QBBillvaneLibrary& library);
+    ~SyncDataObserverCRDT() override;
+
+    SyncDataObserverCRDT(const SyncDataObserverCRDT&) = delete;
+    SyncDataObserverCRDT& operator=(const SyncDataObserverCRDT&) = delete;
+
+    // --- Fields -------------------------------------------------------------------------------
+
+    QBBillvaneLibrary& library() const { return m_library; }
+    QString workspaceId() const override { return m_workspaceId; }
+    QString localClientId() const override { return m_localClientId; }
+    // A copy of the in-memory status.
+    SyncStatus status() const;
+    std::shared_ptr<SyncStatusKeeper> statusKeeper() const override { return m_status; }
+    // The writing queue (transaction files and status writes), one operation at a time.
+    OperationQueue& queue() const;
+    // The queue of sync operations, one at a time.
+    OperationQueue& syncQueue() const { return *m_syncQueue; }
+    bool isRemoteChangesMode() const { return m_isRemoteChangesMode.load(); }
+    void setIsRemoteChangesMode(bool on) { m_isRemoteChangesMode.store(on); }
+    QString localStorageUrl() const override { return m_localStorageUrl; }
+    QString statusFileUrl() const { return m_statusFileUrl; }
+    QString localChangesFolderUrl() const { return m_localChangesFolderUrl; }
+    QString localFilesFolderUrl() const { return m_localFilesFolderUrl; }
+    QString transactionsFolderUrl() const { return m_transactionsFolderUrl; }
+    QString filesFolderUrl() const override { return m_filesFolderUrl; }
+    // Present while observing (delay 0.5 s).
+    std::shared_ptr<QZDebouncer> debouncer() const;
+    bool firstRun() const { return m_firstRun.load(); }
+    void setFirstRun(bool firstRun) { m_firstRun.store(firstRun); }
+    std::int64_t syncRound() const { return m_syncRound.load(); }
+    bool syncActive() const { return m_syncActive.load(); }
+    const QZStringMapper& mapKind() const { return m_mapKind; }
+    const QZStringMapper& mapField() const { return m_mapField; }
+
+    // --- Hooks the change collector, the reader and the folder presenter fill ----------------
+
+    // Called with every objects-did-change notification of the library's main context while
+    // observing.
+    using LocalChangesHandler = std::function<void(const ObjectsDidChange&)>;
+    void setLocalChangesHandler(LocalChangesHandler handler);
+    // Applies the other clients' changes to the child context of a run.
+    using RemoteChangesHandler = std::function<void(SyncDataObserverCRDT& engine, ManagedObjectContext& child)>;
+    void setRemoteChangesHandler(RemoteChangesHandler handler);
+    void setFolderPresenter(std::shared_ptr<FolderPresenter> presenter);
+
+    // --- Operations ---------------------------------------------------------------------------
+
+    // A debounced request for a changed item (or none): skipped for items in this machine's own
+    // transaction folder and while "SyncIgnoreFileChanges" is set.
+    void triggerLazySync(const std::optional<QUrl>& url);
+    void triggerSync() override;
+    void triggerSyncForce() { triggerSync(); }
+    void startObserving() override;
+    void stopObserving() override;
+    // The debounced step: queues a sync operation.
+    void performLazySync();
+    std::shared_ptr<Operation> makeSyncOperation() override;
+    // Hands a change notification of the main context to the collector.
+    void collectLocalChanges(const ObjectsDidChange& change);
+    // One run of the reader: refused ("Sync is already active", false) while another is active;
+    // counts the round and applies the other clients' changes to the child context.
+    bool applyRemoteChanges(ManagedObjectContext& child);
+
+private:
+    static bool isInside(const QString& path, const QString& folder);
+
+    QBBillvaneLibrary& m_library;
+    QString m_workspaceId;
+    QString m_localClientId;
+    std::shared_ptr<SyncStatusKeeper> m_status;
+    std::unique_ptr<OperationQueue> m_syncQueue;
+    std::atomic<bool> m_isRemoteChangesMode = false;
+    QString m_localStorageUrl;
+    QString m_statusFileUrl;
+    QString m_localChangesFolderUrl;
+    QString m_localFilesFolderUrl;
+    QString m_transactionsFolderUrl;
+    QString m_filesFolderUrl;
+    mutable std::mutex m_debouncerMutex;
+    std::shared_ptr<QZDebouncer> m_debouncer;
+    std::atomic<bool> m_firstRun = false;
+    std::atomic<std::int64_t> m_syncRound = 0;
+    std::atomic<bool> m_syncActive = false;
+    QZStringMapper m_mapKind;
+    QZStringMapper m_mapField;
+
+    std::mutex m_hooksMutex;
+    LocalChangesHandler m_localChangesHandler;
+    RemoteChangesHandler m_remoteChangesHandler;
+    std::shared_ptr<FolderPresenter> m_folderPresenter;
+    std::weak_ptr<ManagedObjectContext> m_observedContext;
+    std::uint64_t m_observerToken = 0;
+};

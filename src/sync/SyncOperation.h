@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/foundation/Operation.h"
+
+#include <memory>
+
+class ManagedObjectContext;
+class QBBillvaneLibrary;
+class SyncDataObserverCRDT;
+
+// One sync run of a library: a private child context of the library's main context, into which
+// the engine applies the other clients' changes, saved through the main context while the engine
+// ignores what arrives; at the end the library window is told that loading is over.
+//
+// The operation holds the library, its context and the engine weakly: a run that starts after
+// the library closed applies nothing. The engine is let go on the main queue, so the last
+// reference to it never ends on the queue's own thread.
+class SyncOperation : public Operation {
+public:
+    SyncOperation(std::weak_ptr<QBBillvaneLibrary> library, std::weak_ptr<ManagedObjectContext> moc,
+                  std::weak_ptr<SyncDataObserverCRDT> engine);
+    ~SyncOperation() override;
+
+    // The work, run synchronously on the calling thread.
+    void performAsyncTask();
+
+protected:
+    void main() override;
+
+private:
+    std::weak_ptr<QBBillvaneLibrary> m_library;
+    std::weak_ptr<ManagedObjectContext> m_moc;
+    std::weak_ptr<SyncDataObserverCRDT> m_engine;
+};

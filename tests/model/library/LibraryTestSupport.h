@@ -1,0 +1,173 @@
+#pragma once
+
+// A private folder root, fresh user defaults, a window interface that records what the library
+// shows, and helpers to create and open libraries through the shared library controller.
+
+#include "model/ModelFixture.h"
+#include "model/library/QBBillvaneLibrary.h"
+#include "model/library/QBImport.h"
+#include "model/library/QBLibraryController.h"
+#include "model/library/QBLibraryUI.h"
+#include "model/library/QBSyncEngine.h"
+#include "model/library/QBUserDefaults.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Operation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace librarytest {
+
+// Records alerts and errors; answers alerts with `answer`.
+struct RecordingUI : QBLibraryUI {
+    QStringList errors;
+    QStringList alerts;
+    int answer = -1;
+    int finishLoadingCalls = 0;
+    int windowsMade = 0;
+
+    void presentError(const Error& error) override { errors.append(error.message); }
+    int runAlert(const QString& message, const QString&, const QStringList&) override
+    {
+        alerts.append(message);
+        return answer;
+    }
+    void makeWindowControllers(QBBillvaneLibraryBase& library) override
+    {
+        ++windowsMade;
+        QBLibraryUI::makeWindowControllers(library);
+    }
+    void finishLoading(QBBillvaneLibraryBase&) override { ++finishLoadingCalls; }
+};
+
+// What the library's helpers were asked, in order, from any thread.
+struct EventLog {
+    void append(const QString& event)
+    {
+        std::lock_guard lock(mutex);
+        list.append(event);
+    }
+    QStringList events() const
+    {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    qsizetype indexOf(const QString& event) const { return events().indexOf(event); }
+
+private:
+    mutable std::mutex mutex;
+    QStringList list;
+};
+
+// A sync engine that only records what the library asks of it.
+struct RecordingEngine : QBSyncEngine {
+    std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+    QString id = QStringLiteral("ws1");
+    QString storage;
+    int syncs = 0;
+    std::function<std::shared_ptr<Operation>()> firstSync;
+
+    QString workspaceId() const override { return id; }
+    QString localClientId() const override { return QStringLiteral("client"); }
+    QString localStorageUrl() const override { return storage; }
+    QString filesFolderUrl() const override { return QString(); }
+    std::shared_ptr<SyncStatusKeeper> statusKeeper() const override { return nullptr; }
+    void startObserving() override { log->append(QStringLiteral("sync start")); }
+    void stopObserving() override { log->append(QStringLiteral("sync stop")); }
+    void triggerSync() override { ++syncs; }
+    std::shared_ptr<Operation> makeSyncOperation() override { return firstSync ? firstSync() : nullptr; }
+};
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_previousRoot = privateFolderRoot();
+        setPrivateFolderRoot(m_root.filePath(QStringLiteral("private")));
+        QBUserDefaults::setStandard(std::make_shared<QBUserDefaults>());
+        ui = std::make_shared<RecordingUI>();
+        QBLibraryUI::setShared(ui);
+        QBLibraryController::setShared(&controller);
+    }
+
+    void TearDown() override
+    {
+        closeAll();
+        QBLibraryController::setShared(nullptr);
+        QBLibraryUI::setShared(nullptr);
+        QBSyncEngine::setFactory({});
+        QBImport::Factory::set({});
+        QBUserDefaults::setStandard(nullptr);
+        setPrivateFolderRoot(m_previousRoot);
+    }
+
+    QString path(const QString& relative) const { return m_root.filePath(relative); }
+
+    // A new library folder at the relative path.
+    QString createLibrary(const QString& relative = QStringLiteral("Tax.billvane"))
+    {
+        const QString folder = path(relative);
+        const Result<void> created = QBBillvaneLibrary::createNewLibraryWithUrl(folder);
+        EXPECT_TRUE(created.ok());
+        return folder;
+    }
+
+    // Opens the folder through the shared controller and waits for the outcome.
+    std::shared_ptr<QBBillvaneLibrary> open(const QString& folder, std::optional<Error>* failure = nullptr)
+    {
+        bool done = false;
+        std::shared_ptr<QBBillvaneLibrary> opened;
+        controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(folder), true,
+            [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error> error) {
+                opened = std::move(document);
+                if (failure)
+                    *failure = std::move(error);
+                done = true;
+            });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
+        return opened;
+    }
+
+    void closeAll()
+    {
+        controller.closeAllDocuments({});
+    }
+
+    // The names in the folder, sorted.
+    static QStringList entries(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+
+    static bool writeFile(const QString& file, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+
+    static QByteArray readFile(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    std::shared_ptr<RecordingUI> ui;
+    QBLibraryController controller;
+
+private:
+    QTemporaryDir m_root;
+    QString m_previousRoot;
+};
+
+}  // namespace librarytest
