@@ -35,3 +35,53 @@ const SyncNamePairs& syncFieldNamePairs()
     };
     return pairs;
 }
+
+namespace {
+
+QSet<QString> keySet(std::initializer_list<const char*> names)
+{
+    QSet<QString> set;
+    for (const char* name : names)
+        set.insert(QString::fromLatin1(name));
+    return set;
+}
+
+}  // namespace
+
+const QHash<QString, QSet<QString>>& syncFieldsByEntity()
+{
+    static const QHash<QString, QSet<QString>> fields = {
+        {QStringLiteral("BaseEntity"),
+         keySet({"uid", "title", "name", "notes", "archived", "dateCreated", "dateUpdated", "keyValueData", "index",
+                 "color"})},
+        {QStringLiteral("BankEntity"), keySet({"iban", "documents"})},
+        {QStringLiteral("CategoryEntity"), keySet({"documents"})},
+        {QStringLiteral("DocumentEntity"),
+         keySet({"busy",          "confirmed",      "credit",         "inbox",        "rotation",     "content",
+                 "date",          "paymentDate",    "reference",      "countryString", "filePath",    "originalFilePath",
+                 "urlString",     "amount",         "gross",          "net",          "tax",          "currencyCode",
+                 "exchangeRate",  "exchangeRateDate", "ocr",          "errorMessage", "importGroupDate", "metaData",
+                 "recognizedFeatures", "statusCode", "statusMessage",  "documentType", "category",     "sender",
+                 "tags",          "source",         "taxValues",      "banks",        "documentFile", "originalFile"})},
+        {QStringLiteral("DocumentTypeEntity"), keySet({"mode", "documents"})},
+        {QStringLiteral("SenderEntity"), keySet({"iban", "documents"})},
+        {QStringLiteral("SourceEntity"), keySet({"active", "folderPath", "mode", "pattern"})},
+        {QStringLiteral("TagEntity"), keySet({"document"})},
+        {QStringLiteral("TaxValueEntity"), keySet({"amount", "percent", "document"})},
+    };
+    return fields;
+}
+
+const QSet<QString>& syncDateKeys()
+{
+    static const QSet<QString> keys = keySet({"date", "paymentDate", "exchangeRateDate", "importGroupDate", "dueDate",
+                                              "endDate", "startDate", "syncDate", "dateUpdated", "dateCreated"});
+    return keys;
+}
+
+const QSet<QString>& syncNumberKeys()
+{
+    static const QSet<QString> keys = keySet({"gross", "amount", "tax", "net", "price", "total", "discount",
+                                              "taxAmount", "percent", "taxPercent", "exchangeRate"});
+    return keys;
+}

@@ -8,6 +8,8 @@
 // own IBAN) travels as "iban", the attribute iban as "ibanString". Every machine's files use
 // these names, so a pair can never be changed, only added.
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <utility>
@@ -20,3 +22,15 @@ const SyncNamePairs& syncKindNamePairs();
 
 // Attribute name to the key of its field in records.
 const SyncNamePairs& syncFieldNamePairs();
+
+// The attributes (internal names) a change record may set, per entity name. A field is accepted
+// when its name is in the "BaseEntity" row or in the row of the record's entity. An entity
+// without a row takes no records. DocumentTypeEntity has a row so that a document's type (the
+// default type with its fixed uid among them) reaches every machine.
+const QHash<QString, QSet<QString>>& syncFieldsByEntity();
+
+// Attributes whose values travel as day numbers.
+const QSet<QString>& syncDateKeys();
+
+// Attributes whose values are decimal amounts (a JSON number, or decimal text).
+const QSet<QString>& syncNumberKeys();

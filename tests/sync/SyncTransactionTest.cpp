@@ -171,6 +171,29 @@ TEST(SyncTransaction, NamesEachKindOfDamage)
     }
 }
 
+TEST(SyncTransaction, AFileWithSeveralFaultsIsRefusedForTheFirstInCheckingOrder)
+{
+    // Checked in order: missing data, the header, the body's length, its checksum.
+    const QByteArray good = encoded(twoTags);
+    const qsizetype bodyStart = good.indexOf('\n') + 1;
+    const QByteArray body = good.mid(bodyStart);
+    QByteArray shortAndChanged = good.left(good.size() - 1);
+    shortAndChanged[bodyStart + 3] = shortAndChanged[bodyStart + 3] ^ 0x01;
+    const struct {
+        const char* what;
+        QByteArray file;
+        SyncTransactionError expected;
+    } cases[] = {
+        {"bad header, wrong length and checksum", fileWith("{\"c\":1}", body + "x"), SyncTransactionError::invalidHeader},
+        {"header without line feed, body missing", good.left(bodyStart - 1), SyncTransactionError::invalidHeader},
+        {"wrong length and wrong checksum", shortAndChanged, SyncTransactionError::dataCorruption},
+        {"right length, wrong checksum", fileWith(headerFor(body).replace(sha256Base64Url(body).toUtf8(), "AAAA"), body),
+         SyncTransactionError::invalidChecksum},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failureOf(c.file), c.expected) << c.what;
+}
+
 TEST(SyncTransaction, EveryTruncationAndEveryBodyByteChangeIsRefused)
 {
     const QByteArray good = encoded(twoTags);

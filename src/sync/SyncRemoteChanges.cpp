@@ -1,0 +1,511 @@
+#include "sync/SyncRemoteChanges.h"
+
+#include "sync/SyncApplyRecord.h"
+#include "sync/SyncConflictRule.h"
+#include "sync/SyncConflictVersions.h"
+#include "sync/SyncFieldHistory.h"
+#include "sync/SyncRemoteLog_p.h"
+#include "sync/SyncSchema.h"
+#include "sync/SyncTransaction.h"
+
+#include "model/BankEntity.h"
+#include "model/BaseEntity.h"
+#include "model/CategoryEntity.h"
+#include "model/DocumentEntity.h"
+#include "model/DocumentEntityAccessors.h"
+#include "model/DocumentTypeEntity.h"
+#include "model/SenderEntity.h"
+#include "model/TagEntity.h"
+#include "model/TaxValueEntity.h"
+#include "model/library/AssetInfo.h"
+#include "model/library/DuplicateCache.h"
+#include "model/library/SyncStatusKeeper.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/QZStringMapper.h"
+#include "platform/foundation/VelLogger.h"
+#include "platform/store/EntityDescription.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/ManagedObjectModel.h"
+#include "platform/store/QBPrivateManagedObjectContext.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QTimeZone>
+
+namespace {
+
+const QString transactionsFolderName = QStringLiteral("transactions");
+
+const QZStringMapper& kindMap()
+{
+    static const QZStringMapper map(syncKindNamePairs());
+    return map;
+}
+
+const QZStringMapper& fieldMap()
+{
+    static const QZStringMapper map(syncFieldNamePairs());
+    return map;
+}
+
+// The client folders under "transactions" other than this machine's, in the order the file
+// system lists them.
+QStringList remoteClientIds(const QString& transactionsFolder, const QString& localClientId)
+{
+    QStringList ids;
+    const QFileInfoList entries = QDir(transactionsFolder)
+                                      .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                     QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        const QString id = entry.fileName();
+        if (id == localClientId)
+            continue;
+        if (!isAssetClientId(id) || entry.isSymLink() || !entry.isDir()) {
+            syncDebug(QStringLiteral("Not a client folder: ") + id);
+            continue;
+        }
+        ids.append(id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+// The state of one run: the object cache, the applied count and the deletions read.
+class SyncRemoteChanges::Run {
+public:
+    Run(ManagedObjectContext& moc, const SyncRemoteSetup& setup, bool firstRun)
+        : m_moc(moc), m_setup(setup), m_quiet(firstRun)
+    {
+        if (const auto coordinator = m_moc.persistentStoreCoordinator())
+            m_model = coordinator->sharedModel();
+        // A first run only skips fetching when the store is really empty: a store that survived
+        // a lost status.json still holds every object.
+        if (firstRun) {
+            FetchRequest request = FetchRequest::fetchRequestWithEntityName(BaseEntity::entityName());
+            request.predicate = Predicate::withFormat(QStringLiteral("uid != %@"),
+                                                      {PropertyValue(SyncRemotePositions::readPositionsUid)});
+            const Result<qsizetype> count = m_moc.countForFetchRequest(request);
+            m_skipFetch = count && *count == 0;
+        }
+    }
+
+    SyncApplyOutcome apply()
+    {
+        SyncApplyOutcome outcome;
+        if (!m_model)
+            return outcome;
+        const SyncReadPositions stored = SyncRemotePositions::read(m_moc);
+        outcome.positions = stored;
+        const QString transactionsFolder = QDir(m_setup.libraryPath).filePath(transactionsFolderName);
+        for (const QString& clientId : remoteClientIds(transactionsFolder, m_setup.localClientId)) {
+            std::int64_t n = outcome.positions.value(clientId, 0);
+            for (; applyFile(transactionsFolder, clientId, n); ++n)
+                ++outcome.filesRead;
+            outcome.positions.insert(clientId, n);
+        }
+        deleteOrphanedTaxValues();
+        if (m_applied > 0)
+            logInfo(QStringLiteral("✅ Applied %1 changes from remote sources.").arg(m_applied));
+        if (outcome.positions != stored)
+            SyncRemotePositions::write(m_moc, outcome.positions);
+        outcome.appliedCount = m_applied;
+        outcome.tombstones = m_deletions.values();
+        return outcome;
+    }
+
+private:
+    // Applies file n of the client; false when it is missing or cannot be read (the position
+    // stays at it).
+    bool applyFile(const QString& transactionsFolder, const QString& clientId, std::int64_t n)
+    {
+        const Result<QString> path = transactionFileUrl(transactionsFolder, clientId, n, true);
+        if (!path) {
+            logWarn(QStringLiteral("Error reading file: ") + path.error().message);
+            return false;
+        }
+        const Result<QString> inside = resolveInside(transactionsFolder, QDir(transactionsFolder).relativeFilePath(*path));
+        if (!inside) {
+            logWarn(QStringLiteral("Error reading file: %1 %2").arg(*path, inside.error().message));
+            return false;
+        }
+        const Result<std::optional<QByteArray>> bytes = readTransactionFile(*path);
+        if (!bytes) {
+            logWarn(QStringLiteral("Error reading file: %1 %2").arg(*path, bytes.error().message));
+            return false;
+        }
+        if (!bytes->has_value())
+            return false;
+        const Result<SyncTransaction> transaction = decodeTransaction(**bytes);
+        if (!transaction) {
+            logWarn(QStringLiteral("Error reading file: %1 %2").arg(*path, transaction.error().message));
+            return false;
+        }
+
+        QList<Value> objects;
+        qsizetype others = 0;
+        for (const Value& element : transaction->records) {
+            if (element.isDictionary())
+                objects.append(element);
+            else
+                ++others;
+        }
+        if (others > 0)
+            logError(QStringLiteral("%1 holds %2 elements that are not change records; they are passed over")
+                         .arg(*path)
+                         .arg(others));
+
+        m_affectedKeys.clear();
+        m_remoteClientId = clientId;
+        m_headerTime = transaction->header.t;
+        const QList<Value> records = nonDocumentChangesFirst(objects);
+        if (!m_quiet)
+            logInfo(QStringLiteral("Applying %1 changes from %2").arg(records.size()).arg(*path));
+        for (const Value& record : records)
+            applyRecord(record);
+        logInfo(QStringLiteral("Processed successfully cid=%1 index=%2 with %3 changes. Affected keys: %4")
+                    .arg(clientId)
+                    .arg(n)
+                    .arg(transaction->records.size())
+                    .arg(m_affectedKeys.size()));
+        return true;
+    }
+
+    void applyRecord(const Value& element)
+    {
+        const SyncRecordCheck check = checkRemoteRecord(element, kindMap(), fieldMap(), *m_model);
+        const SyncApplyRecord& r = check.record;
+        switch (check.status) {
+        case SyncRecordCheck::Status::refused:
+            logWarn(QStringLiteral("Invalid change: %1 (_id %2, _type %3)").arg(check.reason, r.uid, r.type));
+            syncDebug(QStringLiteral("Invalid change: ") + element.description());
+            return;
+        case SyncRecordCheck::Status::ignored:
+            return;
+        case SyncRecordCheck::Status::accepted:
+            break;
+        }
+        for (const QString& key : check.unknownKeys)
+            logWarn(QStringLiteral("Invalid key %1 for %2").arg(key, r.entity));
+
+        BaseEntity* object = fetchEntity(r.uid);
+        if (object && object->entity()->name() != r.entity) {
+            logWarn(QStringLiteral("Invalid change: %1 is a %2, not a %3").arg(r.uid, object->entity()->name(), r.entity));
+            return;
+        }
+
+        if (r.deleted) {
+            SyncTombstone& t = m_deletions[r.uid];
+            if (t.uid.isEmpty() || t.version < r.version)
+                t = SyncTombstone{r.uid, r.type, r.version};
+            if (!object)
+                return;
+            logInfo(QStringLiteral("Deleting ") + object->description());
+            m_cache.remove(r.uid);
+            if (auto* document = dynamic_cast<DocumentEntity*>(object); document && m_setup.duplicateCache) {
+                m_setup.duplicateCache->update(DocumentEntityAccessors::qzAsset(document), std::nullopt);
+                m_setup.duplicateCache->update(DocumentEntityAccessors::qzAssetOriginal(document), std::nullopt);
+            }
+            const Result<void> deleted = m_moc.deleteObject(object);
+            if (!deleted)
+                logError(QStringLiteral("Error deleting %1: %2").arg(r.uid, deleted.error().message));
+            return;
+        }
+
+        if (!object) {
+            if (isTombstoned(r.uid)) {
+                syncDebug(QStringLiteral("Skipping a change of deleted ") + r.uid);
+                return;
+            }
+            object = insert(r.entity, r.uid);
+            if (!object)
+                return;
+        }
+
+        m_history = SyncFieldHistory::of(*object);
+        m_version = r.version;
+        if (!m_quiet)
+            logInfo(QStringLiteral("🔍 Applying change %1 %2 at time %3 for history %4")
+                        .arg(r.entity, r.uid)
+                        .arg(r.version)
+                        .arg(m_history.description()));
+        SyncConflictRecord rule{&m_history,     &m_affectedKeys,   r.version, r.entity, r.uid, m_setup.localClientId,
+                                m_remoteClientId, m_quiet};
+        for (const SyncApplyField& field : r.fields)
+            applyField(*object, field, rule);
+
+        if (!m_affectedKeys.isEmpty() && !r.hasUpdated) {
+            const QDateTime updated = object->dateUpdated();
+            const std::int64_t seconds = updated.isValid() ? updated.toSecsSinceEpoch() : 0;
+            if (m_headerTime > seconds) {
+                object->setSilentPrimitiveValue(PropertyValue(QDateTime::fromSecsSinceEpoch(m_headerTime, QTimeZone::utc())),
+                                                QStringLiteral("dateUpdated"));
+                ++m_applied;
+            }
+        }
+        m_history.storeIn(*object);
+        raiseSyncIndex(*object, r.version);
+    }
+
+    void applyField(BaseEntity& object, const SyncApplyField& field, SyncConflictRecord& rule)
+    {
+        switch (field.kind) {
+        case SyncApplyField::Kind::members:
+            applyMembers(object, field, rule);
+            return;
+        case SyncApplyField::Kind::relation: {
+            if (field.relatedUid.isEmpty()) {
+                if (changeNewerAsHistory(field.key, rule))
+                    applyValue(object, field.key, PropertyValue());
+                return;
+            }
+            BaseEntity* related = fetchEntity(field.relatedUid);
+            const QString wanted = relatedEntityName(field.key);
+            if (related && related->entity()->name() != wanted) {
+                logWarn(QStringLiteral("Invalid %1: %2 is a %3").arg(field.key, field.relatedUid, related->entity()->name()));
+                return;
+            }
+            if (!changeNewerAsHistory(field.key, rule))
+                return;
+            if (!related)
+                related = createPlaceholder(wanted, field.relatedUid);
+            applyValue(object, field.key, PropertyValue(static_cast<const ManagedObject*>(related)));
+            return;
+        }
+        case SyncApplyField::Kind::value:
+            if (changeNewerAsHistory(field.key, rule))
+                applyValue(object, field.key, field.value);
+            return;
+        }
+    }
+
+    void applyMembers(BaseEntity& object, const SyncApplyField& field, SyncConflictRecord& rule)
+    {
+        auto* document = dynamic_cast<DocumentEntity*>(&object);
+        if (!document)
+            return;
+        const bool tags = field.key == QLatin1String("tags");
+        const QString memberEntity = tags ? TagEntity::entityName()
+                                     : field.key == QLatin1String("taxValues") ? TaxValueEntity::entityName()
+                                                                               : BankEntity::entityName();
+        for (const auto& [uid, added] : field.members) {
+            if (!changeNewerAsHistory(SyncFieldHistory::memberKey(field.key, uid), rule))
+                continue;
+            BaseEntity* member = fetchEntity(uid);
+            if (!member && tags)
+                member = createPlaceholder(memberEntity, uid);
+            if (!member || member->entity()->name() != memberEntity)
+                continue;
+            const Result<void> done = added ? document->addObjectForKey(field.key, member)
+                                            : document->removeObjectForKey(field.key, member);
+            if (!done)
+                logError(QStringLiteral("Error changing %1 of %2: %3").arg(field.key, document->uid(), done.error().message));
+        }
+    }
+
+    void applyValue(BaseEntity& object, const QString& key, const PropertyValue& value)
+    {
+        m_history.setVersion(key, m_version);
+        m_affectedKeys.insert(key);
+        if (DuplicateCache* cache = m_setup.duplicateCache) {
+            if (key == QLatin1String("filePath") || key == QLatin1String("originalFilePath")) {
+                const Value old = object.primitiveValueForKey(key).value();
+                cache->replace(object.objectID(), old.isString() ? std::optional<QString>(old.stringValue()) : std::nullopt,
+                               value.value().isString() ? std::optional<QString>(value.value().stringValue())
+                                                        : std::nullopt);
+            } else if (key == QLatin1String("rotation")) {
+                if (auto* document = dynamic_cast<DocumentEntity*>(&object)) {
+                    const bool deleted = value.value().isBool() && value.value().boolValue();
+                    const std::optional<ObjectID> id = deleted ? std::nullopt : std::optional<ObjectID>(object.objectID());
+                    cache->update(DocumentEntityAccessors::qzAsset(document), id);
+                    cache->update(DocumentEntityAccessors::qzAssetOriginal(document), id);
+                }
+            }
+        }
+        if (m_quiet)
+            object.setSilentPrimitiveValue(value, key);
+        else
+            object.setKVOPrimitiveValue(value, key);
+    }
+
+    static QString relatedEntityName(const QString& key)
+    {
+        if (key == QLatin1String("category"))
+            return CategoryEntity::entityName();
+        if (key == QLatin1String("sender"))
+            return SenderEntity::entityName();
+        return DocumentTypeEntity::entityName();
+    }
+
+    bool isTombstoned(const QString& uid) const
+    {
+        return m_deletions.contains(uid) || (m_setup.tombstones && m_setup.tombstones->contains(uid));
+    }
+
+    BaseEntity* fetchEntity(const QString& uid)
+    {
+        if (BaseEntity* cached = m_cache.value(uid))
+            return cached;
+        if (m_skipFetch)
+            return nullptr;
+        const auto found =
+            m_moc.qzFetch(BaseEntity::entityName(), Predicate::withFormat(QStringLiteral("uid == %@"), {PropertyValue(uid)}));
+        if (!found)
+            return nullptr;
+        for (ManagedObject* o : *found) {
+            auto* object = dynamic_cast<BaseEntity*>(o);
+            if (object && !object->isDeleted()) {
+                m_cache.insert(uid, object);
+                return object;
+            }
+        }
+        return nullptr;
+    }
+
+    BaseEntity* insert(const QString& entity, const QString& uid)
+    {
+        auto* object = dynamic_cast<BaseEntity*>(m_moc.insertNewObject(entity));
+        if (!object)
+            return nullptr;
+        object->setSilentPrimitiveValue(PropertyValue(uid), QStringLiteral("uid"));
+        m_cache.insert(uid, object);
+        return object;
+    }
+
+    // An object that a record refers to before its own record arrived (from this or a later
+    // file): only its uid is set. None for a deleted uid.
+    BaseEntity* createPlaceholder(const QString& entity, const QString& uid)
+    {
+        if (isTombstoned(uid))
+            return nullptr;
+        return insert(entity, uid);
+    }
+
+    void deleteOrphanedTaxValues()
+    {
+        const auto orphans = m_moc.qzFetch(TaxValueEntity::entityName(), Predicate::withFormat(QStringLiteral("document == nil")));
+        if (!orphans)
+            return;
+        for (ManagedObject* o : *orphans) {
+            auto* taxValue = dynamic_cast<TaxValueEntity*>(o);
+            if (!taxValue || taxValue->isDeleted() || taxValue->document())
+                continue;
+            logInfo(QStringLiteral("Deleting orphaned ") + taxValue->description());
+            m_cache.remove(taxValue->uid());
+            if (const Result<void> deleted = m_moc.deleteObject(taxValue); !deleted)
+                logError(QStringLiteral("Error deleting an orphaned tax value: ") + deleted.error().message);
+        }
+    }
+
+    ManagedObjectContext& m_moc;
+    std::shared_ptr<const ManagedObjectModel> m_model;
+    const SyncRemoteSetup& m_setup;
+    const bool m_quiet;
+    bool m_skipFetch = false;
+    QHash<QString, BaseEntity*> m_cache;
+    QHash<QString, SyncTombstone> m_deletions;
+    qsizetype m_applied = 0;
+    // Of the file being applied.
+    QSet<QString> m_affectedKeys;
+    QString m_remoteClientId;
+    std::int64_t m_headerTime = 0;
+    // Of the record being applied.
+    SyncFieldHistory m_history;
+    std::int64_t m_version = 0;
+};
+
+SyncRemoteChanges::SyncRemoteChanges(SyncRemoteSetup setup) : m_setup(std::move(setup)), m_firstRun(m_setup.firstRun)
+{
+    if (!m_setup.save)
+        m_setup.save = [](QBPrivateManagedObjectContext& child) { return child.qzSaveToParent(ChangeOrigin::Remote); };
+}
+
+SyncRemoteChanges::~SyncRemoteChanges() = default;
+
+namespace {
+
+// Holds the active flag for one run.
+class ActiveRun {
+public:
+    explicit ActiveRun(std::atomic<bool>& flag) : m_flag(flag), m_owned(!flag.exchange(true)) {}
+    ~ActiveRun()
+    {
+        if (m_owned)
+            m_flag.store(false);
+    }
+    ActiveRun(const ActiveRun&) = delete;
+    ActiveRun& operator=(const ActiveRun&) = delete;
+    bool owned() const { return m_owned; }
+
+private:
+    std::atomic<bool>& m_flag;
+    const bool m_owned;
+};
+
+}  // namespace
+
+SyncApplyOutcome SyncRemoteChanges::runSteps(ManagedObjectContext& moc)
+{
+    syncDebug(QStringLiteral("🐝 Applying remote changes"));
+    if (++m_round == 1 && m_setup.duplicateCache)
+        m_setup.duplicateCache->rebuild(moc);
+    if (m_setup.conflictVersions)
+        resolveConflictsAt(m_setup.libraryPath, *m_setup.conflictVersions);
+    Run run(moc, m_setup, m_firstRun.load());
+    SyncApplyOutcome outcome = run.apply();
+    if (m_setup.clearChangeCount)
+        DispatchQueue::main().async(m_setup.clearChangeCount);
+    return outcome;
+}
+
+std::optional<SyncApplyOutcome> SyncRemoteChanges::applyRemoteChanges(ManagedObjectContext& moc)
+{
+    ActiveRun active(m_active);
+    if (!active.owned()) {
+        logWarn(QStringLiteral("Sync is already active"));
+        return std::nullopt;
+    }
+    return runSteps(moc);
+}
+
+std::optional<Result<SyncApplyOutcome>> SyncRemoteChanges::syncRemoteChanges(
+    const std::shared_ptr<ManagedObjectContext>& mainContext)
+{
+    ActiveRun active(m_active);
+    if (!active.owned()) {
+        logWarn(QStringLiteral("Sync is already active"));
+        return std::nullopt;
+    }
+    const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::make(mainContext);
+    SyncApplyOutcome outcome;
+    bool changed = false;
+    child->performAndWait([&] {
+        outcome = runSteps(*child);
+        child->processPendingChanges();
+        changed = child->hasChanges();
+    });
+    if (changed) {
+        const Result<void> saved = m_setup.save(*child);
+        if (!saved) {
+            logWarn(QStringLiteral("Error saving privateMoc: ") + saved.error().message);
+            return Result<SyncApplyOutcome>(saved.error());
+        }
+    }
+    commit(outcome);
+    return Result<SyncApplyOutcome>(std::move(outcome));
+}
+
+void SyncRemoteChanges::commit(const SyncApplyOutcome& outcome)
+{
+    if (m_setup.tombstones && !outcome.tombstones.isEmpty())
+        m_setup.tombstones->record(outcome.tombstones);
+    if (m_setup.statusKeeper) {
+        const SyncReadPositions positions = outcome.positions;
+        m_setup.statusKeeper->update([&positions](SyncStatus& status) { status.remoteClientIndex = positions; });
+    }
+    m_firstRun.store(false);
+}

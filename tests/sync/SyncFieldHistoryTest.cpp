@@ -1,0 +1,129 @@
+#include "sync/SyncFieldHistory.h"
+#include "sync/SyncTombstones.h"
+
+#include "model/DocumentEntity.h"
+#include "model/QBCoreData.h"
+#include "platform/store/ManagedObjectContext.h"
+
+#include "model/ModelFixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(SyncFieldHistory, ReadsOnlyJsonObjectsAndLogsInvalidJson)
+{
+    const struct {
+        const char* what;
+        QByteArray color;
+        bool warned;
+    } empty[] = {
+        {"no data", QByteArray(), false},
+        {"a JSON array", "[1,2]", false},
+        {"a JSON text", "\"title\"", false},
+        {"invalid JSON", "{\"title\":", true},
+    };
+    for (const auto& c : empty) {
+        modeltest::ScopedLogCapture log;
+        EXPECT_TRUE(SyncFieldHistory::fromData(c.color).isEmpty()) << c.what;
+        EXPECT_EQ(log->contains(QStringLiteral("Error syncHistory.get: ")), c.warned) << c.what;
+    }
+
+    const SyncFieldHistory mixed = SyncFieldHistory::fromData(R"({"title":7,"inbox":"5","gross":2.5,"tags.t1":9})");
+    EXPECT_EQ(mixed.version(QStringLiteral("title")), 7);
+    EXPECT_EQ(mixed.version(QStringLiteral("tags.t1")), 9);
+    // Entries that are no integer count as absent, and survive a rewrite unchanged.
+    EXPECT_FALSE(mixed.version(QStringLiteral("inbox")).has_value());
+    EXPECT_FALSE(mixed.version(QStringLiteral("gross")).has_value());
+    EXPECT_FALSE(mixed.version(QStringLiteral("notes")).has_value());
+    EXPECT_EQ(SyncFieldHistory::fromData(mixed.toData()), mixed);
+}
+
+TEST(SyncFieldHistory, IsStoredSilentlyAsCompactJsonInColor)
+{
+    modeltest::ModelFixture fixture;
+    fixture.open();
+    ManagedObjectContext& moc = *fixture.moc;
+    auto* doc = moc.insertNewObject<DocumentEntity>();
+    ASSERT_TRUE(moc.save().ok());
+    EXPECT_TRUE(SyncFieldHistory::of(*doc).isEmpty());
+
+    int rounds = 0;
+    const auto token = moc.addObjectsDidChangeObserver([&](const ObjectsDidChange&) { ++rounds; });
+    SyncFieldHistory history;
+    history.setVersion(QStringLiteral("title"), 7);
+    history.storeIn(*doc);
+    setSyncIndex(*doc, 7);
+    EXPECT_EQ(raiseSyncIndex(*doc, 5), 7);
+    EXPECT_EQ(raiseSyncIndex(*doc, 9), 9);
+    moc.processPendingChanges();
+    moc.removeObserver(token);
+
+    EXPECT_EQ(rounds, 0);
+    EXPECT_EQ(doc->color(), QByteArray(R"({"title":7})"));
+    EXPECT_EQ(SyncFieldHistory::of(*doc).version(QStringLiteral("title")), 7);
+    EXPECT_EQ(syncIndex(*doc), 9);
+
+    // Both survive a save and a fresh read of the store.
+    ASSERT_TRUE(moc.save().ok());
+    const QString uid = doc->uid();
+    fixture.open();
+    const auto docs = fixture.moc->qzFetch(QStringLiteral("DocumentEntity"));
+    ASSERT_TRUE(docs && docs->size() == 1);
+    const auto* reread = dynamic_cast<DocumentEntity*>(docs->first());
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(SyncFieldHistory::of(*reread).version(QStringLiteral("title")), 7);
+    EXPECT_EQ(syncIndex(*reread), 9);
+}
+
+TEST(SyncFieldHistory, MemberKeysNameTheSetFieldAndTheMember)
+{
+    EXPECT_EQ(SyncFieldHistory::memberKey(QStringLiteral("tags"), QStringLiteral("k3x9")), QStringLiteral("tags.k3x9"));
+    for (const char* field : {"tags", "taxValues", "banks"})
+        EXPECT_TRUE(SyncFieldHistory::isSetField(QString::fromUtf8(field))) << field;
+    for (const char* field : {"category", "sender", "documents", "tag"})
+        EXPECT_FALSE(SyncFieldHistory::isSetField(QString::fromUtf8(field))) << field;
+}
+
+TEST(SyncTombstones, KeepTheNewestDeletionOfEachUidAcrossReopening)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("local/tombstones.json"));
+    {
+        SyncTombstones tombstones(file);
+        EXPECT_EQ(tombstones.count(), 0);
+        EXPECT_TRUE(tombstones.record({{QStringLiteral("d1"), QStringLiteral("doc"), 4},
+                                       {QStringLiteral("t1"), QStringLiteral("tag"), 2},
+                                       {QString(), QStringLiteral("doc"), 1}}));
+        EXPECT_TRUE(tombstones.record({{QStringLiteral("d1"), QStringLiteral("doc"), 3}}));  // older: ignored
+        EXPECT_TRUE(tombstones.record({{QStringLiteral("t1"), QStringLiteral("tag"), 5}}));
+    }
+    SyncTombstones reopened(file);
+    EXPECT_EQ(reopened.count(), 2);
+    EXPECT_EQ(reopened.find(QStringLiteral("d1")), (SyncTombstone{QStringLiteral("d1"), QStringLiteral("doc"), 4}));
+    EXPECT_EQ(reopened.find(QStringLiteral("t1"))->version, 5);
+    EXPECT_FALSE(reopened.contains(QStringLiteral("d2")));
+
+    EXPECT_TRUE(reopened.remove({QStringLiteral("t1")}));
+    EXPECT_EQ(SyncTombstones(file).all(), QList<SyncTombstone>{*reopened.find(QStringLiteral("d1"))});
+}
+
+TEST(SyncTombstones, AnUnreadableFileStartsEmptyAndIsReplacedOnTheNextChange)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tombstones.json"));
+    for (const QByteArray& damaged : {QByteArray("{\"d1\":"), QByteArray("[1]")}) {
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damaged);
+        }
+        modeltest::ScopedLogCapture log;
+        SyncTombstones tombstones(file);
+        EXPECT_EQ(tombstones.count(), 0) << damaged.constData();
+        EXPECT_TRUE(log->contains(QStringLiteral("Unreadable deleted objects file"))) << damaged.constData();
+        EXPECT_TRUE(tombstones.record({{QStringLiteral("d9"), QStringLiteral("doc"), 1}}));
+        EXPECT_TRUE(SyncTombstones(file).contains(QStringLiteral("d9"))) << damaged.constData();
+    }
+}
