@@ -2,32 +2,23 @@
 
 #include "platform/store/ManagedObjectContext.h"
 
-#include <mutex>
+#include "platform/foundation/Installed.h"
 
 namespace {
 
-std::mutex lookupMutex;
-QBLibraryAccess::OpenLibraries& lookup()
+Installed<QBLibraryAccess::OpenLibraries>& lookup()
 {
-    static QBLibraryAccess::OpenLibraries instance;
+    static Installed<QBLibraryAccess::OpenLibraries> instance;
     return instance;
 }
 
 }  // namespace
 
-void QBLibraryAccess::setOpenLibrariesLookup(OpenLibraries newLookup)
-{
-    std::lock_guard lock(lookupMutex);
-    lookup() = std::move(newLookup);
-}
+void QBLibraryAccess::setOpenLibrariesLookup(OpenLibraries newLookup) { lookup().set(std::move(newLookup)); }
 
 QList<std::shared_ptr<QBLibraryAccess>> QBLibraryAccess::openLibraries()
 {
-    OpenLibraries current;
-    {
-        std::lock_guard lock(lookupMutex);
-        current = lookup();
-    }
+    const OpenLibraries current = lookup().get();
     return current ? current() : QList<std::shared_ptr<QBLibraryAccess>>();
 }
 

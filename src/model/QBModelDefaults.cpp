@@ -1,30 +1,21 @@
 #include "model/QBModelDefaults.h"
 
-#include <mutex>
+#include "platform/foundation/Installed.h"
 
 namespace {
 
-std::mutex lookupMutex;
-QBModelDefaults::BoolLookup& lookup()
+Installed<QBModelDefaults::BoolLookup>& lookup()
 {
-    static QBModelDefaults::BoolLookup instance;
+    static Installed<QBModelDefaults::BoolLookup> instance;
     return instance;
 }
 
 }  // namespace
 
-void QBModelDefaults::setBoolLookup(BoolLookup newLookup)
-{
-    std::lock_guard lock(lookupMutex);
-    lookup() = std::move(newLookup);
-}
+void QBModelDefaults::setBoolLookup(BoolLookup newLookup) { lookup().set(std::move(newLookup)); }
 
 bool QBModelDefaults::boolForKey(const QString& key)
 {
-    BoolLookup current;
-    {
-        std::lock_guard lock(lookupMutex);
-        current = lookup();
-    }
+    const BoolLookup current = lookup().get();
     return current ? current(key) : false;
 }

@@ -2,14 +2,13 @@
 
 #include "model/WorkspaceEntity.h"
 
-#include <mutex>
+#include "platform/foundation/Installed.h"
 
 namespace {
 
-std::mutex lookupMutex;
-WorkspaceRelatedEntity::DefaultCurrencyLookup& lookup()
+Installed<WorkspaceRelatedEntity::DefaultCurrencyLookup>& lookup()
 {
-    static WorkspaceRelatedEntity::DefaultCurrencyLookup instance;
+    static Installed<WorkspaceRelatedEntity::DefaultCurrencyLookup> instance;
     return instance;
 }
 
@@ -24,16 +23,11 @@ void WorkspaceRelatedEntity::setWorkspace(WorkspaceEntity* workspace) { putObjec
 
 QString WorkspaceRelatedEntity::defaultCurrencyCode() const
 {
-    DefaultCurrencyLookup current;
-    {
-        std::lock_guard lock(lookupMutex);
-        current = lookup();
-    }
+    const DefaultCurrencyLookup current = lookup().get();
     return current && managedObjectContext() ? current(managedObjectContext()) : QString();
 }
 
 void WorkspaceRelatedEntity::setDefaultCurrencyLookup(DefaultCurrencyLookup newLookup)
 {
-    std::lock_guard lock(lookupMutex);
-    lookup() = std::move(newLookup);
+    lookup().set(std::move(newLookup));
 }

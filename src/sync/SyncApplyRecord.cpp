@@ -16,10 +16,8 @@
 
 namespace {
 
-const QString idKey = QStringLiteral("_id");
-const QString typeKey = QStringLiteral("_type");
-const QString versionKey = QStringLiteral("_v");
-const QString deletedKey = QStringLiteral("_deleted");
+using namespace syncrecord;
+
 const QString baseEntityName = QStringLiteral("BaseEntity");
 
 // Identity and per-machine bookkeeping: never set from a record.

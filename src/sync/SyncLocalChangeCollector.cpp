@@ -14,6 +14,7 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "sync/SyncFieldHistory.h"
 #include "sync/SyncLocalWriter.h"
+#include "sync/SyncSchema.h"
 #include "sync/SyncTombstones.h"
 
 #include <QSet>
@@ -24,10 +25,8 @@
 
 namespace {
 
-const QString idKey = QStringLiteral("_id");
-const QString versionKey = QStringLiteral("_v");
-const QString typeKey = QStringLiteral("_type");
-const QString deletedKey = QStringLiteral("_deleted");
+using namespace syncrecord;
+
 const QString dateUpdatedKey = QStringLiteral("dateUpdated");
 const QString documentEntityName = QStringLiteral("DocumentEntity");
 const QString sourceEntityName = QStringLiteral("SourceEntity");

@@ -34,3 +34,12 @@ const QSet<QString>& syncDateKeys();
 
 // Attributes whose values are decimal amounts (a JSON number, or decimal text).
 const QSet<QString>& syncNumberKeys();
+
+// The bookkeeping keys of a change record: the object's uid, its kind, its version and the mark
+// of a deletion.
+namespace syncrecord {
+inline const QString idKey = QStringLiteral("_id");
+inline const QString typeKey = QStringLiteral("_type");
+inline const QString versionKey = QStringLiteral("_v");
+inline const QString deletedKey = QStringLiteral("_deleted");
+}  // namespace syncrecord

@@ -2,14 +2,13 @@
 
 #include "model/QBModelDefaults.h"
 
-#include <mutex>
+#include "platform/foundation/Installed.h"
 
 namespace {
 
-std::mutex lookupMutex;
-QBReceiptParserDefaults::IntegerLookup& integerLookup()
+Installed<QBReceiptParserDefaults::IntegerLookup>& integerLookup()
 {
-    static QBReceiptParserDefaults::IntegerLookup lookup;
+    static Installed<QBReceiptParserDefaults::IntegerLookup> lookup;
     return lookup;
 }
 
@@ -17,18 +16,14 @@ QBReceiptParserDefaults::IntegerLookup& integerLookup()
 
 void QBReceiptParserDefaults::setIntegerLookup(IntegerLookup lookup)
 {
-    std::lock_guard lock(lookupMutex);
-    integerLookup() = std::move(lookup);
+    integerLookup().set(std::move(lookup));
 }
 
 QBReceiptParserDefaults QBReceiptParserDefaults::current()
 {
     QBReceiptParserDefaults defaults;
-    {
-        std::lock_guard lock(lookupMutex);
-        if (integerLookup())
-            defaults.recoPages = integerLookup()(QStringLiteral("recoPages"));
-    }
+    if (const IntegerLookup lookup = integerLookup().get())
+        defaults.recoPages = lookup(QStringLiteral("recoPages"));
     defaults.recoCurrency = QBModelDefaults::boolForKey(QStringLiteral("recoCurrency"));
     defaults.recoPlainNumbers = QBModelDefaults::boolForKey(QStringLiteral("recoPlainNumbers"));
     defaults.dateFormatMDY = QBModelDefaults::boolForKey(QStringLiteral("DateFormatMDY"));

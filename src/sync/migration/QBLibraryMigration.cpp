@@ -9,6 +9,7 @@
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Vel.h"
 #include "platform/foundation/VelLogger.h"
+#include "sync/SyncSchema.h"
 #include "sync/SyncTransaction.h"
 
 #include <QDateTime>
@@ -253,9 +254,9 @@ private:
     static Value record(const QString& kind, const OldStoreObject& object)
     {
         Value record{Value::Dictionary{}};
-        record.insert(QStringLiteral("_id"), text(object[QStringLiteral("uid")]));
-        record.insert(QStringLiteral("_type"), kind);
-        record.insert(QStringLiteral("_v"), 0);
+        record.insert(syncrecord::idKey, text(object[QStringLiteral("uid")]));
+        record.insert(syncrecord::typeKey, kind);
+        record.insert(syncrecord::versionKey, 0);
         return record;
     }
 
