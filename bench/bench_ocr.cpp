@@ -1,6 +1,8 @@
 // Text recognition to searchable PDFs: a batch of scanned one- to three-page invoices at
 // 300 dpi, the documents recognised in parallel, against the tesseract command making its own
-// PDF of the same pages, run in parallel the same way.
+// PDF of the same pages, run in parallel the same way: the pages of one document one after
+// another, the documents in parallel on as many threads, each with the same German and English
+// models and one OpenMP thread. The command reads the very JPEG pictures the scanned PDFs hold.
 //
 // Figures: pages per second of ours and of the command, their ratio (time per page, ours over
 // the command's: below 1 is faster), and the share of the known words read back from each
@@ -39,6 +41,7 @@ constexpr int dpi = 300;
 
 struct Page {
     QImage scan;
+    QByteArray jpeg;    // the scan as the PDF holds it
     QStringList words;  // the text set on the page
 };
 
@@ -66,6 +69,17 @@ const QStringList englishLines = {
     QStringLiteral("IBAN: GB29 NWBK 6016 1331 9268 %1"),
 };
 
+QByteArray encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return data;
+}
+
 Page makePage(bool german, int seed, bool noisy)
 {
     QRandomGenerator random(seed);
@@ -84,7 +98,9 @@ Page makePage(bool german, int seed, bool noisy)
         int y = 300;
         for (int i = 0; i < 24; ++i) {
             QString line = lines[(i + seed) % lines.size()];
-            line = line.arg(random.bounded(10, 99)).arg(random.bounded(10, 28));
+            const int first = random.bounded(10, 99);
+            const int second = random.bounded(10, 28);
+            line = line.contains(QLatin1String("%2")) ? line.arg(first).arg(second) : line.arg(first);
             painter.drawText(300, y, line);
             page.words += line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             y += 120;
@@ -103,25 +119,15 @@ Page makePage(bool german, int seed, bool noisy)
         }
     }
     page.scan = image;
+    page.jpeg = encoded(image, "jpeg", 85);
     return page;
-}
-
-QByteArray encoded(const QImage& image, const char* format, int quality = -1)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    writer.write(image);
-    return data;
 }
 
 QByteArray scannedPdf(const QList<Page>& pages)
 {
     QList<PdfWritePage> parts;
     for (const Page& page : pages) {
-        const Result<QByteArray> one = PdfWriter::imagePage(page.scan, QSizeF(595.2, 841.9), encoded(page.scan, "jpeg", 85));
+        const Result<QByteArray> one = PdfWriter::imagePage(page.scan, QSizeF(595.2, 841.9), page.jpeg);
         const Result<std::shared_ptr<const PdfFile>> file = PdfFile::load(one.ok() ? one.value() : QByteArray());
         if (!file)
             return {};
@@ -146,7 +152,8 @@ QList<Document> makeBatch(int count, bool noisy)
 }
 
 // Runs work(i) for i in 0 ..< count on `threads` threads, each taking the next index, while
-// this (the main) thread runs the main queue: page edits are handed to it.
+// this (the main) thread runs the main queue: page edits are handed to it. The main thread
+// sleeps between events (a finishing thread wakes it), so it takes no core from the work.
 void inParallel(int count, int threads, const std::function<void(int)>& work)
 {
     std::atomic<int> next{0};
@@ -157,9 +164,10 @@ void inParallel(int count, int threads, const std::function<void(int)>& work)
             for (int i = next++; i < count; i = next++)
                 work(i);
             --running;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         });
     while (running > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     for (std::thread& thread : pool)
         thread.join();
 }
@@ -225,35 +233,42 @@ struct CommandRun {
 CommandRun runCommand(const QList<Document>& batch, int threads)
 {
     QTemporaryDir dir;
-    QStringList images;
+    QList<QStringList> images(batch.size());  // per document, its pages in order
     QList<QStringList> words;
     for (int d = 0; d < batch.size(); ++d)
         for (int p = 0; p < std::min<int>(batch[d].pages.size(), PDFTextRecognizer::recoPages); ++p) {
-            const QString path = dir.filePath(QStringLiteral("d%1p%2.png").arg(d).arg(p));
-            batch[d].pages[p].scan.save(path);
-            images.append(path);
+            const QString path = dir.filePath(QStringLiteral("d%1p%2.jpg").arg(d).arg(p));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(batch[d].pages[p].jpeg);
+            images[d].append(path);
             words.append(batch[d].pages[p].words);
         }
+    const auto baseOf = [](QString path) {
+        path.chop(4);
+        return path;
+    };
     CommandRun run;
     run.seconds = bench::seconds([&] {
-        inParallel(int(images.size()), threads, [&](int i) {
-            QProcess process;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-            process.setProcessEnvironment(environment);
-            QString base = images[i];
-            base.chop(4);
-            process.start(QStringLiteral("tesseract"), {images[i], base, QStringLiteral("-l"), QStringLiteral("deu+eng"),
-                                                        QStringLiteral("pdf"), QStringLiteral("txt")});
-            process.waitForFinished(-1);
+        inParallel(int(images.size()), threads, [&](int d) {
+            for (const QString& image : images[d]) {
+                QProcess process;
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+                process.setProcessEnvironment(environment);
+                process.start(QStringLiteral("tesseract"), {image, baseOf(image), QStringLiteral("-l"),
+                                                            QStringLiteral("deu+eng"), QStringLiteral("pdf"),
+                                                            QStringLiteral("txt")});
+                process.waitForFinished(-1);
+            }
         });
     });
-    for (int i = 0; i < images.size(); ++i) {
-        QString base = images[i];
-        base.chop(4);
-        QFile text(base + QStringLiteral(".txt"));
-        run.agreement.add(words[i], text.open(QIODevice::ReadOnly) ? QString::fromUtf8(text.readAll()) : QString());
-    }
+    qsizetype i = 0;
+    for (const QStringList& document : images)
+        for (const QString& image : document) {
+            QFile text(baseOf(image) + QStringLiteral(".txt"));
+            run.agreement.add(words[i++], text.open(QIODevice::ReadOnly) ? QString::fromUtf8(text.readAll()) : QString());
+        }
     return run;
 }
 

@@ -41,7 +41,12 @@ std::optional<SmartImage> smartOCRImage(const SmartPDFPageMeta& meta)
 {
     if (meta.originalImage) {
         VelLogger::shared().verbose(QStringLiteral("Use original image with dpi=%1").arg(meta.originalImage->smartDPI()));
-        return meta.originalImage->smartImageWithRotation(meta.rotation);
+        const SmartImage turned = meta.originalImage->smartImageWithRotation(meta.rotation);
+        // A finer scan is brought down to the resolution pages are drawn at: it keeps its point
+        // size, so found boxes still land where they belong.
+        if (turned.smartDPI() > ocrMaxDPI)
+            return smartImageTransform(turned, ocrMaxDPI);
+        return turned;
     }
     if (meta.originalPage) {
         VelLogger::shared().verbose(QStringLiteral("Use original page"));
@@ -64,8 +69,10 @@ SmartImage ocrImage(const SmartPDFPage& page)
     const QSizeF displayed = turned ? media.transposed() : media;
     if (displayed.width() <= 0 || displayed.height() <= 0)
         return SmartImage();
+    // Fitted into the square, but never finer than 300 dpi: the engine reads no better beyond
+    // that, and its time grows with the pixels (the square alone gives an A4 page 365 dpi).
     const int side = ocrImageSide(media);
-    const double scale = std::min(side / displayed.width(), side / displayed.height());
+    const double scale = std::min({side / displayed.width(), side / displayed.height(), ocrMaxDPI / 72.0});
     Result<QImage> bitmap = page.renderBitmap(displayed.width() * scale, displayed.height() * scale);
     if (!bitmap) {
         logWarn(QStringLiteral("Error ") + bitmap.error().message);

@@ -15,16 +15,21 @@
 
 #include <optional>
 
+// The finest resolution of a picture for text recognition.
+constexpr int ocrMaxDPI = 300;
+
 // The picture text recognition reads for a page record: its original image turned by the
-// record's rotation, else its original page drawn for recognition with the record's rotation
-// added (the page itself is not touched); nothing, with a warning, without either.
+// record's rotation (brought down to ocrMaxDPI when it is finer), else its original page drawn
+// for recognition with the record's rotation added (the page itself is not touched); nothing,
+// with a warning, without either.
 std::optional<SmartImage> smartOCRImage(const SmartPDFPageMeta& meta);
 
 // The page drawn upright as displayed, for recognition: fitted into a square whose side is the
-// largest of the page's width, its height and 1024 points, at 300 dpi (an A4 page gives a
-// picture 4267 pixels high). The picture has the page's proportions and its point size is the
-// displayed page's, so positions found in it scale straight onto the page. An empty image when
-// the page cannot be drawn.
+// largest of the page's width, its height and 1024 points, at 300 dpi, and never finer than
+// ocrMaxDPI (an A4 page gives a picture 3508 pixels high, a page of 300 by 600 points one 2500
+// pixels high). The picture has the page's proportions and its point size is the displayed
+// page's, so positions found in it scale straight onto the page. An empty image when the page
+// cannot be drawn.
 SmartImage ocrImage(const SmartPDFPage& page);
 
 // The side in pixels of the square ocrImage() fits a page of `mediaBox` size into.

@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTransform>
 
 namespace {
@@ -202,7 +204,11 @@ TEST_F(PDFTextRecognizerTest, onlyTheFirstThreePagesAreRecognised)
         const std::optional<QString> text = document->page(i)->string();
         if (i < 3) {
             ASSERT_TRUE(text.has_value()) << i;
-            EXPECT_TRUE(text->contains(QStringLiteral("Seite %1 von 5").arg(i + 1))) << text->toStdString();
+            // The words of each page, whatever blanks the engine sees between them in a coarse
+            // scan drawn at twice its resolution.
+            QString read = *text;
+            read.remove(QRegularExpression(QStringLiteral("\\s+")));
+            EXPECT_TRUE(read.contains(QStringLiteral("Seite%1von5").arg(i + 1))) << text->toStdString();
         } else {
             EXPECT_FALSE(text.has_value()) << i;
         }
@@ -247,7 +253,21 @@ TEST_F(PDFTextRecognizerTest, onePixelAndLargeImageOnlyPdf)
     // recognition size, without decoding more than the page's bitmaps.
     QImage big(7000, 9900, QImage::Format_Grayscale8);
     ASSERT_FALSE(big.isNull());
-    scans::addNoise(big, 0, 3);
+    // Light grey jitter, as a scanner leaves on white paper (which keeps the JPEG large): rows
+    // taken from a small pool of random rows at shifting offsets, which is quick to make.
+    {
+        QRandomGenerator random(3);
+        const int width = big.width();
+        QList<QByteArray> pool;
+        for (int i = 0; i < 61; ++i) {
+            QByteArray row(2 * width, Qt::Uninitialized);
+            for (char& v : row)
+                v = char(243 + random.bounded(13));
+            pool.append(row);
+        }
+        for (int y = 0; y < big.height(); ++y)
+            std::memcpy(big.scanLine(y), pool[y % pool.size()].constData() + (y * 37) % width, size_t(width));
+    }
     for (int y = 4000; y < 4400; ++y)
         std::memset(big.scanLine(y) + 1000, 0, 5000);
     const QByteArray jpeg = encoded(big, "jpeg", 97);

@@ -102,20 +102,64 @@ TEST(SmartPDFImagePreparationTest, recognitionPictureOfAPage)
     EXPECT_EQ(ocrImageSide(QSizeF(1200, 1600)), 6667);
 
     // The picture has the page's proportions and its displayed size in points, so found boxes
-    // scale straight onto the page; a turned page gives a turned picture.
-    fixtures::Page page;
-    page.mediaBox = "0 0 300 600";
-    page.content = fixtures::text(20, 560, "Seite 1");
-    for (const int rotate : {0, 90}) {
-        SCOPED_TRACE(rotate);
-        page.rotate = rotate;
+    // scale straight onto the page; a turned page gives a turned picture. It is never drawn
+    // finer than 300 dpi, though the square would allow it (A4 would come out at 365 dpi, the
+    // narrow page at 512), and a page larger than the square is fitted into it.
+    const struct {
+        const char* mediaBox;
+        int rotate;
+        int longSide;  // pixels
+    } cases[] = {
+        {"0 0 300 600", 0, 2500},
+        {"0 0 300 600", 90, 2500},
+        {"0 0 595 842", 0, 3508},
+        {"0 0 2000 1000", 0, 8333},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mediaBox) + " turned " + std::to_string(c.rotate));
+        fixtures::Page page;
+        page.mediaBox = c.mediaBox;
+        page.content = fixtures::text(20, 560, "Seite 1");
+        page.rotate = c.rotate;
         const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(fixtures::pdf({page}));
         ASSERT_TRUE(document);
+        const QSizeF media = document->page(0)->bounds(PDFDisplayBox::mediaBox).size();
         const SmartImage picture = ocrImage(*document->page(0));
         ASSERT_FALSE(picture.isEmpty());
         const QSize pixels = picture.representations().first().bitmap.size();
-        EXPECT_EQ(rotate ? pixels.width() : pixels.height(), 4267);
-        EXPECT_EQ(picture.size(), rotate ? QSizeF(600, 300) : QSizeF(300, 600));
+        EXPECT_EQ(std::max(pixels.width(), pixels.height()), c.longSide);
+        EXPECT_LE(picture.smartDPI(), ocrMaxDPI);
+        EXPECT_EQ(picture.size(), c.rotate ? media.transposed() : media);
+        EXPECT_EQ(pixels.width() > pixels.height(), picture.size().width() > picture.size().height());
+    }
+}
+
+TEST(SmartPDFImagePreparationTest, recognitionPictureOfAnImageIsNeverFinerThan300Dpi)
+{
+    const struct {
+        const char* name;
+        int dpi;
+        int rotation;
+        int expectedDpi;
+    } cases[] = {
+        {"600 dpi comes down", 600, 0, 300},
+        {"600 dpi turned comes down", 600, 90, 300},
+        {"300 dpi stays", 300, 0, 300},
+        {"150 dpi stays", 150, 0, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartPDFPageMeta meta;
+        meta.originalImage = imageOf(QSizeF(144, 72), c.dpi, false);
+        meta.rotation = c.rotation;
+        const std::optional<SmartImage> picture = smartOCRImage(meta);
+        ASSERT_TRUE(picture.has_value());
+        // The point size stays (turned with the record), so boxes found in it fit the page.
+        EXPECT_EQ(picture->size(), c.rotation ? QSizeF(72, 144) : QSizeF(144, 72));
+        EXPECT_EQ(picture->smartDPI(), c.expectedDpi);
+        if (c.dpi == c.expectedDpi && c.rotation == 0) {
+            EXPECT_TRUE(picture->isSameImage(*meta.originalImage));
+        }
     }
 }
 

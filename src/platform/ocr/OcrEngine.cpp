@@ -10,6 +10,9 @@
 #include <QtGlobal>
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <memory>
@@ -37,6 +40,20 @@ void holdOpenMPToOneThread()
         setMaxActiveLevels(0);
 }
 
+// Every page allocates and frees buffers of tens of megabytes (the page picture, its grey copy,
+// the engine's own images). Above glibc's mmap threshold (at most 32 MiB by default) each of them
+// is mapped and unmapped again, and unmapping in a process whose other threads recognise too
+// stops all of them for TLB shootdowns and queues their page faults behind the address-space
+// lock: parallel recognition then scales far worse than separate processes do. Served from the
+// heap instead, a freed buffer is reused by the next page.
+void keepLargeBuffersInTheHeap()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
 struct ThreadEngine {
     std::unique_ptr<tesseract::TessBaseAPI> api;
     QString languages;  // "deu+eng"
@@ -54,7 +71,10 @@ std::shared_ptr<ThreadEngine> engineFor(const QStringList& languages)
         return slot;
     // For programs this process starts that use OpenMP themselves; set once, before any engine.
     static std::once_flag environmentSet;
-    std::call_once(environmentSet, [] { qputenv("OMP_THREAD_LIMIT", "1"); });
+    std::call_once(environmentSet, [] {
+        qputenv("OMP_THREAD_LIMIT", "1");
+        keepLargeBuffersInTheHeap();
+    });
     holdOpenMPToOneThread();
     slot = std::make_shared<ThreadEngine>();
     slot->languages = key;

@@ -1,0 +1,365 @@
+#include "model/QBDocumentApi.h"
+
+#include "model/BankEntity.h"
+#include "model/CategoryEntity.h"
+#include "model/DocumentEntity.h"
+#include "model/DocumentEntityAccessors.h"
+#include "model/DocumentEntityAmounts.h"
+#include "model/DocumentEntityRelations.h"
+#include "model/SenderEntity.h"
+#include "model/TagEntity.h"
+#include "model/TaxValueEntity.h"
+#include "platform/foundation/Dates.h"
+#include "platform/foundation/Identifiers.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/ValueConversions.h"
+#include "platform/foundation/Vel.h"
+#include "platform/foundation/VelLog.h"
+#include "platform/foundation/VelLogger.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/Predicate.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QUrl>
+
+#include <exception>
+
+namespace {
+
+QMutex& lookupMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QBDocumentApi::ExportFileNameLookup& exportFileNameLookup()
+{
+    static QBDocumentApi::ExportFileNameLookup lookup;
+    return lookup;
+}
+
+Value text(const QString& value)
+{
+    return value.isNull() ? Value() : Value(value);
+}
+
+Value flag(const std::optional<bool>& value)
+{
+    return value ? Value(*value) : Value();
+}
+
+Value decimal(const std::optional<Decimal>& value)
+{
+    return value ? Value(*value) : Value();
+}
+
+Value date(const QDateTime& value)
+{
+    return value.isValid() ? Value(value) : Value();
+}
+
+Value titledObject(const BaseEntity* entity, const QBDocumentApi::Transformer& t)
+{
+    Value::Dictionary object;
+    object.insert(QStringLiteral("id"), t(text(entity->uid())));
+    object.insert(QStringLiteral("title"), t(text(entity->title())));
+    return Value(object);
+}
+
+Value documentObject(const DocumentEntity* document, const QBDocumentApi::Transformer& t)
+{
+    using A = DocumentEntityAmounts;
+    using X = DocumentEntityAccessors;
+    Value::Dictionary object;
+    const QString uid = document->uid();
+    object.insert(QStringLiteral("id"), uid.isEmpty() ? uuidShort() : uid);
+    object.insert(QStringLiteral("isConfirmed"), t(flag(document->confirmed())));
+    object.insert(QStringLiteral("isPaid"), t(Value(document->paymentDate().isValid() ? 1 : 0)));
+    object.insert(QStringLiteral("isMarked"), t(flag(document->inbox())));
+    object.insert(QStringLiteral("isCredit"), t(flag(document->credit())));
+    object.insert(QStringLiteral("title"), t(text(document->title())));
+    object.insert(QStringLiteral("reference"), t(text(document->name())));
+    object.insert(QStringLiteral("notes"), t(text(document->notes())));
+    object.insert(QStringLiteral("text"), t(text(document->content())));
+    const CategoryEntity* category = document->category();
+    object.insert(QStringLiteral("category"), t(category ? titledObject(category, t) : Value()));
+    const SenderEntity* sender = document->sender();
+    const Value provider = t(sender ? titledObject(sender, t) : Value());
+    object.insert(QStringLiteral("provider"), provider);
+    object.insert(QStringLiteral("contact"), provider);
+    Value::Array tags;
+    for (const TagEntity* tag : document->tags())
+        tags.append(t(titledObject(tag, t)));
+    object.insert(QStringLiteral("tags"), t(Value(tags)));
+    object.insert(QStringLiteral("date"), t(date(document->date())));
+    object.insert(QStringLiteral("datePayment"), t(date(document->paymentDate())));
+    const QDateTime created = document->dateCreated();
+    object.insert(QStringLiteral("dateAdded"), t(Value(created.isValid() ? created : QDateTime::currentDateTime())));
+
+    Value::Dictionary amounts;
+    amounts.insert(QStringLiteral("net"), t(decimal(A::netNormalized(document))));
+    amounts.insert(QStringLiteral("gross"), t(decimal(A::amountNormalized(document))));
+    amounts.insert(QStringLiteral("tax"), t(decimal(A::taxNormalized(document))));
+    amounts.insert(QStringLiteral("currency"), t(text(document->defaultCurrencyCode())));
+    amounts.insert(QStringLiteral("exchangeRate"), t(decimal(document->exchangeRate())));
+    object.insert(QStringLiteral("amounts"), Value(amounts));
+
+    Value::Dictionary original;
+    original.insert(QStringLiteral("net"), t(decimal(A::net(document))));
+    original.insert(QStringLiteral("gross"), t(decimal(document->gross())));
+    original.insert(QStringLiteral("tax"), t(decimal(document->tax())));
+    original.insert(QStringLiteral("currency"), t(text(document->currencyCode())));
+    Value::Array taxDetails;
+    for (const TaxValueEntity* taxValue : document->taxValues()) {
+        Value::Dictionary detail;
+        detail.insert(QStringLiteral("percent"), t(decimal(taxValue->percent())));
+        detail.insert(QStringLiteral("value"), t(decimal(taxValue->amount())));
+        taxDetails.append(Value(detail));
+    }
+    original.insert(QStringLiteral("taxDetails"), Value(taxDetails));
+    object.insert(QStringLiteral("amountsOriginal"), Value(original));
+
+    object.insert(QStringLiteral("iban"), t(text(X::ibanDefault(document))));
+    object.insert(QStringLiteral("assetUrl"), t(text(X::qzAsset(document))));
+    object.insert(QStringLiteral("assetUrlOriginal"), t(text(X::qzAssetOriginal(document))));
+    QBDocumentApi::ExportFileNameLookup lookup;
+    {
+        QMutexLocker lock(&lookupMutex());
+        lookup = exportFileNameLookup();
+    }
+    object.insert(QStringLiteral("exportFileName"), t(lookup ? text(lookup(document)) : Value()));
+    return Value(object);
+}
+
+Value asIs(const Value& value)
+{
+    return value;
+}
+
+Value forPlist(const Value& value)
+{
+    return value.isDecimal() ? Value(value.decimalValue().toString()) : value;
+}
+
+QDateTime dateFrom(const Value& value)
+{
+    if (value.isDate())
+        return value.dateValue();
+    if (value.isString())
+        return qbDateFromJSONString(value.stringValue()).value_or(QDateTime());
+    return QDateTime();
+}
+
+QString textFrom(const Value& value)
+{
+    return value.isNull() ? QString() : toString(value);
+}
+
+// The category or sender an API value names: by id, else found or made by its cleaned title.
+ManagedObject* relatedObject(ManagedObjectContext* context, const QString& entityName, const Value& value)
+{
+    if (value.isDictionary()) {
+        const QString id = textFrom(value[QStringLiteral("id")]);
+        const QString title = collapse(strip(textFrom(value[QStringLiteral("title")])));
+        if (!id.isEmpty()) {
+            const std::optional<QList<ManagedObject*>> found = context->qzFetch(
+                entityName, Predicate::withFormat(QStringLiteral("%K == %@"),
+                                                  {PropertyValue(QStringLiteral("uid")), PropertyValue(id)}));
+            if (found && !found->isEmpty())
+                return found->first();
+        }
+        return DocumentEntityRelations::managedObjectWithEntityName(context, entityName, title, id);
+    }
+    if (value.isString())
+        return DocumentEntityRelations::managedObjectWithEntityName(context, entityName, value.stringValue());
+    return DocumentEntityRelations::managedObjectWithEntityName(context, entityName, QString());
+}
+
+// Reads the asset a record hands over ({"url": ..., "uti": ...}) and stores it; an error only
+// when the url is refused or the bytes cannot be stored.
+Result<void> readAsset(DocumentEntity* document, const Value& asset, bool original,
+                       const QBDocumentApi::ReadOptions& options)
+{
+    const QString key = original ? QStringLiteral("assetOriginal") : QStringLiteral("asset");
+    const Result<QString> path = QBDocumentApi::allowedLocalFile(textFrom(asset[QStringLiteral("url")]), options);
+    if (!path) {
+        logWarn(QStringLiteral("The file of \"%1\" is not read: %2").arg(key, path.error().message));
+        return Error::withMessage(QStringLiteral("The file of \"%1\" is not read: %2").arg(key, path.error().message));
+    }
+    QFile file(path.value());
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarn(QStringLiteral("The file of \"%1\" cannot be read").arg(key));
+        return Result<void>::success();
+    }
+    const QByteArray data = file.readAll();
+    if (data.isEmpty())
+        return Result<void>::success();
+    if (!options.storeAsset) {
+        logWarn(QStringLiteral("The file of \"%1\" is not stored: no asset store").arg(key));
+        return Result<void>::success();
+    }
+    const QString mime = Vel::mimeForUTI(textFrom(asset[QStringLiteral("uti")]));
+    const Result<void> stored = options.storeAsset(document, data, QStringLiteral("unnamed"), mime, original);
+    if (!stored)
+        return Error::withMessage(QStringLiteral("The file of \"%1\" cannot be stored: %2").arg(key, stored.error().message));
+    return Result<void>::success();
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    return path.startsWith(canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/'));
+}
+
+}  // namespace
+
+Value QBDocumentApi::toObjectWithTransformer(const BaseEntity* entity, const Transformer& transformer)
+{
+    if (!entity)
+        return Value(Value::Dictionary());
+    if (const auto* document = dynamic_cast<const DocumentEntity*>(entity))
+        return documentObject(document, transformer);
+    if (dynamic_cast<const CategoryEntity*>(entity) || dynamic_cast<const SenderEntity*>(entity) ||
+        dynamic_cast<const TagEntity*>(entity))
+        return titledObject(entity, transformer);
+    return Value(Value::Dictionary());
+}
+
+Value QBDocumentApi::toDictionary(const BaseEntity* entity)
+{
+    return toObjectWithTransformer(entity, asIs);
+}
+
+Value QBDocumentApi::toPlistObject(const BaseEntity* entity)
+{
+    return copyWithNullsStripped(toObjectWithTransformer(entity, forPlist));
+}
+
+Value QBDocumentApi::toJSONObject(const BaseEntity* entity)
+{
+    return copyWithNullsStripped(toObjectWithTransformer(entity, asIs));
+}
+
+void QBDocumentApi::setExportFileNameLookup(ExportFileNameLookup lookup)
+{
+    QMutexLocker lock(&lookupMutex());
+    exportFileNameLookup() = std::move(lookup);
+}
+
+Result<QString> QBDocumentApi::allowedLocalFile(const QString& url, const ReadOptions& options)
+{
+    if (url.trimmed().isEmpty())
+        return Error::withMessage(QStringLiteral("no file is named."));
+    QString path;
+    if (url.startsWith(QLatin1Char('/'))) {
+        path = url;
+    } else {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!parsed.isValid() || !parsed.isLocalFile() || !(parsed.host().isEmpty() || parsed.host() == QLatin1String("localhost")))
+            return Error::withMessage(
+                QStringLiteral("only local files handed over with the record are read, not \"%1\" addresses.")
+                    .arg(parsed.scheme().isEmpty() ? QStringLiteral("relative") : parsed.scheme()));
+        path = parsed.toLocalFile();
+    }
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return Error::withMessage(QStringLiteral("the file does not exist."));
+    for (const QString& allowed : options.allowedFiles)
+        if (QFileInfo(allowed).canonicalFilePath() == canonical)
+            return canonical;
+    for (const QString& folder : options.allowedFolders)
+        if (isInside(canonical, folder))
+            return canonical;
+    return Error::withMessage(QStringLiteral("the file was not handed over with the record."));
+}
+
+Result<void> QBDocumentApi::fromJSONObject(DocumentEntity* document, const Value& object, const ReadOptions& options)
+{
+    if (!document)
+        return Error::withMessage(QStringLiteral("No document to read into."));
+    using A = DocumentEntityAmounts;
+    QStringList refused;
+    try {
+        ManagedObjectContext* context = document->managedObjectContext();
+        document->setTitle(textFrom(object[QStringLiteral("title")]));
+        document->setNotes(textFrom(object[QStringLiteral("notes")]));
+        document->setName(textFrom(object[QStringLiteral("reference")]));
+
+        A::setDayDate(document, dateFrom(object[QStringLiteral("date")]));
+        document->setPaymentDate(dateFrom(object[QStringLiteral("datePayment")]));
+        QDateTime added = dateFrom(object[QStringLiteral("dateAdded")]);
+        if (!added.isValid())
+            added = QDateTime::currentDateTime();
+        document->setDateUpdated(added);
+        document->setDateCreated(added);
+
+        document->setConfirmed(toBool(object[QStringLiteral("isConfirmed")]));
+        document->setInbox(toBool(object[QStringLiteral("isMarked")]));
+        document->setCredit(toBool(object[QStringLiteral("isCredit")]));
+
+        const Value amounts = object[QStringLiteral("amounts")].isDictionary() ? object[QStringLiteral("amounts")]
+                                                                               : Value(Value::Dictionary());
+        const Value original = object[QStringLiteral("amountsOriginal")].isDictionary()
+                                   ? object[QStringLiteral("amountsOriginal")]
+                                   : Value(Value::Dictionary());
+        A::setCurrencyCode(document, textFrom(original[QStringLiteral("currency")]));
+        A::setGross(document, toDecimalNumber(original[QStringLiteral("gross")]));
+        A::setTax(document, toDecimalNumber(original[QStringLiteral("tax")]));
+        document->setExchangeRate(toDecimalNumber(amounts[QStringLiteral("exchangeRate")]));
+        if (!A::isDefaultCurrency(document)) {
+            if (const std::optional<Decimal> amount = toDecimalNumber(amounts[QStringLiteral("gross")]))
+                document->setAmount(amount);
+        }
+        for (const Value& detail : original[QStringLiteral("taxDetails")].arrayValue()) {
+            TaxValueEntity* taxValue = TaxValueEntity::makeWithMOC(context);
+            if (!taxValue)
+                continue;
+            taxValue->setPercent(toDecimalNumber(detail[QStringLiteral("percent")]));
+            taxValue->setAmount(toDecimalNumber(detail[QStringLiteral("value")]));
+            document->addTaxValuesObject(taxValue);
+        }
+
+        if (object.contains(QStringLiteral("tags"))) {
+            QStringList titles;
+            for (const Value& tag : object[QStringLiteral("tags")].arrayValue())
+                titles.append(tag.isString() ? tag.stringValue() : textFrom(tag[QStringLiteral("title")]));
+            DocumentEntityRelations::useTags(document, titles);
+        }
+        if (object.contains(QStringLiteral("category")))
+            document->setCategory(dynamic_cast<CategoryEntity*>(
+                relatedObject(context, CategoryEntity::entityName(), object[QStringLiteral("category")])));
+        const QString senderKey =
+            object.contains(QStringLiteral("provider")) ? QStringLiteral("provider") : QStringLiteral("contact");
+        if (object.contains(senderKey))
+            document->setSender(
+                dynamic_cast<SenderEntity*>(relatedObject(context, SenderEntity::entityName(), object[senderKey])));
+        if (object.contains(QStringLiteral("iban"))) {
+            if (BankEntity* bank = BankEntity::makeWithMOC(context)) {
+                bank->setIban(textFrom(object[QStringLiteral("iban")]));
+                document->addBanksObject(bank);
+            }
+        }
+        DocumentEntityAccessors::setQzAsset(document, textFrom(object[QStringLiteral("assetUrl")]));
+        DocumentEntityAccessors::setQzAssetOriginal(document, textFrom(object[QStringLiteral("assetUrlOriginal")]));
+        for (const bool isOriginal : {false, true}) {
+            const QString key = isOriginal ? QStringLiteral("assetOriginal") : QStringLiteral("asset");
+            if (!object.contains(key))
+                continue;
+            const Result<void> read = readAsset(document, object[key], isOriginal, options);
+            if (!read)
+                refused.append(read.error().message);
+        }
+    } catch (const std::exception& exception) {
+        VelLog::sharedObject()->logFatal(exception, __FILE__, __func__, __LINE__, QString());
+    }
+    document->setBusy(false);
+    document->setArchived(false);
+    if (!refused.isEmpty())
+        return Error::withMessage(refused.join(QLatin1Char('\n')));
+    return Result<void>::success();
+}

@@ -1,0 +1,353 @@
+#include "model/QBExchangeRate.h"
+
+#include "LibraryAccessFixture.h"
+#include "pdf/LogRecorder.h"
+
+#include "model/DocumentEntityAccessors.h"
+#include "model/DocumentEntityAmounts.h"
+#include "model/library/QBUserDefaults.h"
+#include "platform/foundation/Dates.h"
+#include "platform/foundation/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using modeltest::OpenLibrary;
+
+namespace {
+
+const QString token = QStringLiteral("Tok3n.secret-abcdefghij");
+const QByteArray table = "EUR\t1\nUSD\t1.1\nGBP\t0.8\n";
+
+Decimal dec(const char* text)
+{
+    return Decimal::fromString(QString::fromLatin1(text));
+}
+
+// A small HTTP server on 127.0.0.1: records each request target and answers with `answer`
+// (a whole HTTP response), or not at all while `silent` is set.
+class RateServer {
+public:
+    QList<QByteArray> targets;
+    QByteArray answer;
+    bool silent = false;
+
+    RateServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto* buffer = new QByteArray;
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+                    delete buffer;
+                    socket->deleteLater();
+                });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    if (!buffer->contains("\r\n\r\n"))
+                        return;
+                    const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+                    targets.append(requestLine.value(1));
+                    buffer->clear();
+                    if (silent)
+                        return;
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(m_server.serverPort()); }
+
+    static QByteArray ok(const QByteArray& body)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+    static QByteArray status(int code)
+    {
+        return "HTTP/1.1 " + QByteArray::number(code) + " Nope\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+struct ExchangeRateTest : ::testing::Test {
+    OpenLibrary open{QStringLiteral("EUR")};
+    std::shared_ptr<QBUserDefaults> defaults = std::make_shared<QBUserDefaults>();
+    RateServer server;
+    QBExchangeRate rates;
+
+    void SetUp() override
+    {
+        QBUserDefaults::setStandard(defaults);
+        defaults->setObject(Value(server.base()), QBExchangeRate::serviceUrlKey);
+        defaults->setObject(Value(token), QBExchangeRate::tokenKey);
+        QBExchangeRate::clearMemoryCache();
+        qbRemoveFolder(QBExchangeRate::cacheFolder());
+        rates.setLibrary(open.library);
+    }
+    void TearDown() override
+    {
+        rates.setLibrary(nullptr);
+        QBExchangeRate::clearMemoryCache();
+        QBExchangeRate::setCacheLifetime(std::chrono::hours(12));
+        QBExchangeRate::setRequestTimeout(std::chrono::seconds(15));
+        QBUserDefaults::setStandard(nullptr);
+    }
+
+    DocumentEntity* document(const char* currency, const char* gross, const QDateTime& date = day(2024, 3, 14))
+    {
+        DocumentEntity* d = DocumentEntityAccessors::qzMakeDocumentEntityWithMOC(open.moc());
+        DocumentEntityAmounts::setCurrencyCode(d, QString::fromLatin1(currency));
+        DocumentEntityAmounts::setGross(d, dec(gross));
+        if (date.isValid())
+            DocumentEntityAmounts::setDate(d, date);
+        EXPECT_TRUE(open.moc()->qzSaveAndHandleError());
+        return d;
+    }
+
+    static QDateTime day(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0), userTimeZone()); }
+
+    // Runs the request and waits for its completion.
+    Result<void> fetch(DocumentEntity* d)
+    {
+        std::optional<Result<void>> result;
+        rates.asyncUpdateExchangeRateForDocument(d, [&](const Result<void>& r) { result = r; });
+        EXPECT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }, std::chrono::seconds(10)));
+        return result.value_or(Error::withMessage(QStringLiteral("no completion")));
+    }
+
+    static QString cacheFile(const QString& dayText) { return QDir(QBExchangeRate::cacheFolder()).filePath(dayText); }
+};
+
+}  // namespace
+
+TEST(ExchangeRateTable, RatesAreTheQuotientOfTheTwoLines)
+{
+    const struct {
+        const char* name;
+        QString table;
+        const char* from;
+        const char* to;
+        std::optional<const char*> rate;
+    } cases[] = {
+        {"euro to dollar", QString::fromLatin1(table), "EUR", "USD", "1.1"},
+        {"dollar to euro", QString::fromLatin1(table), "USD", "EUR", "0.90909090909090909090909090909090909091"},
+        {"pound to dollar", QString::fromLatin1(table), "GBP", "USD", "1.375"},
+        {"same currency", QString::fromLatin1(table), "CHF", "CHF", "1"},
+        {"later lines win, CRLF and lines without a rate are read", QStringLiteral("EUR\t1\r\nUSD\nUSD\t2\r\nUSD\t1.25\r\n"),
+         "EUR", "USD", "1.25"},
+        {"a currency missing from the table is unknown", QString::fromLatin1(table), "CHF", "EUR", std::nullopt},
+        {"the default currency missing too", QString::fromLatin1(table), "USD", "JPY", std::nullopt},
+        {"a zero rate cannot be divided by", QStringLiteral("EUR\t1\nUSD\t0\n"), "USD", "EUR", std::nullopt},
+        {"an unreadable rate", QStringLiteral("EUR\t1\nUSD\t1,1\n"), "USD", "EUR", std::nullopt},
+        {"an empty table", QString(), "EUR", "EUR", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Decimal> rate =
+            QBExchangeRate::rateFromTable(c.table, QString::fromLatin1(c.from), QString::fromLatin1(c.to));
+        ASSERT_EQ(rate.has_value(), c.rate.has_value());
+        if (c.rate) {
+            EXPECT_EQ(*rate, dec(*c.rate));
+        }
+    }
+
+    // An empty table calls back with nothing for both.
+    bool called = false;
+    QBExchangeRate::handleParseRates(QString(), QDateTime::currentDateTime(), QStringLiteral("USD"),
+                                     QStringLiteral("EUR"), [&](const std::optional<Decimal>& rate, const QDateTime& date) {
+                                         called = true;
+                                         EXPECT_FALSE(rate.has_value());
+                                         EXPECT_FALSE(date.isValid());
+                                     });
+    EXPECT_TRUE(called);
+
+    EXPECT_EQ(QBExchangeRate::applyExchangeRate(*QBExchangeRate::rateFromTable(QString::fromLatin1(table),
+                                                                               QStringLiteral("USD"), QStringLiteral("EUR")),
+                                                dec("100")),
+              dec("90.91"));
+    EXPECT_EQ(QBExchangeRate::applyExchangeRate(dec("1"), dec("0.125")), dec("0.13"));
+    EXPECT_EQ(QBExchangeRate::applyExchangeRate(dec("1"), dec("-0.125")), dec("-0.13"));
+}
+
+TEST_F(ExchangeRateTest, OneRequestServesTheDayFromMemoryAndFromTheFile)
+{
+    server.answer = RateServer::ok(table);
+    DocumentEntity* dollars = document("USD", "100");
+    ASSERT_TRUE(fetch(dollars));
+
+    ASSERT_EQ(server.targets.size(), 1);
+    EXPECT_EQ(server.targets.first(),
+              "/api/exchangerate?t=" + token.toLatin1() + "&date=2024-03-14&from=USD&to=EUR");
+    EXPECT_EQ(dollars->exchangeRate(), dec("0.90909090909090909090909090909090909091"));
+    EXPECT_EQ(dollars->amount(), dec("90.91"));
+    EXPECT_EQ(dollars->exchangeRateDate(), day(2024, 3, 14));
+    EXPECT_FALSE(open.moc()->hasChanges()) << "the main context is saved";
+    QFile file(cacheFile(QStringLiteral("2024-03-14")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), table);
+
+    // Another currency of the same day: from memory, then after a restart from the file.
+    DocumentEntity* pounds = document("GBP", "80");
+    rates.updateExchangeRateForDocument(pounds);
+    EXPECT_EQ(pounds->amount(), dec("100"));
+    QBExchangeRate::clearMemoryCache();
+    DocumentEntity* more = document("USD", "11");
+    EXPECT_TRUE(rates.updateExchangeRateFromCache(more));
+    EXPECT_EQ(more->amount(), dec("10"));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.targets.size(), 1);
+
+    // A document in the default currency asks nothing, and gets the rate 1 from a cached table.
+    DocumentEntity* euros = document("EUR", "12.5");
+    rates.updateExchangeRateForDocument(euros);
+    EXPECT_EQ(euros->exchangeRate(), dec("1"));
+    EXPECT_EQ(euros->amount(), dec("12.5"));
+    EXPECT_TRUE(fetch(euros));
+    EXPECT_EQ(server.targets.size(), 1);
+}
+
+TEST_F(ExchangeRateTest, CachedTablesExpire)
+{
+    server.answer = RateServer::ok(table);
+    DocumentEntity* dollars = document("USD", "100");
+    ASSERT_TRUE(fetch(dollars));
+    ASSERT_TRUE(rates.updateExchangeRateFromCache(dollars));
+
+    QBExchangeRate::setCacheLifetime(std::chrono::seconds(0));
+    EXPECT_FALSE(rates.updateExchangeRateFromCache(dollars)) << "memory";
+    QBExchangeRate::clearMemoryCache();
+    EXPECT_FALSE(rates.updateExchangeRateFromCache(dollars)) << "file";
+
+    // The next update asks the service again, and its answer replaces the old one.
+    server.answer = RateServer::ok("EUR\t1\nUSD\t1.25\n");
+    rates.updateExchangeRateForDocument(dollars);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return dollars->amount() == dec("80"); }));
+    EXPECT_EQ(server.targets.size(), 2);
+}
+
+TEST_F(ExchangeRateTest, ACurrencyMissingFromTheTableIsUnknown)
+{
+    server.answer = RateServer::ok(table);
+    DocumentEntity* francs = document("CHF", "50");
+    francs->setExchangeRate(dec("2"));
+    francs->setAmount(dec("100"));
+    ASSERT_TRUE(open.moc()->qzSaveAndHandleError());
+
+    const Result<void> result = fetch(francs);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.contains(QStringLiteral("unknown"))) << result.error().message.toStdString();
+    EXPECT_FALSE(francs->exchangeRate().has_value());
+    EXPECT_FALSE(francs->amount().has_value());
+    EXPECT_FALSE(DocumentEntityAmounts::amountNormalized(francs).has_value());
+    // The cached table does not answer for it either.
+    EXPECT_FALSE(rates.updateExchangeRateFromCache(francs));
+}
+
+TEST_F(ExchangeRateTest, FailuresLeaveTheDocumentAndTheCacheAsTheyWere)
+{
+    QBExchangeRate::setRequestTimeout(std::chrono::milliseconds(300));
+    const struct {
+        const char* name;
+        QString base;  // empty: the test server
+        QString tokenSetting;
+        QByteArray answer;
+        bool silent;
+        const char* message;
+        bool requested;
+    } cases[] = {
+        {"no service configured", QStringLiteral(" "), token, {}, false, "No exchange-rate service is configured", false},
+        {"no token configured", {}, QString(), {}, false, "No access token", false},
+        {"plain http beyond this machine", QStringLiteral("http://rates.example.com/api"), token, {}, false,
+         "must be an https address", false},
+        {"not found", {}, token, RateServer::status(404), false, "status 404", true},
+        {"a redirect is not followed", {}, token, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+         false, "status 302", true},
+        {"an empty answer", {}, token, RateServer::ok(""), false, "empty answer", true},
+        {"an oversized answer", {}, token, RateServer::ok(QByteArray(QBExchangeRate::maxAnswerBytes + 10, 'x')), false,
+         "more than", true},
+        {"an oversized answer without a length", {}, token,
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(QBExchangeRate::maxAnswerBytes + 10, 'x'), false,
+         "more than", true},
+        {"no answer in time", {}, token, {}, true, "did not answer", true},
+    };
+    LogRecorder log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBExchangeRate::clearMemoryCache();
+        server.targets.clear();
+        defaults->setObject(Value(c.base.isEmpty() ? server.base() : c.base), QBExchangeRate::serviceUrlKey);
+        defaults->setObject(c.tokenSetting.isEmpty() ? Value() : Value(c.tokenSetting), QBExchangeRate::tokenKey);
+        server.answer = c.answer;
+        server.silent = c.silent;
+        DocumentEntity* dollars = document("USD", "100");
+        dollars->setExchangeRate(dec("0.5"));
+        dollars->setAmount(dec("50"));
+        ASSERT_TRUE(open.moc()->qzSaveAndHandleError());
+
+        const Result<void> result = fetch(dollars);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.contains(QString::fromLatin1(c.message))) << result.error().message.toStdString();
+        EXPECT_FALSE(result.error().message.contains(token));
+        EXPECT_EQ(server.targets.size(), c.requested ? 1 : 0);
+        EXPECT_EQ(dollars->exchangeRate(), dec("0.5"));
+        EXPECT_EQ(dollars->amount(), dec("50"));
+        EXPECT_FALSE(QFile::exists(cacheFile(QStringLiteral("2024-03-14"))));
+    }
+
+    // A success is logged too; the token appears in no message, at any level.
+    defaults->setObject(Value(server.base()), QBExchangeRate::serviceUrlKey);
+    defaults->setObject(Value(token), QBExchangeRate::tokenKey);
+    server.silent = false;
+    server.answer = RateServer::ok(table);
+    ASSERT_TRUE(fetch(document("USD", "100")));
+    const QStringList messages = log.messages();
+    EXPECT_TRUE(messages.join(QLatin1Char('\n')).contains(QStringLiteral("exchangerate?date=2024-03-14")));
+    for (const QString& message : messages)
+        EXPECT_FALSE(message.contains(token) || message.contains(QStringLiteral("t=Tok3n"))) << message.toStdString();
+}
+
+TEST_F(ExchangeRateTest, ADocumentWithoutDateUsesTodaysTable)
+{
+    server.answer = RateServer::ok(table);
+    DocumentEntity* dollars = document("USD", "100", QDateTime());
+    ASSERT_FALSE(dollars->date().isValid());
+    ASSERT_TRUE(fetch(dollars));
+    const QDateTime today = dayStart(QDateTime::currentDateTime());
+    ASSERT_EQ(server.targets.size(), 1);
+    EXPECT_TRUE(server.targets.first().contains("date=" + QBExchangeRate::dayText(today).toLatin1()));
+    EXPECT_EQ(dollars->exchangeRateDate(), today);
+}
+
+TEST_F(ExchangeRateTest, ADocumentChangedOrGoneWhileTheRequestRunsIsLeftAlone)
+{
+    server.answer = RateServer::ok(table);
+    DocumentEntity* dollars = document("USD", "100");
+    std::optional<Result<void>> result;
+    rates.asyncUpdateExchangeRateForDocument(dollars, [&](const Result<void>& r) { result = r; });
+    DocumentEntityAmounts::setDate(dollars, day(2024, 3, 15));
+    ASSERT_TRUE(open.moc()->qzSaveAndHandleError());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(dollars->exchangeRate().has_value());
+
+    // The helper may go before its answer comes.
+    result.reset();
+    {
+        QBExchangeRate shortLived;
+        shortLived.setLibrary(open.library);
+        shortLived.asyncUpdateExchangeRateForDocument(document("GBP", "8"), [&](const Result<void>& r) { result = r; });
+        shortLived.setLibrary(nullptr);
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result) << "no library to apply the rate in";
+}
