@@ -5,6 +5,7 @@
 #include "model/DocumentEntityAccessors.h"
 #include "model/QBBillvaneSettings.h"
 #include "model/QBBillvaneUtil.h"
+#include "model/QBExchangeRate.h"
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
 #include "model/library/QBExport.h"
@@ -17,6 +18,7 @@
 #include "model/library/QBTemplateServices.h"
 #include "model/library/QBUserDefaults.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Installed.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/QBRegex.h"
@@ -41,23 +43,17 @@ const QString referencePatternKey = QStringLiteral("referencePattern");
 const QString referenceCounterKey = QStringLiteral("referenceCounter");
 const QString documentEntity = QStringLiteral("DocumentEntity");
 
-std::mutex exchangeMutex;
-
-QBBillvaneLibraryBase::ExchangeFactory& exchangeFactory()
+Installed<QBBillvaneLibraryBase::ExchangeFactory>& exchangeFactory()
 {
-    static QBBillvaneLibraryBase::ExchangeFactory factory;
+    static Installed<QBBillvaneLibraryBase::ExchangeFactory> factory;
     return factory;
 }
 
 std::unique_ptr<QBBillvaneUtil> makeExchange()
 {
-    QBBillvaneLibraryBase::ExchangeFactory factory;
-    {
-        std::lock_guard lock(exchangeMutex);
-        factory = exchangeFactory();
-    }
+    const QBBillvaneLibraryBase::ExchangeFactory factory = exchangeFactory().get();
     std::unique_ptr<QBBillvaneUtil> helper = factory ? factory() : nullptr;
-    return helper ? std::move(helper) : std::make_unique<QBBillvaneUtil>();
+    return helper ? std::move(helper) : std::make_unique<QBExchangeRate>();
 }
 
 QList<DocumentEntity*> documentsOf(const std::optional<QList<ManagedObject*>>& objects)
@@ -91,8 +87,7 @@ QBExchangeRateUpdater* QBBillvaneLibraryBase::exchange() const
 
 void QBBillvaneLibraryBase::setExchangeFactory(ExchangeFactory factory)
 {
-    std::lock_guard lock(exchangeMutex);
-    exchangeFactory() = std::move(factory);
+    exchangeFactory().set(std::move(factory));
 }
 
 // --- Loading -----------------------------------------------------------------------------------

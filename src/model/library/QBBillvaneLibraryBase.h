@@ -47,7 +47,8 @@ public:
     std::int64_t count() const { return m_count; }
     QString searchString() const { return m_searchString; }
 
-    // How the exchange-rate helper is made; without a maker the library has a plain helper.
+    // How the exchange-rate helper is made; without a maker the library asks the exchange-rate
+    // service (QBExchangeRate).
     using ExchangeFactory = std::function<std::unique_ptr<QBBillvaneUtil>()>;
     static void setExchangeFactory(ExchangeFactory factory);
 
