@@ -1,28 +1,44 @@
-// The Vanteo program. The library window does not exist yet: until it does, the program starts
-// its runtime, says what is there and what is not, and ends.
-#include <QCoreApplication>
-#include <QTextStream>
+// The Vanteo program. It has no library window yet: it runs its commands (vanteo import,
+// vanteo export) headless and says what it can do when started without one.
+#include "app/cli/QBAppStartup.h"
+#include "app/cli/QBAppUserDefaults.h"
+#include "app/cli/VanteoCommandLine.h"
+#include "platform/foundation/Files.h"
+#include "platform/web/WebEngineSetup.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Nothing shows a window yet, so the GUI runtime (which the web engine needs to render HTML)
+    // runs without a display unless the caller chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWebEngine();
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTEO_VERSION));
 
-    QTextStream out(stdout);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        out << "Usage: vanteo [--help] [--version]\n"
-               "No subcommands are available in this build yet.\n";
-        return 0;
-    }
-    if (args.contains(QStringLiteral("--version"))) {
-        out << "Vanteo " << QCoreApplication::applicationVersion() << "\n";
-        return 0;
-    }
-    out << "Vanteo " << QCoreApplication::applicationVersion() << "\n"
-        << "This build holds the program's engine (library store, PDF engine, text recognition,\n"
-           "value extraction, library folder formats) but no library window yet, and no\n"
-           "import or export commands; they come in later builds.\n";
-    return 0;
+    const std::shared_ptr<QBAppUserDefaults> defaults = QBAppStartup::installUserDefaults(QBAppUserDefaults::defaultPath());
+
+    QFile out;
+    QFile err;
+    QFile in;
+    if (!out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return VanteoCommandLine::exitFailed;
+    CommandLineIO io{out, err, ::isatty(STDERR_FILENO) == 1, [&in]() -> QByteArray {
+                         if (!in.isOpen() && !in.open(stdin, QIODevice::ReadOnly))
+                             return QByteArray();
+                         return in.readAll();
+                     }};
+    const int code = VanteoCommandLine::run(QCoreApplication::arguments(), io);
+
+    defaults->synchronize();
+    QBUserDefaults::setStandard(nullptr);
+    qbDestroyPrivateTempFolder();
+    return code;
 }

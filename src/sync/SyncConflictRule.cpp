@@ -15,11 +15,56 @@ SyncConflictOutcome decideConflict(std::optional<std::int64_t> history, std::int
     return localClientId < remoteClientId ? SyncConflictOutcome::localWinsTie : SyncConflictOutcome::remoteWinsTie;
 }
 
+namespace {
+
+// The first 12 characters of a client id as a number that sorts like the text: the base32
+// alphabet is in ascending character order, and 12 characters of 5 bits fit 60 bits. Nothing for
+// a text that is not a client id.
+std::optional<std::int64_t> clientRank(const QString& clientId)
+{
+    static const QString alphabet = QStringLiteral("0123456789abcdefghjkmnpqrtuvwxyz");
+    if (clientId.size() < 12)
+        return std::nullopt;
+    std::int64_t rank = 0;
+    for (qsizetype i = 0; i < 12; ++i) {
+        const qsizetype digit = alphabet.indexOf(clientId.at(i));
+        if (digit < 0)
+            return std::nullopt;
+        rank = rank * 32 + digit;
+    }
+    return rank;
+}
+
+QString writerVersionKey(const QString& key)
+{
+    return key + QStringLiteral("@v");
+}
+
+QString writerKey(const QString& key)
+{
+    return key + QStringLiteral("@c");
+}
+
+}  // namespace
+
 bool changeNewerAsHistory(const QString& key, SyncConflictRecord& record)
 {
     const std::optional<std::int64_t> history = record.history ? record.history->version(key) : std::nullopt;
-    const SyncConflictOutcome outcome =
-        decideConflict(history, record.version, record.localClientId, record.remoteClientId);
+    SyncConflictOutcome outcome = decideConflict(history, record.version, record.localClientId, record.remoteClientId);
+    // A tie goes to the lower id of the two clients that wrote the values, and the local value
+    // need not be this machine's own: it may have come from a third machine at the same version.
+    // Comparing this machine's id instead would let machines end apart once three of them wrote
+    // one field under one version. The writer of a remote value is recorded beside its version;
+    // without such a record for the current version the local value is this machine's.
+    if (outcome == SyncConflictOutcome::localWinsTie || outcome == SyncConflictOutcome::remoteWinsTie) {
+        std::optional<std::int64_t> localWriter = clientRank(record.localClientId);
+        if (record.history && record.history->version(writerVersionKey(key)) == history)
+            if (const std::optional<std::int64_t> writer = record.history->version(writerKey(key)))
+                localWriter = writer;
+        const std::optional<std::int64_t> remoteWriter = clientRank(record.remoteClientId);
+        if (localWriter && remoteWriter && *localWriter != *remoteWriter)
+            outcome = *localWriter < *remoteWriter ? SyncConflictOutcome::localWinsTie : SyncConflictOutcome::remoteWinsTie;
+    }
     const QString field = record.entity + QLatin1Char('.') + key;
     const bool log = !record.quiet;
 
@@ -48,8 +93,16 @@ bool changeNewerAsHistory(const QString& key, SyncConflictRecord& record)
 
     if (log)
         syncDebug(QStringLiteral("✅ Remote value is used for ") + field);
-    if (record.history)
+    if (record.history) {
         record.history->setVersion(key, record.version);
+        if (const std::optional<std::int64_t> writer = clientRank(record.remoteClientId)) {
+            record.history->setVersion(writerVersionKey(key), record.version);
+            record.history->setVersion(writerKey(key), *writer);
+        } else {
+            record.history->remove(writerVersionKey(key));
+            record.history->remove(writerKey(key));
+        }
+    }
     if (record.affectedKeys)
         record.affectedKeys->insert(key);
     return true;

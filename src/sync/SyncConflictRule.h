@@ -7,9 +7,12 @@
 // which it last changed on this machine. A remote record carries its own version:
 //   (1) history above the record's version: the local value is newer and stays;
 //   (2) history equal to it: a conflict, which the client with the lower client id wins (text
-//       order, which for lower-case base32 ids is byte order). The machine with the lower id
-//       keeps its own value, the machine with the higher id takes the incoming one, so every
-//       machine ends with the same value;
+//       order, which for lower-case base32 ids is byte order). The ids compared are those of the
+//       clients that wrote the two values: the local value may be this machine's own or one
+//       that a third client wrote under the same version, so the writer of every value taken
+//       is recorded beside its version ("<key>@v" and "<key>@c", the writer's id as a number
+//       of its first 12 characters). So every machine ends with the same value, however many
+//       wrote the field;
 //   (3) no history (or one that is not an integer), or history below the version: the remote
 //       value is taken.
 // When the remote value is taken, the history entry of the key becomes the record's version and

@@ -10,7 +10,9 @@
 #include "sync/SyncOperation.h"
 #include "sync/SyncSchema.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,10 +83,10 @@ void SyncDataObserverCRDT::setLocalChangesHandler(LocalChangesHandler handler)
     m_localChangesHandler = std::move(handler);
 }
 
-void SyncDataObserverCRDT::setRemoteChangesHandler(RemoteChangesHandler handler)
+void SyncDataObserverCRDT::setRemoteChanges(std::shared_ptr<RemoteChanges> reader)
 {
     std::lock_guard lock(m_hooksMutex);
-    m_remoteChangesHandler = std::move(handler);
+    m_remoteChanges = std::move(reader);
 }
 
 void SyncDataObserverCRDT::setFolderPresenter(std::shared_ptr<FolderPresenter> presenter)
@@ -189,6 +191,13 @@ void SyncDataObserverCRDT::stopObserving()
         moc->removeObserver(m_observerToken);
     m_observerToken = 0;
     m_observedContext.reset();
+    // A run still going ends first, so what it brings is in the context that the library saves a
+    // last time; its main-context steps need the main queue, which keeps running meanwhile.
+    while (m_syncQueue->operationCount() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (m_syncQueue->operationCount() > 0)
+            QThread::msleep(1);
+    }
     // What the writer queued before the stop reaches the folder before the library goes on.
     m_status->queue().waitUntilAllOperationsAreFinished();
 }
@@ -204,20 +213,51 @@ void SyncDataObserverCRDT::collectLocalChanges(const ObjectsDidChange& change)
         handler(change);
 }
 
-bool SyncDataObserverCRDT::applyRemoteChanges(ManagedObjectContext& child)
+bool SyncDataObserverCRDT::beginRun()
 {
     if (m_syncActive.exchange(true)) {
         logInfo(QStringLiteral("Sync is already active"));
         return false;
     }
     ++m_syncRound;
-    RemoteChangesHandler handler;
+    return true;
+}
+
+void SyncDataObserverCRDT::endRun()
+{
+    m_syncActive.store(false);
+}
+
+std::optional<SyncApplyOutcome> SyncDataObserverCRDT::applyRemoteChanges(ManagedObjectContext& child)
+{
+    std::shared_ptr<RemoteChanges> reader;
     {
         std::lock_guard lock(m_hooksMutex);
-        handler = m_remoteChangesHandler;
+        reader = m_remoteChanges;
     }
-    if (handler)
-        handler(*this, child);
-    m_syncActive.store(false);
-    return true;
+    if (!reader)
+        return std::nullopt;
+    return reader->applyRemoteChanges(child);
+}
+
+void SyncDataObserverCRDT::commitRemoteChanges(SyncApplyOutcome outcome)
+{
+    std::shared_ptr<RemoteChanges> reader;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        reader = m_remoteChanges;
+        if (!m_uncommittedTombstones.isEmpty()) {
+            outcome.tombstones = m_uncommittedTombstones + outcome.tombstones;
+            m_uncommittedTombstones.clear();
+        }
+    }
+    if (reader)
+        reader->commit(outcome);
+    m_firstRun.store(false);
+}
+
+void SyncDataObserverCRDT::keepUncommitted(const SyncApplyOutcome& outcome)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_uncommittedTombstones += outcome.tombstones;
 }

@@ -18,8 +18,9 @@
 // Invariants:
 //   (1) every change of the status goes through the status keeper, which writes whole copies in
 //       order, so the counters in status.json never step back;
-//   (2) one run applies remote changes at a time (`syncActive`); a run that meets another
-//       returns at once;
+//   (2) one run applies remote changes at a time (`syncActive`, claimed by beginRun() for the
+//       whole of a sync operation: apply, save and commit); a run that meets another returns at
+//       once and saves nothing;
 //   (3) `isRemoteChangesMode` is set exactly around the save of remote changes, so the writer
 //       does not write them back out.
 //
@@ -29,7 +30,9 @@
 #include "model/library/QBSyncEngine.h"
 #include "model/library/SyncStatus.h"
 #include "platform/foundation/QZStringMapper.h"
+#include "sync/SyncRemoteChanges.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -54,6 +57,17 @@ public:
         virtual ~FolderPresenter() = default;
         virtual void addFilePresenter(SyncDataObserverCRDT& engine) = 0;
         virtual void removeFilePresenter(SyncDataObserverCRDT& engine) = 0;
+    };
+
+    // The reading side as the engine's runs use it: applies the other clients' changes to a
+    // run's child context, and, once those changes are saved, records what follows from them
+    // (tombstones, read positions in status.json).
+    class RemoteChanges {
+    public:
+        virtual ~RemoteChanges() = default;
+        // Nothing when the reader could not run.
+        virtual std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child) = 0;
+        virtual void commit(const SyncApplyOutcome& outcome) = 0;
     };
 
     // Sets the engine up for the library, whose folder is set: info.json read (or written with a
@@ -101,8 +115,7 @@ public:
     using LocalChangesHandler = std::function<void(const ObjectsDidChange&)>;
     void setLocalChangesHandler(LocalChangesHandler handler);
     // Applies the other clients' changes to the child context of a run.
-    using RemoteChangesHandler = std::function<void(SyncDataObserverCRDT& engine, ManagedObjectContext& child)>;
-    void setRemoteChangesHandler(RemoteChangesHandler handler);
+    void setRemoteChanges(std::shared_ptr<RemoteChanges> reader);
     void setFolderPresenter(std::shared_ptr<FolderPresenter> presenter);
 
     // --- Operations ---------------------------------------------------------------------------
@@ -119,9 +132,22 @@ public:
     std::shared_ptr<Operation> makeSyncOperation() override;
     // Hands a change notification of the main context to the collector.
     void collectLocalChanges(const ObjectsDidChange& change);
-    // One run of the reader: refused ("Sync is already active", false) while another is active;
-    // counts the round and applies the other clients' changes to the child context.
-    bool applyRemoteChanges(ManagedObjectContext& child);
+
+    // A sync operation's hold on the one active run: beginRun() sets `syncActive` in one atomic
+    // step and counts the round; false ("Sync is already active") while another run holds it.
+    // endRun() lets it go.
+    bool beginRun();
+    void endRun();
+    // Applies the other clients' changes to the run's child context, on the calling thread (which
+    // must own the child). Nothing without a reader.
+    std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child);
+    // After the run's changes were saved into the store: the reader records what follows from
+    // them, with the deletions of earlier runs whose last step failed, and the first run is over.
+    void commitRemoteChanges(SyncApplyOutcome outcome);
+    // After a failed save: nothing is recorded, except that the deletions read are kept for the
+    // next commit (the records themselves may already be in the main context, which a later save
+    // stores).
+    void keepUncommitted(const SyncApplyOutcome& outcome);
 
 private:
     static bool isInside(const QString& path, const QString& folder);
@@ -148,7 +174,8 @@ private:
 
     std::mutex m_hooksMutex;
     LocalChangesHandler m_localChangesHandler;
-    RemoteChangesHandler m_remoteChangesHandler;
+    std::shared_ptr<RemoteChanges> m_remoteChanges;
+    QList<SyncTombstone> m_uncommittedTombstones;
     std::shared_ptr<FolderPresenter> m_folderPresenter;
     std::weak_ptr<ManagedObjectContext> m_observedContext;
     std::uint64_t m_observerToken = 0;

@@ -8,6 +8,27 @@
 #include "platform/store/QBPrivateManagedObjectContext.h"
 #include "sync/SyncDataObserverCRDT.h"
 
+namespace {
+
+// Holds the engine's one active run for the whole operation.
+class RunClaim {
+public:
+    explicit RunClaim(SyncDataObserverCRDT* engine) : m_engine(engine && engine->beginRun() ? engine : nullptr) {}
+    ~RunClaim()
+    {
+        if (m_engine)
+            m_engine->endRun();
+    }
+    RunClaim(const RunClaim&) = delete;
+    RunClaim& operator=(const RunClaim&) = delete;
+    SyncDataObserverCRDT* engine() const { return m_engine; }
+
+private:
+    SyncDataObserverCRDT* m_engine;
+};
+
+}  // namespace
+
 SyncOperation::SyncOperation(std::weak_ptr<QBBillvaneLibrary> library, std::weak_ptr<ManagedObjectContext> moc,
                              std::weak_ptr<SyncDataObserverCRDT> engine)
     : m_library(std::move(library)), m_moc(std::move(moc)), m_engine(std::move(engine))
@@ -27,23 +48,47 @@ void SyncOperation::performAsyncTask()
     if (const std::shared_ptr<ManagedObjectContext> moc = m_moc.lock()) {
         const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::make(moc);
         child->setUndoManager(nullptr);
-        if (engine)
-            engine->applyRemoteChanges(*child);
 
-        bool changed = false;
-        child->performAndWait([&] { changed = child->hasChanges(); });
-        if (changed) {
-            if (engine)
-                engine->setIsRemoteChangesMode(true);
+        // Another run (the one the library queued on its import queue at opening) leaves this
+        // one nothing to do but tell the window.
+        const RunClaim run(engine.get());
+        if (!engine || run.engine()) {
+            std::optional<SyncApplyOutcome> outcome;
+            bool changed = false;
             child->performAndWait([&] {
+                if (run.engine())
+                    outcome = run.engine()->applyRemoteChanges(*child);
                 child->processPendingChanges();
-                if (const Result<void> saved = child->save(ChangeOrigin::Remote); !saved)
-                    logWarn(QStringLiteral("Error saving privateMoc: ") + saved.error().message);
+                changed = child->hasChanges();
             });
-            if (engine)
-                engine->setIsRemoteChangesMode(false);
-            // Failures are logged by the save itself.
-            static_cast<void>(child->qzSaveToParent(ChangeOrigin::Remote));
+
+            bool saved = true;
+            if (changed) {
+                if (engine)
+                    engine->setIsRemoteChangesMode(true);
+                child->performAndWait([&] {
+                    if (const Result<void> done = child->save(ChangeOrigin::Remote); !done) {
+                        logWarn(QStringLiteral("Error saving privateMoc: ") + done.error().message);
+                        saved = false;
+                    }
+                });
+                if (engine)
+                    engine->setIsRemoteChangesMode(false);
+                // The main context to the store. Unsaved there, the changes are not committed:
+                // neither tombstones nor read positions go ahead of the store.
+                if (saved) {
+                    if (const Result<void> stored = child->qzSaveToParent(ChangeOrigin::Remote); !stored) {
+                        logWarn(QStringLiteral("Error saving privateMoc: ") + stored.error().message);
+                        saved = false;
+                    }
+                }
+            }
+            if (outcome && run.engine()) {
+                if (saved)
+                    run.engine()->commitRemoteChanges(std::move(*outcome));
+                else
+                    run.engine()->keepUncommitted(*outcome);
+            }
         }
     }
 

@@ -32,6 +32,29 @@ struct Runs {
     int sleepMs = 0;
 };
 
+// A reader that counts its runs and lets a test change the child context.
+struct ReaderDouble : SyncDataObserverCRDT::RemoteChanges {
+    Runs* runs = nullptr;
+    std::function<void(ManagedObjectContext&)> change;
+    std::atomic<int> commits = 0;
+
+    std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child) override
+    {
+        if (runs) {
+            if (runs->active.fetch_add(1) > 0)
+                ++runs->overlapped;
+            if (runs->sleepMs)
+                QThread::msleep(runs->sleepMs);
+            ++runs->count;
+            --runs->active;
+        }
+        if (change)
+            change(child);
+        return SyncApplyOutcome{};
+    }
+    void commit(const SyncApplyOutcome&) override { ++commits; }
+};
+
 }  // namespace
 
 class SyncEngineTest : public LibraryTest {
@@ -60,15 +83,9 @@ protected:
     std::shared_ptr<SyncDataObserverCRDT> makeEngine(Runs* runs = nullptr)
     {
         auto made = std::make_shared<SyncDataObserverCRDT>(*library);
-        if (runs)
-            made->setRemoteChangesHandler([runs](SyncDataObserverCRDT&, ManagedObjectContext&) {
-                if (runs->active.fetch_add(1) > 0)
-                    ++runs->overlapped;
-                if (runs->sleepMs)
-                    QThread::msleep(runs->sleepMs);
-                ++runs->count;
-                --runs->active;
-            });
+        reader = std::make_shared<ReaderDouble>();
+        reader->runs = runs;
+        made->setRemoteChanges(reader);
         return made;
     }
 
@@ -78,6 +95,7 @@ protected:
     std::shared_ptr<QBBillvaneLibrary> library;
     std::unique_ptr<QBCoreData> stack;
     std::shared_ptr<SyncDataObserverCRDT> engine;
+    std::shared_ptr<ReaderDouble> reader;
 };
 
 TEST_F(SyncEngineTest, StartsFromTheLibrarysIdentityAndKeepsItsClientId)
@@ -202,16 +220,17 @@ TEST_F(SyncEngineTest, ARunThatMeetsAnActiveRunReturnsAtOnce)
 {
     engine = makeEngine();
     modeltest::ScopedLogCapture log;
-    std::optional<bool> nested;
-    engine->setRemoteChangesHandler([&](SyncDataObserverCRDT& self, ManagedObjectContext& child) {
-        EXPECT_TRUE(self.syncActive());
-        nested = self.applyRemoteChanges(child);
-    });
-    ManagedObjectContext& context = *library->moc();
-    auto child = context.qzPrivateMOC();
-    EXPECT_TRUE(engine->applyRemoteChanges(*child));
-    EXPECT_EQ(nested, std::optional<bool>(false));
+    ASSERT_TRUE(engine->beginRun());
+    EXPECT_TRUE(engine->syncActive());
+    EXPECT_FALSE(engine->beginRun());
     EXPECT_TRUE(log->contains(QStringLiteral("Sync is already active")));
+    // An operation queued meanwhile reads nothing and saves nothing, and still tells the window.
+    reader->change = [](ManagedObjectContext& child) { DocumentEntity::makeWithMOC(&child); };
+    engine->triggerSync();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ui->finishLoadingCalls == 1; }));
+    EXPECT_EQ(library->moc()->qzCount(DocumentEntity::entityName()), 0);
+    EXPECT_EQ(reader->commits.load(), 0);
+    engine->endRun();
     EXPECT_FALSE(engine->syncActive());
     EXPECT_EQ(engine->syncRound(), 1);
 }
@@ -243,9 +262,9 @@ TEST_F(SyncEngineTest, RemoteChangesArriveMarkedRemoteAndTheWindowIsTold)
 {
     engine = makeEngine();
     engine->startObserving();
-    engine->setRemoteChangesHandler([&](SyncDataObserverCRDT&, ManagedObjectContext& child) {
-        child.performAndWait([&] { DocumentEntity::makeWithMOC(&child)->setTitle(QStringLiteral("from another machine")); });
-    });
+    reader->change = [](ManagedObjectContext& child) {
+        DocumentEntity::makeWithMOC(&child)->setTitle(QStringLiteral("from another machine"));
+    };
     QList<ChangeOrigin> origins;
     engine->setLocalChangesHandler([&](const ObjectsDidChange& change) {
         if (!change.inserted.isEmpty())
@@ -259,7 +278,7 @@ TEST_F(SyncEngineTest, RemoteChangesArriveMarkedRemoteAndTheWindowIsTold)
     EXPECT_FALSE(library->moc()->hasChanges()) << "the main context is saved to the store";
 
     // A run without changes saves nothing and still tells the window.
-    engine->setRemoteChangesHandler({});
+    reader->change = {};
     engine->triggerSync();
     ASSERT_TRUE(testsupport::spinUntil([&] { return ui->finishLoadingCalls == 2; }));
     EXPECT_EQ(origins.size(), 1);
@@ -289,4 +308,19 @@ TEST_F(SyncEngineTest, AnOpenedLibraryRunsItsEngineAndStopsIt)
         localStorageUrl(readInfoFile(infoPath())->workspaceId, libraryUrlString(folder)) + QStringLiteral("/status.json"));
     ASSERT_TRUE(written);
     EXPECT_EQ(written->localAssetIndex, 1) << "the status write is finished when the engine stops";
+}
+
+TEST_F(SyncEngineTest, StoppingWaitsForTheRunningSyncSoItsChangesAreInTheContext)
+{
+    Runs runs;
+    runs.sleepMs = 150;
+    engine = makeEngine(&runs);
+    reader->change = [](ManagedObjectContext& child) { DocumentEntity::makeWithMOC(&child); };
+    engine->startObserving();
+    engine->triggerSync();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return runs.active.load() == 1; }));
+    engine->stopObserving();
+    EXPECT_EQ(engine->syncQueue().operationCount(), 0);
+    EXPECT_EQ(library->moc()->qzCount(DocumentEntity::entityName()), 1);
+    EXPECT_FALSE(engine->syncActive());
 }

@@ -22,15 +22,64 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
 QString storeFolderIsFileMessage(const QString& folder)
 {
     return QStringLiteral("Expected a folder to store application data, found a file (%1).").arg(folder);
+}
+
+// Takes the lock of the local storage folder: an exclusive flock on its lock file, which holds
+// the process id of its holder. The kernel lets go of the flock when the holder ends, however it
+// ends, so a lock file left behind by a dead process is simply taken over.
+Result<int> lockStorageFolder(const QString& folder)
+{
+    qbMakeDirs(folder);
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QBBillvaneLibrary::lockFileName));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        logWarn(QStringLiteral("Cannot open the library lock file: %1").arg(reason));
+        return Error::withMessage(lc(QStringLiteral("The library could not be locked for this process (%1).")).arg(reason),
+                                  QBBillvaneLibrary::openElsewhereErrorCode);
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int reason = errno;
+        QByteArray holder(32, '\0');
+        const ssize_t got = ::pread(fd, holder.data(), holder.size() - 1, 0);
+        ::close(fd);
+        holder.resize(got > 0 ? got : 0);
+        const QString pid = QString::fromLatin1(holder).trimmed();
+        logWarn(QStringLiteral("Library is locked by process %1").arg(pid.isEmpty() ? QStringLiteral("?") : pid));
+        if (reason != EWOULDBLOCK)
+            return Error::withMessage(lc(QStringLiteral("The library could not be locked for this process (%1)."))
+                                          .arg(QString::fromLocal8Bit(strerror(reason))),
+                                      QBBillvaneLibrary::openElsewhereErrorCode);
+        const QString who = pid.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(pid);
+        return Error::withMessage(
+            lc(QStringLiteral("This library is open in another Vanteo window or command%1. Close it there, then try again."))
+                .arg(who),
+            QBBillvaneLibrary::openElsewhereErrorCode);
+    }
+    const QByteArray self = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || !writeAllToDescriptor(fd, self.constData(), self.size()))
+        logWarn(QStringLiteral("Cannot note the process in the library lock file"));
+    return fd;
 }
 
 }  // namespace
@@ -40,6 +89,16 @@ QBBillvaneLibrary::QBBillvaneLibrary() = default;
 QBBillvaneLibrary::~QBBillvaneLibrary()
 {
     NotificationCenter::defaultCenter().removeObservers(this);
+    releaseLock();
+}
+
+void QBBillvaneLibrary::releaseLock()
+{
+    if (m_lockDescriptor < 0)
+        return;
+    // Closing the last descriptor lets go of the flock; the file stays for the next holder.
+    ::close(m_lockDescriptor);
+    m_lockDescriptor = -1;
 }
 
 std::shared_ptr<QBBillvaneLibrary> QBBillvaneLibrary::make()
@@ -96,6 +155,12 @@ Result<void> QBBillvaneLibrary::read(const QString& url, const QString& typeName
         logWarn(QStringLiteral("Error %1").arg(storeFolderIsFileMessage(expectedStorage)));
         return Error::withMessage(storeFolderIsFileMessage(expectedStorage), 101);
     }
+    // Nothing of this machine's storage is touched before the lock is held.
+    Result<int> lock = lockStorageFolder(expectedStorage);
+    if (!lock)
+        return lock.error();
+    releaseLock();
+    m_lockDescriptor = *lock;
 
     qbDocumentWillLoad();
 
@@ -146,6 +211,7 @@ void QBBillvaneLibrary::fail()
     m_assetStore.reset();
     setMoc(nullptr);
     m_coredata.reset();
+    releaseLock();
 }
 
 void QBBillvaneLibrary::makeWindowControllers()
@@ -266,4 +332,5 @@ void QBBillvaneLibrary::close()
         m_syncTimer = nullptr;
     }
     QBBillvaneLibraryBase::close();
+    releaseLock();
 }

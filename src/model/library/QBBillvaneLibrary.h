@@ -25,7 +25,8 @@ class QTimer;
 // Reading a library (read()):
 //   checks, each failing with nothing of the library kept: a folder; no old "Database.sqlite"
 //   (a migration is offered); a readable info.json of type "billvane2" with a workspace id; an
-//   apiVersion below 3; a local storage folder that is not a file.
+//   apiVersion below 3; a local storage folder that is not a file; the local storage folder's
+//   lock (one process at a time has a library open on a machine, so two never share a client id).
 //   then, in order: qbDocumentWillLoad, the sync engine, the store "database.sqlite" in the local
 //   storage folder, the engine's observation, qbDocumentLoad, the helpers attached, the first
 //   sync queued on the import queue, the 8-second timer, the window-activation trigger, the
@@ -34,7 +35,7 @@ class QTimer;
 // Closing (close()): the imports are stopped and drained first, so that no import still
 // changes the context once it goes; then the window trigger, the duplicate cache, the private
 // temporary folder, the sync engine, a last save of the context, the store and the timer go,
-// and the logic's own closing follows.
+// and the logic's own closing follows; the lock of the local storage folder goes last.
 class QBBillvaneLibrary : public QBBillvaneLibraryBase {
     Q_OBJECT
 public:
@@ -83,12 +84,18 @@ public:
 
     void close() override;
 
+    // The lock file in the local storage folder, held while the library is open.
+    static inline const QString lockFileName = QStringLiteral("library.lock");
+    // The code of the error of a library that another process has open.
+    static constexpr int openElsewhereErrorCode = 102;
+
     // The notification a window posts when it becomes key (object: the window, or none).
     static inline const QString windowDidBecomeKeyNotification = QStringLiteral("NSWindowDidBecomeKeyNotification");
 
 private:
     void drainImports();
     void fail();
+    void releaseLock();
 
     std::shared_ptr<QBSyncEngine> m_sync;
     std::unique_ptr<QBCoreData> m_coredata;
@@ -97,4 +104,6 @@ private:
     DuplicateCache m_duplicatesCache;
     std::unique_ptr<AssetStore> m_assetStore;
     std::uint64_t m_windowObserver = 0;
+    // The open lock file (an flock is held on it), or -1.
+    int m_lockDescriptor = -1;
 };

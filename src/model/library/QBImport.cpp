@@ -12,6 +12,7 @@
 #include "platform/store/UndoManager.h"
 
 #include <exception>
+#include <mutex>
 #include <thread>
 
 QBImport::QBImport()
@@ -103,10 +104,40 @@ void QBImport::createFakePDFFiles(const QString& libraryPath)
     Q_UNUSED(libraryPath);
 }
 
+namespace {
+
+std::mutex& migrationOfferMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QBImport::MigrationOffer& migrationOfferSlot()
+{
+    static QBImport::MigrationOffer offer;
+    return offer;
+}
+
+}  // namespace
+
+void QBImport::setMigrationOffer(MigrationOffer offer)
+{
+    std::lock_guard lock(migrationOfferMutex());
+    migrationOfferSlot() = std::move(offer);
+}
+
 void QBImport::offerMigration(const QString& fromPath)
 {
     logInfo(QStringLiteral("Old single-store library found"));
-    Q_UNUSED(fromPath);
+    MigrationOffer offer;
+    {
+        std::lock_guard lock(migrationOfferMutex());
+        offer = migrationOfferSlot();
+    }
+    if (offer) {
+        offer(fromPath);
+        return;
+    }
     QBLibraryUI::shared().runAlert(lc(QStringLiteral("Migrate old library?")),
                                    lc(QStringLiteral("This library has the old format. It can be migrated into a new library.")),
                                    {lc(QStringLiteral("Migrate")), lc(QStringLiteral("Cancel"))});

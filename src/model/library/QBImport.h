@@ -45,9 +45,14 @@ public:
     // A request for generated test documents ("fake.json" in the library folder). It never
     // replaces a file of the library; the plain controller leaves the request alone.
     virtual void createFakePDFFiles(const QString& libraryPath);
-    // Offers to migrate the old single-store library at the path: asks "Migrate old library?";
-    // the migration itself is the sync subsystem's.
+    // Offers to migrate the old single-store library at the path: through the offer that the
+    // sync subsystem installed (setMigrationOffer); without one it only asks "Migrate old
+    // library?".
     virtual void offerMigration(const QString& fromPath);
+
+    // The offer made by every import controller from now on; an empty function removes it.
+    using MigrationOffer = std::function<void(const QString& fromPath)>;
+    static void setMigrationOffer(MigrationOffer offer);
 
     using Factory = QBHelperFactory<QBImport>;
 

@@ -1,0 +1,139 @@
+// Rebuilding a new machine's store from the library folder: another machine's transaction files
+// hold N change records (documents with values, categories and tags, 1000 records a file); the
+// new machine opens the library, and its first sync builds the store. Default N 10,000; --full
+// 100,000.
+
+#include "BenchSupport.h"
+
+#include "model/DocumentEntity.h"
+#include "model/library/QBBillvaneLibrary.h"
+#include "model/library/QBImport.h"
+#include "model/library/QBUserDefaults.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/VelLog.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "sync/SyncDataObserverCRDT.h"
+#include "sync/SyncServices.h"
+#include "sync/SyncTransaction.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+const QString otherClient = QStringLiteral("7k2m9qd4r0x8bn3t6wh1cj5fpa");
+
+Value record(std::initializer_list<std::pair<const char*, Value>> entries)
+{
+    Value v{Value::Dictionary{}};
+    for (const auto& [key, value] : entries)
+        v.insert(QString::fromLatin1(key), value);
+    return v;
+}
+
+// The records of another machine: a few categories and tags, then documents.
+QList<Value> changeRecords(int count)
+{
+    QList<Value> records;
+    for (int i = 0; i < 20 && records.size() < count; ++i)
+        records.append(record({{"_id", QStringLiteral("cat%1").arg(i)}, {"_type", "category"}, {"_v", 1},
+                               {"title", QStringLiteral("Category %1").arg(i)}}));
+    for (int i = 0; i < 50 && records.size() < count; ++i)
+        records.append(record({{"_id", QStringLiteral("tag%1").arg(i)}, {"_type", "tag"}, {"_v", 1},
+                               {"title", QStringLiteral("tag %1").arg(i)}}));
+    for (int i = 0; records.size() < count; ++i) {
+        Value tags{Value::Dictionary{}};
+        tags.insert(QStringLiteral("tag%1").arg(i % 50), 1);
+        tags.insert(QStringLiteral("tag%1").arg((i + 7) % 50), 1);
+        records.append(record({{"_id", QStringLiteral("doc%1").arg(i)},
+                               {"_type", "doc"},
+                               {"_v", 1},
+                               {"created", qint64(1704067200) + i},
+                               {"title", QStringLiteral("Receipt %1").arg(i)},
+                               {"reference", QStringLiteral("R-%1").arg(i)},
+                               {"notes", QStringLiteral("paid by card")},
+                               {"gross", Value(*Decimal::parse(QStringLiteral("%1.%2").arg(i % 1000).arg(i % 100)))},
+                               {"currency", "EUR"},
+                               {"date", qint64(19723 + i % 365)},
+                               {"category", QStringLiteral("cat%1").arg(i % 20)},
+                               {"tags", tags}}));
+    }
+    return records;
+}
+
+bool writeFiles(const QString& libraryFolder, const QList<Value>& records)
+{
+    const QString transactions = QDir(libraryFolder).filePath(QStringLiteral("transactions"));
+    std::int64_t number = 0;
+    for (qsizetype first = 0; first < records.size(); first += 1000, ++number) {
+        const Result<QByteArray> bytes = encodeTransaction(records.mid(first, 1000), 1704067200 + number);
+        const Result<QString> file = transactionFileUrl(transactions, otherClient, number, false);
+        if (!bytes || !file || !writeTransactionFile(*file, *bytes))
+            return false;
+    }
+    return true;
+}
+
+void spinUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = bench::fullRun(argc, argv) ? 100000 : 10000;
+
+    QTemporaryDir base;
+    setPrivateFolderRoot(base.filePath(QStringLiteral("private")));
+    VelLog::sharedObject()->setMinimumLevel(qEnvironmentVariableIsSet("BENCH_LOG") ? VelLogLevel::Info : VelLogLevel::Error);
+    auto defaults = std::make_shared<QBUserDefaults>();
+    defaults->setBool(true, QStringLiteral("SyncIgnoreFileChanges"));
+    defaults->setBool(true, QStringLiteral("SyncIgnoreTimeInterval"));
+    QBUserDefaults::setStandard(defaults);
+    installSyncEngine();
+
+    const QString folder = base.filePath(QStringLiteral("Tax.billvane"));
+    if (!QBBillvaneLibrary::createNewLibraryWithUrl(folder) || !writeFiles(folder, changeRecords(count))) {
+        std::fprintf(stderr, "the library could not be written\n");
+        return 1;
+    }
+
+    std::shared_ptr<QBBillvaneLibrary> library;
+    qsizetype documents = 0;
+    const double rebuilding = bench::seconds([&] {
+        library = QBBillvaneLibrary::make();
+        library->setFileURL(folder);
+        if (!library->read(folder)) {
+            library.reset();
+            return;
+        }
+        library->makeWindowControllers();
+        auto* engine = dynamic_cast<SyncDataObserverCRDT*>(library->sync());
+        spinUntil([&] {
+            return library->import()->importQueue().operationCount() == 0 && engine->syncQueue().operationCount() == 0;
+        });
+        documents = library->moc()->qzCount(DocumentEntity::entityName());
+    });
+    if (!library || documents == 0) {
+        std::fprintf(stderr, "the store was not built\n");
+        return 1;
+    }
+    library->close();
+
+    bench::figure("rebuild from remote records", rebuilding, "s");
+    bench::figure("rebuild from " + std::to_string(count) + " remote records", rebuilding, "s");
+    bench::figure("remote records applied per second", count / rebuilding, "records/s");
+    bench::figure("documents built", static_cast<double>(documents), "documents");
+    return 0;
+}

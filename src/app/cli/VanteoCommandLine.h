@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/foundation/Value.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QIODevice;
+
+// Where a run of the command line reads and writes.
+struct CommandLineIO {
+    QIODevice& out;
+    QIODevice& err;
+    // The progress bar is drawn only on a terminal.
+    bool errIsTerminal = false;
+    // The standard input, for the items given as "-".
+    std::function<QByteArray()> readStandardInput;
+};
+
+// The program's command line: `vanteo import …` and `vanteo export …` on a library folder
+// (--library) or the default library (the one opened last), headless. A run opens the library
+// through the shared library controller, starts what the window would, runs the command in the
+// main event loop and closes the library again, which drains its imports and its sync writing.
+//
+// Exit codes: 0 done; 1 the command failed or an item could not be imported; 2 the command line
+// itself is wrong.
+class VanteoCommandLine {
+public:
+    VanteoCommandLine() = delete;
+
+    static constexpr int exitOk = 0;
+    static constexpr int exitFailed = 1;
+    static constexpr int exitUsage = 2;
+
+    // The arguments include the program name first, as the application gives them.
+    static int run(const QStringList& arguments, CommandLineIO& io);
+
+    static QString helpText();
+    static QString exportHelpText();
+    static QString importHelpText();
+
+    // The parsed command: its name, the library option, the command's arguments keyed as a script
+    // gives them, and a usage error or a request for help.
+    struct Parsed {
+        QString command;
+        QString library;
+        Value::Dictionary arguments;
+        bool help = false;
+        bool version = false;
+        QString error;
+    };
+    static Parsed parse(const QStringList& arguments);
+};

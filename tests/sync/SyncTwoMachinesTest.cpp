@@ -1,0 +1,190 @@
+// Two machines (two private folder roots, so two local storages, client ids and stores) with one
+// library folder, each library opened and synced as the application does it.
+
+#include "model/library/LibraryTestSupport.h"
+#include "sync/harness/SyncMachine.h"
+
+#include "model/CategoryEntity.h"
+#include "model/DocumentEntity.h"
+#include "model/TagEntity.h"
+#include "platform/foundation/Decimal.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "sync/SyncDataObserverCRDT.h"
+#include "sync/SyncServices.h"
+#include "sync/SyncTombstones.h"
+
+#include <QDirIterator>
+
+using namespace librarytest;
+using syncharness::RootScope;
+using syncharness::SyncMachine;
+
+class SyncTwoMachinesTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        installSyncEngine();
+        // Syncs run when a test asks, except where a test wants the folder events.
+        QBUserDefaults::standard()->setBool(true, QStringLiteral("SyncIgnoreFileChanges"));
+        folder = createLibrary();
+        a = std::make_unique<SyncMachine>(path(QStringLiteral("machineA")), folder);
+        b = std::make_unique<SyncMachine>(path(QStringLiteral("machineB")), folder);
+        ASSERT_TRUE(a->open()) << a->error().toStdString();
+        ASSERT_TRUE(b->open()) << b->error().toStdString();
+        ASSERT_NE(a->clientId(), b->clientId());
+    }
+
+    void TearDown() override
+    {
+        a.reset();
+        b.reset();
+        LibraryTest::TearDown();
+    }
+
+    // The transaction files a machine has written.
+    qsizetype filesOf(const SyncMachine& machine) const
+    {
+        qsizetype count = 0;
+        QDirIterator it(machine.engine().localChangesFolderUrl(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++count;
+        }
+        return count;
+    }
+
+    // A document with values, a category and two tags, saved on the machine.
+    DocumentEntity* makeDocument(SyncMachine& machine, const QString& title)
+    {
+        RootScope scope(machine.root());
+        ManagedObjectContext& moc = machine.moc();
+        auto* d = DocumentEntity::makeWithMOC(&moc);
+        d->setTitle(title);
+        d->setNotes(QStringLiteral("paid in cash"));
+        d->setGross(Decimal::fromString(QStringLiteral("-123.45")));
+        d->setConfirmed(true);
+        d->setCategory(CategoryEntity::makeWithMOC(&moc, QStringLiteral("Travel"), false, QString()));
+        for (const QString& name : {QStringLiteral("trip"), QStringLiteral("2026")}) {
+            auto* tag = TagEntity::makeWithMOC(&moc);
+            tag->setTitle(name);
+            d->addTagsObject(tag);
+        }
+        EXPECT_TRUE(machine.save());
+        return d;
+    }
+
+    QString folder;
+    std::unique_ptr<SyncMachine> a;
+    std::unique_ptr<SyncMachine> b;
+};
+
+TEST_F(SyncTwoMachinesTest, EditsTravelBothWaysWithTheirValuesAndAreNotWrittenBack)
+{
+    const QString uid = makeDocument(*a, QStringLiteral("Hotel"))->uid();
+    b->sync();
+    EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
+    const syncharness::StoreSnapshot arrived = b->snapshot();
+    ASSERT_TRUE(arrived.documents.contains(uid));
+    EXPECT_EQ(arrived.documents.value(uid).gross, QStringLiteral("-123.45"));
+    EXPECT_EQ(arrived.documents.value(uid).tags.size(), 2);
+    EXPECT_EQ(arrived.categories.size(), 1);
+    EXPECT_TRUE(arrived.duplicateUids.isEmpty());
+    EXPECT_EQ(filesOf(*b), 0) << "applied changes are not written out again";
+
+    // Back the other way, onto the object that arrived.
+    b->document(uid)->setTitle(QStringLiteral("Hotel, two nights"));
+    ASSERT_TRUE(b->save());
+    a->sync();
+    EXPECT_EQ(a->document(uid)->title(), QStringLiteral("Hotel, two nights"));
+    EXPECT_EQ(filesOf(*a), 1);
+    EXPECT_EQ(filesOf(*b), 1);
+
+    // Syncing again brings nothing new and makes nothing twice.
+    a->sync();
+    b->sync();
+    EXPECT_EQ(a->snapshot(), b->snapshot());
+    EXPECT_TRUE(a->snapshot().duplicateUids.isEmpty());
+    EXPECT_EQ(a->documents().size(), 1);
+}
+
+TEST_F(SyncTwoMachinesTest, DeletionsAndTagChangesTravel)
+{
+    const QString kept = makeDocument(*a, QStringLiteral("Kept"))->uid();
+    const QString deleted = makeDocument(*a, QStringLiteral("Deleted"))->uid();
+    const QString trashed = makeDocument(*a, QStringLiteral("Trashed"))->uid();
+    b->sync();
+    ASSERT_EQ(b->documents().size(), 3);
+
+    {
+        RootScope scope(a->root());
+        DocumentEntity* d = a->document(kept);
+        TagEntity* removed = d->tags().first();
+        const QString removedUid = removed->uid();
+        d->removeTagsObject(removed);
+        auto* added = TagEntity::makeWithMOC(&a->moc());
+        added->setTitle(QStringLiteral("hotel"));
+        d->addTagsObject(added);
+        ASSERT_TRUE(a->moc().deleteObject(a->document(deleted)).ok());
+        a->document(trashed)->setRotation(true);
+        ASSERT_TRUE(a->save());
+    }
+    // A concurrent edit on B of the document that A deleted does not bring it back.
+    b->document(deleted)->setNotes(QStringLiteral("edited meanwhile"));
+    ASSERT_TRUE(b->save());
+
+    b->sync();
+    a->sync();
+    EXPECT_EQ(a->snapshot(), b->snapshot()) << a->snapshot().differenceTo(b->snapshot()).toStdString();
+    EXPECT_FALSE(b->document(deleted));
+    EXPECT_FALSE(a->document(deleted));
+    EXPECT_EQ(b->snapshot().documents.value(trashed).rotation, QStringLiteral("1"));
+    QStringList titles;
+    for (TagEntity* t : b->document(kept)->tags())
+        titles.append(t->title());
+    titles.sort();
+    EXPECT_EQ(titles.size(), 2);
+    EXPECT_TRUE(titles.contains(QStringLiteral("hotel")));
+    EXPECT_TRUE(b->snapshot().duplicateUids.isEmpty());
+    // The deletion B read is remembered, so a later record of the uid stays without effect.
+    SyncTombstones tombstones(QDir(b->engine().localStorageUrl()).filePath(SyncTombstones::fileName()));
+    EXPECT_TRUE(tombstones.contains(deleted));
+}
+
+TEST_F(SyncTwoMachinesTest, ARestartReadsOnlyTheFilesThatAreNew)
+{
+    const QString first = makeDocument(*a, QStringLiteral("First"))->uid();
+    makeDocument(*a, QStringLiteral("Second"));
+    b->sync();
+    const QString client = b->clientId();
+    b->close();
+
+    const QString third = makeDocument(*a, QStringLiteral("Third"))->uid();
+    {
+        RootScope scope(a->root());
+        a->document(first)->setTitle(QStringLiteral("First, corrected"));
+        ASSERT_TRUE(a->save());
+    }
+
+    modeltest::ScopedLogCapture log;
+    ASSERT_TRUE(b->open());
+    EXPECT_EQ(b->clientId(), client) << "the same machine, from its status";
+    QStringList read;
+    for (const QString& line : log->messages())
+        if (line.contains(QStringLiteral("Processed successfully cid=") + a->clientId()))
+            read.append(line.section(QStringLiteral("index="), 1).section(QLatin1Char(' '), 0, 0));
+    EXPECT_EQ(read, (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
+    EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
+    EXPECT_TRUE(b->document(third));
+    EXPECT_EQ(b->documents().size(), 3);
+}
+
+TEST_F(SyncTwoMachinesTest, AnotherMachinesFileBringsASyncOfItsOwn)
+{
+    QBUserDefaults::standard()->setBool(false, QStringLiteral("SyncIgnoreFileChanges"));
+    const QString uid = makeDocument(*a, QStringLiteral("Seen by the folder"))->uid();
+    // No sync is asked for: the folder event, half a second later, brings it.
+    EXPECT_TRUE(syncharness::spinUntil([&] { return b->document(uid) != nullptr; }, std::chrono::seconds(4)));
+    // A's own file did not make A sync: it has nothing to read and nothing was counted.
+    EXPECT_EQ(a->engine().syncRound(), 1);
+}
