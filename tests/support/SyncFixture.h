@@ -26,17 +26,8 @@ protected:
     QString library() const { return m_library; }
     QString path(const QString& relative) const { return m_root.filePath(relative); }
 
-    static QByteArray readAll(const QString& file)
-    {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    static bool writeAll(const QString& file, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile f(file);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    }
+    static QByteArray readAll(const QString& file) { return testsupport::readFile(file); }
+    static bool writeAll(const QString& file, const QByteArray& bytes) { return testsupport::writeFile(file, bytes); }
 
 private:
     QTemporaryDir m_root;

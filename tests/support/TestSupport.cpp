@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -35,6 +36,19 @@ QString sharedCorpusDir()
     const QString fromEnv = qEnvironmentVariable("VANTEO_SHARED_DIR");
     const QString dir = (fromEnv.isEmpty() ? QStringLiteral("../shared") : fromEnv) + QStringLiteral("/corpora");
     return QFileInfo(dir).isDir() ? QFileInfo(dir).absoluteFilePath() : QString();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDir>
 #include <QString>
 
@@ -19,6 +20,11 @@ void spinFor(std::chrono::milliseconds duration);
 
 // The folder of shared test data (real public samples), or an empty text when it is not there.
 QString sharedCorpusDir();
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+// Writes the file anew, making its folder first; false when that fails.
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace testsupport
 

@@ -40,19 +40,8 @@ auto offMain(F body) -> decltype(body())
     return result;
 }
 
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+inline QByteArray readFile(const QString& path) { return testsupport::readFile(path); }
+inline bool writeFile(const QString& path, const QByteArray& data) { return testsupport::writeFile(path, data); }
 
 // The example invoices of the corpus, as paths relative to its folder ("cii/x.xml"). Named here
 // because the test cases are listed before the corpus folder is known;

@@ -35,11 +35,7 @@ QString onlyEntry(const QString& folder)
     return entries.size() == 1 ? entries.first() : QString();
 }
 
-QByteArray readAll(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+QByteArray readAll(const QString& file) { return testsupport::readFile(file); }
 
 class FakeDataFolderTest : public ::testing::Test {
 protected:

@@ -154,17 +154,8 @@ protected:
 
     QString path(const QString& relative) const { return m_root.filePath(relative); }
 
-    static bool writeFile(const QString& file, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile f(file);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    }
-    static QByteArray readFile(const QString& file)
-    {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static bool writeFile(const QString& file, const QByteArray& bytes) { return testsupport::writeFile(file, bytes); }
+    static QByteArray readFile(const QString& file) { return testsupport::readFile(file); }
 
     // Runs the request headless and waits for its summary.
     QBHeadlessImportSummary runImport(const QBHeadlessImportRequest& request,

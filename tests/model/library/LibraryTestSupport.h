@@ -149,18 +149,9 @@ protected:
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
-    static bool writeFile(const QString& file, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile f(file);
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-    }
+    static bool writeFile(const QString& file, const QByteArray& bytes) { return testsupport::writeFile(file, bytes); }
 
-    static QByteArray readFile(const QString& file)
-    {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray readFile(const QString& file) { return testsupport::readFile(file); }
 
     std::shared_ptr<RecordingUI> ui;
     QBLibraryController controller;
