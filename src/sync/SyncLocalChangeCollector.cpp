@@ -94,6 +94,7 @@ struct Marks {
     bool documentCount = false;
     bool view = false;
     QList<ObjectID> tableCells;
+    QSet<ObjectID> tableCellSet;  // the same IDs, for the membership test
 };
 
 // Whole Unix seconds, rounded down (also before 1970).
@@ -212,8 +213,10 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
             marks.documentCount = true;
         for (auto it = previous.constBegin(); it != previous.constEnd(); ++it) {
             const QString qualified = entityName + QLatin1Char('.') + it.key();
-            if (tableCellKeys().contains(qualified) && !marks.tableCells.contains(object->objectID()))
+            if (tableCellKeys().contains(qualified) && !marks.tableCellSet.contains(object->objectID())) {
+                marks.tableCellSet.insert(object->objectID());
                 marks.tableCells.append(object->objectID());
+            }
             marks.tree = marks.tree || treeKeys().contains(qualified);
             marks.pdfView = marks.pdfView || pdfViewKeys().contains(qualified);
             marks.badge = marks.badge || badgeKeys().contains(qualified);
