@@ -4,6 +4,7 @@
 #include "model/DocumentEntity.h"
 #include "model/DocumentEntityAccessors.h"
 #include "model/library/DuplicateCache.h"
+#include "model/library/QBBillvaneLibraryBase.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -350,7 +351,7 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
         center.postOnMain(SyncNotification::shouldUpdatePDFView);
     postTableCellUpdates(marks.tableCells);
     if (marks.documentCount)
-        center.postOnMain(SyncNotification::shouldCheckDocumentCount);
+        center.postOnMain(QBBillvaneLibraryBase::shouldCheckDocumentCountNotification);
     if (marks.view)
         center.postOnMain(SyncNotification::shouldUpdateView);
 

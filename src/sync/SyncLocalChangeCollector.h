@@ -44,7 +44,6 @@ inline const QString shouldUpdateTableCell = QStringLiteral("NOTIFICATION_should
 inline const QString shouldUpdateTree = QStringLiteral("NOTIFICATION_shouldUpdateTree");
 inline const QString shouldUpdatePDFView = QStringLiteral("NOTIFICATION_shouldUpdatePDFView");
 inline const QString shouldUpdateBadge = QStringLiteral("NOTIFICATION_shouldUpdateBadge");
-inline const QString shouldCheckDocumentCount = QStringLiteral("NOTIFICATION_shouldCheckDocumentCount");
 inline const QString shouldUpdateView = QStringLiteral("NOTIFICATION_shouldUpdateView");
 }  // namespace SyncNotification
 

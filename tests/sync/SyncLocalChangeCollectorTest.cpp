@@ -183,7 +183,7 @@ TEST_F(SyncLocalTest, DeletionsComeFirstLeaveATombstoneAndRefreshTreeAndCount)
     ASSERT_TRUE(tombstone.has_value());
     EXPECT_EQ(*tombstone, (SyncTombstone{QStringLiteral("d1"), QStringLiteral("doc"), 2}));
     EXPECT_TRUE(posted.contains(SyncNotification::shouldUpdateTree));
-    EXPECT_TRUE(posted.contains(SyncNotification::shouldCheckDocumentCount));
+    EXPECT_TRUE(posted.contains(QBBillvaneLibraryBase::shouldCheckDocumentCountNotification));
 
     // A tracked folder is never written, its deletion still refreshes the tree.
     posted.clear();
@@ -276,7 +276,7 @@ TEST_F(SyncLocalTest, NotificationsArePostedInTheirOrderWithOneTableCellPerObjec
     EXPECT_EQ(posted.mid(0, 3), (QStringList{SyncNotification::shouldUpdateTree, SyncNotification::shouldUpdateBadge,
                                              SyncNotification::shouldUpdatePDFView}));
     EXPECT_EQ(QSet<QString>(posted.begin() + 3, posted.begin() + 5), (QSet<QString>{cellA, cellB}));
-    EXPECT_EQ(posted.mid(5), (QStringList{SyncNotification::shouldCheckDocumentCount, SyncNotification::shouldUpdateView}));
+    EXPECT_EQ(posted.mid(5), (QStringList{QBBillvaneLibraryBase::shouldCheckDocumentCountNotification, SyncNotification::shouldUpdateView}));
     EXPECT_TRUE(spinUntil([&] { return *changeCountCleared == 2; }));
 
     // A round without payload only clears the change count.

@@ -6,6 +6,7 @@
 #include "model/BaseEntity.h"
 #include "model/QBCoreData.h"
 #include "model/library/DuplicateCache.h"
+#include "model/library/QBBillvaneLibraryBase.h"
 #include "model/library/SyncStatus.h"
 #include "model/library/SyncStatusKeeper.h"
 #include "platform/foundation/Identifiers.h"
@@ -49,7 +50,7 @@ protected:
         openWriter(startStatus());
         for (const QString& name : {SyncNotification::shouldUpdateTree, SyncNotification::shouldUpdateBadge,
                                     SyncNotification::shouldUpdatePDFView, SyncNotification::shouldUpdateTableCell,
-                                    SyncNotification::shouldCheckDocumentCount, SyncNotification::shouldUpdateView})
+                                    QBBillvaneLibraryBase::shouldCheckDocumentCountNotification, SyncNotification::shouldUpdateView})
             center.addObserver(this, name, nullptr, [this](const Notification& n) {
                 QString entry = n.name;
                 if (n.userInfo.contains(Notification::objectValueKey))

@@ -38,7 +38,6 @@
 namespace {
 
 const QString shouldSaveDocument = QStringLiteral("NOTIFICATION_shouldSaveDocument");
-const QString shouldCheckDocumentCount = QStringLiteral("NOTIFICATION_shouldCheckDocumentCount");
 const QString referencePatternKey = QStringLiteral("referencePattern");
 const QString referenceCounterKey = QStringLiteral("referenceCounter");
 const QString documentEntity = QStringLiteral("DocumentEntity");
@@ -131,7 +130,7 @@ void QBBillvaneLibraryBase::qbDocumentLoad()
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.addObserver(this, shouldSaveDocument, nullptr, [this](const Notification&) { saveDocument(); });
-    center.addObserver(this, shouldCheckDocumentCount, nullptr, [this](const Notification&) { handleDocumentsCount(); });
+    center.addObserver(this, shouldCheckDocumentCountNotification, nullptr, [this](const Notification&) { handleDocumentsCount(); });
 
     m_exchange = makeExchange();
     m_import = std::shared_ptr<QBImport>(QBImport::Factory::make());

@@ -28,6 +28,11 @@ class QBState;
 class QBBillvaneLibraryBase : public QBLibrary {
     Q_OBJECT
 public:
+    // Posted (by the sync engine, once it has collected changes of the main context) to have the
+    // library recount its documents.
+    static inline const QString shouldCheckDocumentCountNotification =
+        QStringLiteral("NOTIFICATION_shouldCheckDocumentCount");
+
     QBBillvaneLibraryBase();
     ~QBBillvaneLibraryBase() override;
 
