@@ -12,6 +12,7 @@
 #include "model/QBGlobal.h"
 #include "model/SenderEntity.h"
 #include "model/SourceEntity.h"
+#include "model/library/AssetStore.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBUserDefaults.h"
 #include "pdf/SmartPDFDocument.h"
@@ -145,15 +146,21 @@ bool QBImportOperation::conformsToUTITypes(const QStringList& types) const
 std::optional<QString> QBImportOperation::assetStoreLocally(const QByteArray& data, const std::optional<QString>& name,
                                                            const QString& type)
 {
-    std::optional<QString> answer;
     const std::shared_ptr<QBBillvaneLibrary> library = std::dynamic_pointer_cast<QBBillvaneLibrary>(this->library());
     if (!library)
         return std::nullopt;
+    // The store is looked up on the main thread; the file is written here, so that documents
+    // of the queue store their files side by side instead of one after another.
+    std::shared_ptr<AssetStore> store;
     onMain([&] {
         if (!library->isClosed())
-            answer = library->assetStoreLocally(data, name, type);
+            store = library->sharedAssetStore();
     });
-    return answer;
+    if (!store) {
+        logWarn(QStringLiteral("Error storing"));
+        return std::nullopt;
+    }
+    return store->storeLocally(data, name, type);
 }
 
 QString QBImportOperation::itemDescription() const

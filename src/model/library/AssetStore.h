@@ -6,6 +6,9 @@
 // is written) and its file is created exclusively: an existing file is never replaced. Should a
 // file already hold the index (the status write was lost in a crash after the asset was
 // written), that index is passed over and the next one taken, so two assets never share a number.
+//
+// A store may be used from any thread at once: the index is taken under the status keeper's
+// lock, and every file is created exclusively.
 
 #include "model/library/AssetInfo.h"
 

@@ -178,7 +178,7 @@ Result<void> QBBillvaneLibrary::read(const QString& url, const QString& typeName
     }
     setMoc(context);
     if (m_sync)
-        m_assetStore = std::make_unique<AssetStore>(m_sync->filesFolderUrl(), m_sync->statusKeeper());
+        m_assetStore = std::make_shared<AssetStore>(m_sync->filesFolderUrl(), m_sync->statusKeeper());
 
     if (m_sync)
         m_sync->startObserving();

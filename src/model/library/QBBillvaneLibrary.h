@@ -62,6 +62,9 @@ public:
     std::int64_t windowActiveCount() const { return m_windowActiveCount; }
     DuplicateCache& duplicatesCache() { return m_duplicatesCache; }
     AssetStore* assetStore() const { return m_assetStore.get(); }
+    // The asset store for work off the main thread, taken on the main thread: it stays usable
+    // after the library has let go of it (see AssetStore).
+    std::shared_ptr<AssetStore> sharedAssetStore() const { return m_assetStore; }
 
     // Stores the bytes as a new asset of this machine; nothing (logged) without a sync engine or
     // when the file cannot be written.
@@ -102,7 +105,7 @@ private:
     QTimer* m_syncTimer = nullptr;
     std::int64_t m_windowActiveCount = 0;
     DuplicateCache m_duplicatesCache;
-    std::unique_ptr<AssetStore> m_assetStore;
+    std::shared_ptr<AssetStore> m_assetStore;
     std::uint64_t m_windowObserver = 0;
     // The open lock file (an flock is held on it), or -1.
     int m_lockDescriptor = -1;

@@ -103,6 +103,20 @@ JSClassRef nativeFunctionClass()
     return cls;
 }
 
+// The engine instance of the calling thread. Contexts made on one thread share it, so what the
+// engine learns once (compiled code and regular expressions of a script evaluated again, its
+// warmed-up heap) serves every context after it, while each context keeps a global object of
+// its own. A context handed to another thread still works: the engine takes its own lock.
+JSContextGroupRef threadGroup()
+{
+    struct Holder {
+        JSContextGroupRef group = JSContextGroupCreate();
+        ~Holder() { JSContextGroupRelease(group); }
+    };
+    thread_local Holder holder;
+    return holder.group;
+}
+
 }  // namespace
 
 struct JsContext::Members {
@@ -127,6 +141,12 @@ struct JsContext::Members {
         return text;
     }
 
+    // The engine instance is shared by the thread's contexts, so each run sets its own limit.
+    void armTimeLimit() const
+    {
+        JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), timeLimit, nullptr, nullptr);
+    }
+
     JSValueRef global(const QString& name) const
     {
         StringRef key(name);
@@ -136,8 +156,7 @@ struct JsContext::Members {
 
 JsContext::JsContext() : m(std::make_unique<Members>())
 {
-    m->ctx = JSGlobalContextCreate(nullptr);
-    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(m->ctx), m->timeLimit, nullptr, nullptr);
+    m->ctx = JSGlobalContextCreateInGroup(threadGroup(), nullptr);
 }
 
 JsContext::~JsContext()
@@ -156,7 +175,6 @@ void JsContext::setExecutionTimeLimit(double seconds)
 {
     std::lock_guard lock(m->mutex);
     m->timeLimit = seconds;
-    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(m->ctx), seconds, nullptr, nullptr);
 }
 
 void JsContext::setExceptionHandler(ExceptionHandler handler)
@@ -171,6 +189,7 @@ Result<void> JsContext::evaluate(const QString& source, const QString& sourceNam
     StringRef script(source);
     StringRef url(sourceName);
     JSValueRef exception = nullptr;
+    m->armTimeLimit();
     JSEvaluateScript(m->ctx, script.ref, nullptr, sourceName.isEmpty() ? nullptr : url.ref, 1, &exception);
     if (exception)
         return Error::withMessage(m->report(exception));
@@ -243,6 +262,7 @@ JsContext::CallResult JsContext::call(const QString& name, const QList<Argument>
     }
 
     JSValueRef exception = nullptr;
+    m->armTimeLimit();
     JSValueRef answer = JSObjectCallAsFunction(m->ctx, function, nullptr, values.size(), values.data(), &exception);
     unprotect();
     if (exception) {

@@ -1,11 +1,11 @@
 #pragma once
 
-// A JavaScript context: one global object with its own engine instance, in which scripts are
-// evaluated and their global functions called from native code. Values cross the border as
+// A JavaScript context: one global object of its own, in which scripts are evaluated and their global functions called from native code. Values cross the border as
 // JSON (Value in, Value out), so numbers keep the shortest digits that read back as the same
 // double and nothing from the caller is ever spliced into source text.
 //
-// Each context has its own engine instance, so contexts on different threads never touch one
+// Contexts made on one thread share that thread's engine instance (compiled code, regular
+// expressions and heap), never their globals; contexts of different threads never touch one
 // another. Every member takes the context's lock, so a context may be handed between threads;
 // callbacks run on the thread that made the call that reached them, inside that call, and may
 // call back into the same context.

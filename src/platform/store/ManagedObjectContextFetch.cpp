@@ -230,6 +230,48 @@ Result<QList<ObjectID>> ManagedObjectContext::executeObjectIDFetch(const FetchRe
     return ids;
 }
 
+std::optional<qsizetype> ManagedObjectContextPrivate::countWithOwnChanges(const EntityDescription* entity,
+                                                                       const FetchRequest& request)
+{
+    // The store's count, less the stored rows of this context's changed objects that match,
+    // plus those objects that match as they are now: no object is made for the other rows.
+    const PredicatePtr& predicate = request.predicate;
+    if (predicate && predicate->usesRelationships(entity))
+        return std::nullopt;
+    PersistentStore* s = store();
+    const PersistentStore::Query query{entity, request.includesSubentities, predicate, {}};
+    const Result<std::optional<std::int64_t>> stored = s->count(query);
+    if (!stored || !stored.value())
+        return std::nullopt;
+    std::int64_t n = *stored.value();
+    std::vector<std::int64_t> storedKeys;
+    for (const ManagedObject* o : changed) {
+        const bool kind = request.includesSubentities ? o->entity()->isKindOfEntity(entity) : o->entity() == entity;
+        if (!kind)
+            continue;
+        if (!(o->m_flags & ObjectFlag::Inserted))
+            storedKeys.push_back(o->m_id.primaryKey());
+        if (o->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone))
+            continue;
+        if (!predicate) {
+            ++n;
+            continue;
+        }
+        const Result<bool> match = predicate->evaluate(o);
+        if (!match)
+            return std::nullopt;
+        if (match.value())
+            ++n;
+    }
+    if (!storedKeys.empty()) {
+        const Result<std::optional<std::int64_t>> before = s->count(query, &storedKeys);
+        if (!before || !before.value())
+            return std::nullopt;
+        n -= *before.value();
+    }
+    return static_cast<qsizetype>(std::max<std::int64_t>(0, n));
+}
+
 Result<qsizetype> ManagedObjectContext::countForFetchRequest(const FetchRequest& request)
 {
     auto entity = d->entityForRequest(request);
@@ -240,6 +282,10 @@ Result<qsizetype> ManagedObjectContext::countForFetchRequest(const FetchRequest&
         n = std::max<qsizetype>(0, n - request.fetchOffset);
         return request.fetchLimit > 0 ? std::min<qsizetype>(n, request.fetchLimit) : n;
     };
+    if (!d->parent && hasChanges() && request.includesPendingChanges) {
+        if (const std::optional<qsizetype> n = d->countWithOwnChanges(entity.value(), request))
+            return limited(*n);
+    }
     if (!hasChanges() || !request.includesPendingChanges) {
         if (d->parent && !hasChanges()) {
             Result<qsizetype> counted = qsizetype(0);

@@ -195,6 +195,9 @@ struct ManagedObjectContextPrivate {
     Result<QList<ManagedObject*>> fetchObjects(const EntityDescription* entity, const PredicatePtr& predicate,
                                                bool includesSubentities, bool includesPending,
                                                const QStringList& prefetch, const QList<SortDescriptor>& order = {});
+    // The count of a root context with changes, from the store and the changed objects alone;
+    // nothing when the store cannot count the predicate.
+    std::optional<qsizetype> countWithOwnChanges(const EntityDescription* entity, const FetchRequest& request);
     Result<std::vector<std::pair<ObjectID, SnapshotRef>>> serveFetch(const EntityDescription* entity,
                                                                      const PredicatePtr& predicate,
                                                                      bool includesSubentities);

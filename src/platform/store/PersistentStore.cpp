@@ -607,15 +607,22 @@ Result<PersistentStore::Rows> PersistentStore::fetch(const Query& query)
     return out;
 }
 
-Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query)
+Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, const std::vector<std::int64_t>* onlyKeys)
 {
     std::lock_guard lock(m->mutex);
     bool translatable = true;
     const Members::Where where = m->whereFor(query, true, &translatable);
     if (!translatable)
         return std::optional<std::int64_t>();
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + sqlQuoted(query.entity->rootEntity()->name()) +
-                        QStringLiteral(" t WHERE ") + where.sql;
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + sqlQuoted(query.entity->rootEntity()->name()) +
+                  QStringLiteral(" t WHERE ") + where.sql;
+    if (onlyKeys) {
+        QStringList keys;
+        keys.reserve(static_cast<qsizetype>(onlyKeys->size()));
+        for (const std::int64_t key : *onlyKeys)
+            keys.append(QString::number(key));
+        sql += QStringLiteral(" AND t._pk IN (") + keys.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
     auto prepared = m->prepare(sql);
     if (!prepared)
         return prepared.error();

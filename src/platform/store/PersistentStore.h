@@ -124,8 +124,9 @@ public:
         bool exact = false;
     };
     Result<Rows> fetch(const Query& query);
-    // The count, when SQL can apply the whole predicate; nothing otherwise.
-    Result<std::optional<std::int64_t>> count(const Query& query);
+    // The count, when SQL can apply the whole predicate; nothing otherwise. With `onlyKeys`,
+    // only rows of those primary keys are counted.
+    Result<std::optional<std::int64_t>> count(const Query& query, const std::vector<std::int64_t>* onlyKeys = nullptr);
     // Grouped aggregates, when SQL can compute them exactly; nothing otherwise.
     Result<std::optional<QList<PropertyDictionary>>> groupedFetch(const Query& query, const QStringList& groupBy,
                                                                  const QList<ExpressionDescription>& aggregates);

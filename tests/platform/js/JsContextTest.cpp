@@ -174,6 +174,33 @@ TEST(JsContextTest, ContextsOnThreadsAreIndependent)
     EXPECT_EQ(good.load(), 6);
 }
 
+// Contexts of one thread share its engine, never their globals or their time limits: state a
+// script leaves behind stays in its own context, and a short limit stops only its own context.
+TEST(JsContextTest, ContextsOfOneThreadKeepTheirOwnGlobalsAndLimits)
+{
+    const QString source = QStringLiteral("var n = 0; function inc() { n += 1; return { n: n }; }");
+    JsContext first;
+    ASSERT_TRUE(first.evaluate(source).ok());
+    for (int i = 0; i < 3; ++i)
+        first.call(QStringLiteral("inc"), {});
+    JsContext second;
+    ASSERT_TRUE(second.evaluate(source).ok());
+    EXPECT_EQ(second.call(QStringLiteral("inc"), {}).value["n"], Value(1));
+    EXPECT_EQ(first.call(QStringLiteral("inc"), {}).value["n"], Value(4));
+    second.defineFunction(QStringLiteral("onlyHere"), [](const Value&, const QString&) {});
+    EXPECT_TRUE(second.hasFunction(QStringLiteral("onlyHere")));
+    EXPECT_FALSE(first.hasFunction(QStringLiteral("onlyHere")));
+
+    JsContext hasty;
+    hasty.setExecutionTimeLimit(0.2);
+    ASSERT_TRUE(hasty.evaluate(QStringLiteral("function spin() { for (;;) {} }")).ok());
+    ASSERT_TRUE(first.evaluate(QStringLiteral("function slow() { const end = Date.now() + 600; while (Date.now() < end) {} return { done: true }; }")).ok());
+    EXPECT_EQ(hasty.call(QStringLiteral("spin"), {}).status, Status::Threw);
+    const JsContext::CallResult slow = first.call(QStringLiteral("slow"), {});
+    EXPECT_EQ(slow.status, Status::Returned);
+    EXPECT_EQ(slow.value["done"], Value(true));
+}
+
 TEST(JsContextTest, OneContextSharedBetweenThreadsIsSerialised)
 {
     JsContext context;

@@ -245,6 +245,77 @@ TEST(StoreChildContexts, SaveToParentOnTheMainThreadIsRefused)
     EXPECT_EQ(f.context->qzCount(QStringLiteral("Item")), 1);
 }
 
+// A count in a context with unsaved changes agrees with the fetch it stands for, for every kind
+// of change, with and without a predicate and with subentities: the store's rows are counted in
+// SQL and only the changed objects are looked at.
+TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
+{
+    struct Case {
+        const char* name;
+        std::function<void(StoreFixture&, QList<ManagedObject*>& saved)> change;
+    };
+    const auto setCount = [](ManagedObject* o, int n) { ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), n).ok()); };
+    const QList<Case> cases = {
+        {"nothing changed", [](StoreFixture&, QList<ManagedObject*>&) {}},
+        {"insert matching", [&](StoreFixture& f, QList<ManagedObject*>&) { setCount(f.item(QStringLiteral("n")), 5); }},
+        {"insert not matching", [&](StoreFixture& f, QList<ManagedObject*>&) { setCount(f.item(QStringLiteral("n")), 1); }},
+        {"update into the predicate", [&](StoreFixture&, QList<ManagedObject*>& s) { setCount(s[0], 7); }},
+        {"update out of the predicate", [&](StoreFixture&, QList<ManagedObject*>& s) { setCount(s[3], 0); }},
+        {"update within the predicate", [&](StoreFixture&, QList<ManagedObject*>& s) { setCount(s[3], 9); }},
+        {"delete matching", [](StoreFixture& f, QList<ManagedObject*>& s) { ASSERT_TRUE(f.context->deleteObject(s[3]).ok()); }},
+        {"delete not matching", [](StoreFixture& f, QList<ManagedObject*>& s) { ASSERT_TRUE(f.context->deleteObject(s[0]).ok()); }},
+        {"insert then delete", [&](StoreFixture& f, QList<ManagedObject*>&) {
+             ManagedObject* o = f.item(QStringLiteral("n"));
+             setCount(o, 5);
+             ASSERT_TRUE(f.context->deleteObject(o).ok());
+         }},
+        {"update then delete", [&](StoreFixture& f, QList<ManagedObject*>& s) {
+             setCount(s[0], 8);
+             ASSERT_TRUE(f.context->deleteObject(s[0]).ok());
+         }},
+        {"a subentity inserted", [&](StoreFixture& f, QList<ManagedObject*>&) {
+             ManagedObject* o = f.context->insertNewObject(QStringLiteral("SpecialItem"));
+             setCount(o, 6);
+         }},
+        {"many at once", [&](StoreFixture& f, QList<ManagedObject*>& s) {
+             setCount(s[0], 4);
+             setCount(s[4], 1);
+             ASSERT_TRUE(f.context->deleteObject(s[5]).ok());
+             setCount(f.item(QStringLiteral("n")), 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.open();
+        QList<ManagedObject*> saved;
+        for (int i = 0; i < 6; ++i) {
+            ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
+            setCount(o, i);
+            saved.append(o);
+        }
+        ManagedObject* special = f.context->insertNewObject(QStringLiteral("SpecialItem"));
+        setCount(special, 4);
+        ASSERT_TRUE(f.context->save().ok());
+        c.change(f, saved);
+        f.context->processPendingChanges();
+
+        for (const PredicatePtr& predicate : {PredicatePtr(), Predicate::withFormat(QStringLiteral("count >= 3"))}) {
+            for (const bool subentities : {false, true}) {
+                FetchRequest request = FetchRequest::fetchRequestWithEntityName(QStringLiteral("Item"));
+                request.predicate = predicate;
+                request.includesSubentities = subentities;
+                const Result<QList<ManagedObject*>> fetched = f.context->executeFetchRequest(request);
+                const Result<qsizetype> counted = f.context->countForFetchRequest(request);
+                ASSERT_TRUE(fetched.ok());
+                ASSERT_TRUE(counted.ok());
+                EXPECT_EQ(counted.value(), fetched->size())
+                    << (predicate ? "count >= 3" : "all") << (subentities ? ", with subentities" : "");
+            }
+        }
+    }
+}
+
 // Child saves and main-context edits of the same objects meet property by property: nothing
 // either side changed is lost, and what both changed ends as the last save has it.
 TEST(StoreChildContexts, SavesRacingMainContextEditsLoseNothing)
