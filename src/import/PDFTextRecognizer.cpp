@@ -6,6 +6,7 @@
 #include "pdf/SmartPDFPageMeta.h"
 #include "pdf/SmartPDFImagePreparation.h"
 #include "pdf/SmartPDFPage.h"
+#include "pdf/SmartPDFScanImage.h"
 #include "platform/foundation/Vel.h"
 #include "platform/foundation/VelLogger.h"
 
@@ -49,7 +50,8 @@ std::optional<QByteArray> PDFTextRecognizer::performWithData(const QByteArray& d
             continue;
         const std::optional<SmartPDFPageMeta> current = manager.meta(index);
         if (current) {
-            if (const std::optional<SmartImage> image = smartOCRImage(*current)) {
+            // A scanned page is read from its scan; any other page is drawn.
+            if (const std::optional<SmartImage> image = quickOCRImage(*current)) {
                 std::optional<SmartFoundPage> found;
                 VelOCRVision::perform(*image, [&found](SmartFoundPage page) { found = std::move(page); });
                 SmartPDFPageMeta recognised = *current;

@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfFile.h"
 
 #include "platform/foundation/VelLogger.h"
+#include "platform/pdf/PdfEmbeddedImages.h"
 #include "platform/pdf/PdfFile_p.h"
 
 #include <qpdf/Buffer.hh>
@@ -9,16 +10,20 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
+#include <QImageReader>
 #include <QThread>
 #include <QTimeZone>
+#include <QTransform>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace pdf_detail {
 
@@ -564,6 +569,293 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
             std::memcpy(sized.scanLine(y), image.constScanLine(y), bytes);
         return sized;
     }
+    return image;
+}
+
+namespace {
+
+// Walks a page's content and finds the one image it draws, with the transformation it is drawn
+// with. Anything that could put more on the page than that image, or change how it shows,
+// stops the walk: the page then has to be drawn.
+class ScanContentReader : public QPDFObjectHandle::ParserCallbacks {
+public:
+    explicit ScanContentReader(QPDFObjectHandle xobjects) : m_xobjects(std::move(xobjects)) {}
+
+    bool refused = false;
+    std::string image;  // the name of the image drawn ("/Im0")
+    QTransform placement;
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (object.isInlineImage())
+            return refuse();
+        if (!object.isOperator()) {
+            if (m_operands.size() >= 8)
+                return refuse();
+            m_operands.push_back(std::move(object));
+            return;
+        }
+        const std::string op = object.getOperatorValue();
+        if (op == "q") {
+            if (m_saved.size() >= 64)
+                return refuse();
+            m_saved.push_back(m_ctm);
+        } else if (op == "Q") {
+            if (m_saved.empty())
+                return refuse();
+            m_ctm = m_saved.back();
+            m_saved.pop_back();
+        } else if (op == "cm") {
+            if (m_operands.size() != 6)
+                return refuse();
+            double v[6];
+            for (int i = 0; i < 6; ++i) {
+                if (!m_operands[size_t(i)].isNumber())
+                    return refuse();
+                v[i] = m_operands[size_t(i)].getNumericValue();
+                if (!std::isfinite(v[i]))
+                    return refuse();
+            }
+            m_ctm = QTransform(v[0], v[1], v[2], v[3], v[4], v[5]) * m_ctm;
+        } else if (op == "Do") {
+            if (!image.empty() || m_operands.size() != 1 || !m_operands.front().isName())
+                return refuse();
+            const std::string name = m_operands.front().getName();
+            QPDFObjectHandle xobject = m_xobjects.isDictionary() ? m_xobjects.getKey(name) : QPDFObjectHandle();
+            if (!xobject.isStream())
+                return refuse();
+            QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
+            if (!subtype.isName() || subtype.getName() != "/Image")
+                return refuse();
+            image = name;
+            placement = m_ctm;
+        } else if (!paintsNothing(op)) {
+            return refuse();
+        }
+        m_operands.clear();
+    }
+
+    void handleEOF() override {}
+
+private:
+    // Operators that only set colours, line styles and marked content: they change nothing an
+    // image shows.
+    static bool paintsNothing(const std::string& op)
+    {
+        static const std::set<std::string> harmless = {"w",  "J",   "j",  "M",   "d",   "ri",  "i",  "g",  "G",
+                                                       "rg", "RG",  "k",  "K",   "cs",  "CS",  "sc", "scn", "SC",
+                                                       "SCN", "BMC", "BDC", "EMC", "MP", "DP", "BX", "EX"};
+        return harmless.count(op) > 0;
+    }
+
+    void refuse()
+    {
+        refused = true;
+        terminateParsing();
+    }
+
+    QPDFObjectHandle m_xobjects;
+    std::vector<QPDFObjectHandle> m_operands;
+    std::vector<QTransform> m_saved;
+    QTransform m_ctm;
+};
+
+// How the stored rows and columns of a page's image come out on the displayed page: the turn
+// and mirror that put them there, and whether rows become columns.
+struct ScanOrientation {
+    bool transposed = false;  // the image's rows run down the displayed page
+    int turn = 0;             // 0, 90 or 270 degrees clockwise, applied first
+    bool mirrorX = false;     // then mirrored left to right
+    bool mirrorY = false;     // and top to bottom
+};
+
+// The orientation of an image drawn with `placement` on a page of `media` shown turned by
+// `turn`; nothing when the image is drawn skewed or turned by anything but quarter turns.
+std::optional<ScanOrientation> scanOrientation(const QTransform& placement, const QRectF& media, int turn)
+{
+    // A point of user space as a share of the displayed page, from its top left corner.
+    const auto displayed = [&](QPointF user) {
+        const double x = (user.x() - media.left()) / media.width();
+        const double y = (media.bottom() - user.y()) / media.height();
+        switch (turn) {
+        case 90:
+            return QPointF(1 - y, x);
+        case 180:
+            return QPointF(1 - x, 1 - y);
+        case 270:
+            return QPointF(y, 1 - x);
+        default:
+            return QPointF(x, y);
+        }
+    };
+    // The image's first stored row is the top of its unit square.
+    const QPointF origin = displayed(placement.map(QPointF(0, 1)));
+    const QPointF right = displayed(placement.map(QPointF(1, 1))) - origin;
+    const QPointF down = displayed(placement.map(QPointF(0, 0))) - origin;
+    const auto along = [](double main, double cross) { return std::abs(main) > 0.5 && std::abs(cross) < 1e-3; };
+    ScanOrientation o;
+    if (along(right.x(), right.y()) && along(down.y(), down.x())) {
+        o.mirrorX = right.x() < 0;
+        o.mirrorY = down.y() < 0;
+        return o;
+    }
+    if (along(right.y(), right.x()) && along(down.x(), down.y())) {
+        // Turned a quarter so that rows run downwards (90) or upwards (270), then mirrored
+        // when the columns run the other way.
+        o.transposed = true;
+        o.turn = right.y() > 0 ? 90 : 270;
+        const double downAfterTurn = o.turn == 90 ? -1 : 1;
+        o.mirrorX = (down.x() > 0 ? 1 : -1) != downAfterTurn;
+        return o;
+    }
+    return std::nullopt;
+}
+
+bool acceptableJpegSpace(QPDFObjectHandle space)
+{
+    if (space.isName())
+        return space.getName() == "/DeviceGray" || space.getName() == "/DeviceRGB";
+    if (!space.isArray() || space.getArrayNItems() < 1 || !space.getArrayItem(0).isName())
+        return false;
+    const std::string family = space.getArrayItem(0).getName();
+    if (family == "/CalGray" || family == "/CalRGB")
+        return true;
+    if (family == "/ICCBased" && space.getArrayNItems() >= 2 && space.getArrayItem(1).isStream()) {
+        QPDFObjectHandle n = space.getArrayItem(1).getDict().getKey("/N");
+        return n.isInteger() && (n.getIntValue() == 1 || n.getIntValue() == 3);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<QImage> PdfFile::scanImage(int page, int rotation, int maxDPI) const
+{
+    if (page < 0 || page >= pageCount())
+        return std::nullopt;
+    const PdfPageGeometry g = geometry(page);
+    const int turn = pdfQuarterTurn(rotation);
+    const QRectF& media = g.mediaBox;
+
+    // What is read of the file, under the library lock; decoding happens outside it.
+    std::string imageName;
+    ScanOrientation orientation;
+    QSize stored;
+    QByteArray jpeg;
+    {
+        std::lock_guard lock(qpdfMutex());
+        try {
+            QPDFObjectHandle pageObject = m->pages[static_cast<size_t>(page)];
+            QPDFObjectHandle annots = pageObject.getKey("/Annots");
+            if (annots.isArray() && annots.getArrayNItems() > 0)
+                return std::nullopt;
+            QPDFPageObjectHelper helper(pageObject);
+            QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+            if (!resources.isDictionary())
+                return std::nullopt;
+            QPDFObjectHandle xobjects = resources.getKey("/XObject");
+            ScanContentReader reader(xobjects);
+            helper.parseContents(&reader);
+            if (reader.refused || reader.image.empty())
+                return std::nullopt;
+
+            const QRectF placed = reader.placement.mapRect(QRectF(0, 0, 1, 1));
+            if (std::abs(placed.left() - media.left()) > scanTolerance ||
+                std::abs(placed.right() - media.right()) > scanTolerance ||
+                std::abs(placed.top() - media.top()) > scanTolerance ||
+                std::abs(placed.bottom() - media.bottom()) > scanTolerance)
+                return std::nullopt;
+            const std::optional<ScanOrientation> o = scanOrientation(reader.placement, media, turn);
+            if (!o)
+                return std::nullopt;
+            orientation = *o;
+
+            QPDFObjectHandle dict = xobjects.getKey(reader.image).getDict();
+            QPDFObjectHandle imageMask = dict.getKey("/ImageMask");
+            if ((imageMask.isBool() && imageMask.getBoolValue()) || dict.hasKey("/SMask") || dict.hasKey("/Mask") ||
+                dict.hasKey("/Decode") || dict.hasKey("/OC") || dict.hasKey("/SMaskInData"))
+                return std::nullopt;
+            QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
+            if (!w.isInteger() || !h.isInteger() || w.getIntValue() <= 0 || h.getIntValue() <= 0 ||
+                w.getIntValue() > maxBitmapSide || h.getIntValue() > maxBitmapSide ||
+                w.getIntValue() * h.getIntValue() > maxBitmapPixels)
+                return std::nullopt;
+            stored = QSize(int(w.getIntValue()), int(h.getIntValue()));
+            imageName = reader.image;
+
+            QPDFObjectHandle filter = dict.getKey("/Filter");
+            const bool dct = (filter.isName() && filter.getName() == "/DCTDecode") ||
+                             (filter.isArray() && filter.getArrayNItems() == 1 && filter.getArrayItem(0).isName() &&
+                              filter.getArrayItem(0).getName() == "/DCTDecode");
+            if (dct) {
+                if (!acceptableJpegSpace(dict.getKey("/ColorSpace")))
+                    return std::nullopt;
+                QPDFObjectHandle stream = xobjects.getKey(reader.image);
+                std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+                if (!raw || raw->getSize() == 0 || raw->getSize() > size_t(PdfEmbeddedImages::maxEncodedBytes))
+                    return std::nullopt;
+                jpeg = QByteArray(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize()));
+            } else if (xobjects.getKeys().size() != 1) {
+                // Other images are decoded with every image of the page's resources: only
+                // worth it when this is the only one.
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // The pixel size on the displayed page, and the size it is brought down to.
+    const QSize shown = orientation.transposed ? stored.transposed() : stored;
+    const QSizeF points = turn % 180 == 0 ? media.size() : media.size().transposed();
+    QSize target = shown;
+    if (maxDPI > 0) {
+        const long dpi = std::max(std::lround(shown.width() * 72.0 / points.width()),
+                                  std::lround(shown.height() * 72.0 / points.height()));
+        if (dpi > maxDPI)
+            target = QSize(std::max(1, int(std::floor(points.width() * maxDPI / 72.0))),
+                           std::max(1, int(std::floor(points.height() * maxDPI / 72.0))));
+    }
+    const QSize storedTarget = orientation.transposed ? target.transposed() : target;
+
+    QImage image;
+    if (!jpeg.isEmpty()) {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > maxBitmapSide || size.height() > maxBitmapSide ||
+            qint64(size.width()) * size.height() > maxBitmapPixels)
+            return std::nullopt;
+        reader.setAllocationLimit(int(std::min<qint64>(maxBitmapPixels * 4 / (1024 * 1024) + 1, 1 << 20)));
+        // Decoded straight at the smaller size: libjpeg skips most of the work.
+        if (storedTarget != size)
+            reader.setScaledSize(storedTarget);
+        image = reader.read();
+    } else {
+        const Result<void> read =
+            PdfEmbeddedImages::extractImagesFromPage(*this, page, [&](const EmbeddedImage& found, const QString& name) {
+                if (found.kind == EmbeddedImage::Kind::image && name.toStdString() == imageName.substr(1))
+                    image = found.image;
+            });
+        if (!read)
+            return std::nullopt;
+    }
+    if (image.isNull())
+        return std::nullopt;
+    if (image.hasAlphaChannel())
+        image = image.convertToFormat(QImage::Format_RGB32);
+    if (image.size() != storedTarget)
+        image = image.scaled(storedTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (orientation.turn != 0)
+        image = image.transformed(QTransform().rotate(orientation.turn));
+    if (orientation.mirrorX || orientation.mirrorY)
+        image = image.mirrored(orientation.mirrorX, orientation.mirrorY);
+    if (image.isNull() || image.size() != target)
+        return std::nullopt;
+    const int dpm = int(std::lround(target.width() * 72.0 / points.width() / 0.0254));
+    image.setDotsPerMeterX(dpm);
+    image.setDotsPerMeterY(dpm);
     return image;
 }
 

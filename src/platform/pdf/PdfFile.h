@@ -31,6 +31,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 struct PdfPageGeometry {
     QRectF mediaBox;   // normalised (positive extent)
@@ -100,6 +101,18 @@ public:
     // multiple of 90, taken modulo 360) on white, scaled to fill exactly `pixels`. Fails for an
     // empty size, one beyond maxBitmapPixels or maxBitmapSide, or when the page cannot be drawn.
     Result<QImage> render(int page, int rotation, QSize pixels) const;
+
+    // The picture of a page that shows nothing but one image over its whole media box, the way
+    // scans and pages made from a picture are written: that image decoded, upright as
+    // render() shows the page for `rotation`, at its own resolution, or brought down smoothly
+    // to `maxDPI` pixels per inch of the page when it is finer (0: never). The image is not
+    // drawn, so this costs a fraction of render(). Nothing when the page draws anything else
+    // (text, paths, further images, forms, a clip, graphics-state dictionaries), has
+    // annotations, when the image is a mask, has a mask or a Decode array, when it lies off
+    // the media box by more than scanTolerance points on any side, or when it does not decode:
+    // the page must then be drawn.
+    std::optional<QImage> scanImage(int page, int rotation, int maxDPI = 0) const;
+    static constexpr double scanTolerance = 1.0;
 
     // The annotations of a page, in the order of its /Annots array.
     QList<PdfAnnotationRef> annotations(int page) const;

@@ -5,6 +5,12 @@
 #include "platform/foundation/VelQueue.h"
 #include "platform/store/StoreError.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 // ---------------------------------------------------------------------------------------------
 // Saving through the "Safe Database" queue
 
@@ -28,6 +34,83 @@ DispatchQueue QBPrivateManagedObjectContext::saveQueue()
     return queue;
 }
 
+namespace {
+
+// The saves into one parent that are on their way through the save queue, and the parent's
+// commits. Saves into a parent follow one another through the queue; when one finds another
+// save into the same parent waiting behind it, it leaves the parent's save to that one and waits
+// for it outside the queue. The last of such a run saves the parent once for all of them, and
+// each learns the outcome of the commit that wrote its changes.
+class SaveGroup {
+public:
+    void enter()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_queued;
+    }
+
+    // Called in the queue, after this save's changes reached the parent: the number that names
+    // them, and whether another save into the parent is waiting to follow.
+    std::pair<std::uint64_t, bool> merged()
+    {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t generation = ++m_merged;
+        const bool followed = m_queued > 1;
+        --m_queued;
+        return {generation, followed};
+    }
+
+    void committed(std::uint64_t generation, bool ok)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_commits.emplace_back(generation, ok);
+            while (m_commits.size() > 256)
+                m_commits.pop_front();
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the first commit that holds the changes of `generation` and answers whether it
+    // succeeded.
+    bool waitForCommit(std::uint64_t generation)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            for (const auto& [g, ok] : m_commits)
+                if (g >= generation)
+                    return ok;
+            m_changed.wait(lock);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_queued = 0;
+    std::uint64_t m_merged = 0;
+    std::deque<std::pair<std::uint64_t, bool>> m_commits;
+};
+
+std::shared_ptr<SaveGroup> saveGroupFor(const ManagedObjectContext* parent)
+{
+    static std::mutex mutex;
+    static std::unordered_map<const ManagedObjectContext*, std::weak_ptr<SaveGroup>> groups;
+    std::lock_guard lock(mutex);
+    std::weak_ptr<SaveGroup>& slot = groups[parent];
+    std::shared_ptr<SaveGroup> group = slot.lock();
+    if (!group) {
+        group = std::make_shared<SaveGroup>();
+        slot = group;
+    }
+    // Entries of parents no longer saved into are dropped now and then.
+    if (groups.size() > 64)
+        std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
+    return group;
+}
+
+}  // namespace
+
 Result<void> QBPrivateManagedObjectContext::qzSaveToParent(ChangeOrigin origin)
 {
     if (VelQueue::isMain()) {
@@ -38,24 +121,34 @@ Result<void> QBPrivateManagedObjectContext::qzSaveToParent(ChangeOrigin origin)
         return StoreError::make(StoreError::InvalidRequest,
                                 QStringLiteral("qzSaveToParent must not run on the main thread"));
     }
+    const std::shared_ptr<ManagedObjectContext> parent = parentContext();
+    const std::shared_ptr<SaveGroup> group = saveGroupFor(parent.get());
+    group->enter();
     std::weak_ptr<ManagedObjectContext> weak = weak_from_this();
     Result<void> outcome;
+    std::optional<std::uint64_t> sharedCommit;
     saveQueue().sync([&] {
         auto self = std::static_pointer_cast<QBPrivateManagedObjectContext>(weak.lock());
-        if (!self)
-            return;
-        self->processPendingChanges();
-        if (!self->qzSaveAndHandleError(origin)) {
-            outcome = StoreError::make(StoreError::SqlFailed, QStringLiteral("Saving the private context failed"));
-            return;
+        if (self) {
+            self->processPendingChanges();
+            if (!self->qzSaveAndHandleError(origin))
+                outcome = StoreError::make(StoreError::SqlFailed, QStringLiteral("Saving the private context failed"));
         }
-        std::shared_ptr<ManagedObjectContext> parent = self->parentContext();
+        // Whatever became of this save, the last of a run saves the parent.
+        const auto [generation, followed] = group->merged();
         if (!parent)
             return;
+        if (followed) {
+            sharedCommit = generation;
+            return;
+        }
         bool parentSaved = true;
         parent->performAndWait([&] { parentSaved = parent->qzSaveAndHandleError(); });
-        if (!parentSaved)
+        group->committed(generation, parentSaved);
+        if (!parentSaved && outcome)
             outcome = StoreError::make(StoreError::SqlFailed, QStringLiteral("Saving the parent context failed"));
     });
+    if (sharedCommit && !group->waitForCommit(*sharedCommit) && outcome)
+        outcome = StoreError::make(StoreError::SqlFailed, QStringLiteral("Saving the parent context failed"));
     return outcome;
 }

@@ -10,7 +10,10 @@ public:
     static std::shared_ptr<QBPrivateManagedObjectContext> make(std::shared_ptr<ManagedObjectContext> parent);
 
     // Saves this context into its parent and then the parent (for a library's main context: to
-    // the store), on the "Safe Database" queue, waiting for both. The outcome is logged by
+    // the store), on the "Safe Database" queue, waiting for both. When another save into the
+    // same parent is already waiting for the queue, the parent's save is left to that one, which
+    // writes both, and this call waits for it: when it returns, its changes are saved (or the
+    // commit that held them failed) either way. The outcome is logged by
     // qzSaveAndHandleError(). The parent's queue is waited for while the save queue is held, so a
     // call on the main thread could wait for a save that waits for the main thread: such a call is
     // refused (logged, nothing saved, the changes stay here) and answers the error.

@@ -316,6 +316,46 @@ TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
     }
 }
 
+// Saves of many threads at once share the main context's commits, yet each call returns only
+// once its own object is in the store, and every object arrives exactly once.
+TEST(StoreChildContexts, SavesOfManyThreadsAreInTheStoreWhenTheyReturn)
+{
+    StoreFixture f;
+    f.open();
+    PersistentStore* store = f.coordinator->persistentStores().first().get();
+    const EntityDescription* item = f.model->entityNamed(QStringLiteral("Item"));
+    constexpr int workers = 8;
+    constexpr int perWorker = 15;
+    std::atomic<int> missing{0};
+    std::atomic<int> failed{0};
+    offMain([&] {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < perWorker; ++i) {
+                    auto child = f.context->qzPrivateMOC();
+                    const QString title = QStringLiteral("w%1-%2").arg(w).arg(i);
+                    child->performAndWait([&] {
+                        ManagedObject* o = child->insertNewObject(QStringLiteral("Item"));
+                        (void)o->setValueForKey(QStringLiteral("title"), title);
+                    });
+                    if (!child->qzSaveToParent().ok())
+                        ++failed;
+                    const auto counted = store->count(
+                        PersistentStore::Query{item, false, Predicate::withFormat(QStringLiteral("title == %@"), {title}), {}});
+                    if (!counted.ok() || counted.value() != std::optional<std::int64_t>(1))
+                        ++missing;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+    });
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_FALSE(f.context->hasChanges());
+    EXPECT_EQ(f.newContext()->qzCount(QStringLiteral("Item")), workers * perWorker);
+}
+
 // Child saves and main-context edits of the same objects meet property by property: nothing
 // either side changed is lost, and what both changed ends as the last save has it.
 TEST(StoreChildContexts, SavesRacingMainContextEditsLoseNothing)
