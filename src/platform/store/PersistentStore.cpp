@@ -140,6 +140,14 @@ struct PersistentStore::Members {
 
     QHash<QString, sqlite3_stmt*> statements;
 
+    // Counts by their SQL and arguments, with the state of the database they were made in.
+    struct CachedCount {
+        std::int64_t changes = 0;      // sqlite3_total_changes64 of this connection
+        std::int64_t dataVersion = 0;  // PRAGMA data_version: commits of other connections
+        std::int64_t count = 0;
+    };
+    QHash<QString, CachedCount> countCache;
+
     // Prepared writes: the SQL and where each property's value is bound.
     struct WritePlan {
         QString sql;
@@ -182,6 +190,17 @@ struct PersistentStore::Members {
     {
         return StoreError::make(StoreError::SqlFailed,
                                 QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+    }
+
+    Result<std::int64_t> dataVersion()
+    {
+        auto prepared = prepare(QStringLiteral("PRAGMA data_version"));
+        if (!prepared)
+            return prepared.error();
+        Statement s(prepared.value());
+        if (sqlite3_step(s.get()) != SQLITE_ROW)
+            return sqlError(QStringLiteral("Cannot read the data version"));
+        return sqlite3_column_int64(s.get(), 0);
     }
 
     Result<sqlite3_stmt*> prepare(const QString& sql)
@@ -616,13 +635,40 @@ Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, c
         return std::optional<std::int64_t>();
     QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + sqlQuoted(query.entity->rootEntity()->name()) +
                   QStringLiteral(" t WHERE ") + where.sql;
+
     if (onlyKeys) {
+        // A few rows by key: a statement of its own, not kept, since the key lists differ.
         QStringList keys;
         keys.reserve(static_cast<qsizetype>(onlyKeys->size()));
         for (const std::int64_t key : *onlyKeys)
             keys.append(QString::number(key));
         sql += QStringLiteral(" AND t._pk IN (") + keys.join(QLatin1Char(',')) + QLatin1Char(')');
+        sqlite3_stmt* raw = nullptr;
+        const QByteArray utf8 = sql.toUtf8();
+        if (sqlite3_prepare_v2(m->db, utf8.constData(), static_cast<int>(utf8.size()), &raw, nullptr) != SQLITE_OK)
+            return m->sqlError(QStringLiteral("Cannot prepare statement"));
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+        for (int i = 0; i < where.binds.size(); ++i)
+            bindValue(raw, i + 1, where.binds[i]);
+        if (sqlite3_step(raw) != SQLITE_ROW)
+            return m->sqlError(QStringLiteral("Cannot count objects"));
+        return std::optional<std::int64_t>(sqlite3_column_int64(raw, 0));
     }
+
+    // A count stands until this connection or another one writes: the list of a library asks
+    // for the same count after every change it merges, and the rows change far less often.
+    QString cacheKey = sql;
+    for (const Value& bind : where.binds)
+        cacheKey += QChar(0x1f) + bind.description();
+    const Result<std::int64_t> version = m->dataVersion();
+    if (!version)
+        return version.error();
+    const std::int64_t changes = sqlite3_total_changes64(m->db);
+    if (const auto cached = m->countCache.find(cacheKey); cached != m->countCache.end() &&
+                                                           cached->changes == changes &&
+                                                           cached->dataVersion == version.value())
+        return std::optional<std::int64_t>(cached->count);
+
     auto prepared = m->prepare(sql);
     if (!prepared)
         return prepared.error();
@@ -631,7 +677,11 @@ Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, c
         bindValue(s.get(), i + 1, where.binds[i]);
     if (sqlite3_step(s.get()) != SQLITE_ROW)
         return m->sqlError(QStringLiteral("Cannot count objects"));
-    return std::optional<std::int64_t>(sqlite3_column_int64(s.get(), 0));
+    const std::int64_t n = sqlite3_column_int64(s.get(), 0);
+    if (m->countCache.size() > 64)
+        m->countCache.clear();
+    m->countCache.insert(cacheKey, Members::CachedCount{changes, version.value(), n});
+    return std::optional<std::int64_t>(n);
 }
 
 Result<std::optional<QList<PropertyDictionary>>> PersistentStore::groupedFetch(

@@ -316,6 +316,39 @@ TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
     }
 }
 
+// The store keeps a count until the database changes: its own writes and those of another
+// connection to the same file both give a fresh count.
+TEST(StoreCounting, KeptCountsFollowWritesOfEveryConnection)
+{
+    StoreFixture f;
+    f.open();
+    PersistentStore* store = f.coordinator->persistentStores().first().get();
+    const PersistentStore::Query items{f.model->entityNamed(QStringLiteral("Item")), false, PredicatePtr(), {}};
+    const auto count = [&] {
+        const auto n = store->count(items);
+        return n.ok() && n.value() ? *n.value() : -1;
+    };
+    EXPECT_EQ(count(), 0);
+    f.item(QStringLiteral("a"));
+    ASSERT_TRUE(f.context->save().ok());
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(count(), 1);
+
+    auto other = std::make_shared<PersistentStoreCoordinator>(f.model);
+    ASSERT_TRUE(other->addPersistentStore(f.path(), {}).ok());
+    auto otherContext = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue);
+    otherContext->setPersistentStoreCoordinator(other);
+    otherContext->setNotificationCenter(nullptr);
+    f.item(QStringLiteral("b"), otherContext.get());
+    f.item(QStringLiteral("c"), otherContext.get());
+    ASSERT_TRUE(otherContext->save().ok());
+    EXPECT_EQ(count(), 3);
+
+    ASSERT_TRUE(f.context->deleteObject(f.fetch(QStringLiteral("Item"), QStringLiteral("title == 'a'")).first()).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    EXPECT_EQ(count(), 2);
+}
+
 // Saves of many threads at once share the main context's commits, yet each call returns only
 // once its own object is in the store, and every object arrives exactly once.
 TEST(StoreChildContexts, SavesOfManyThreadsAreInTheStoreWhenTheyReturn)
