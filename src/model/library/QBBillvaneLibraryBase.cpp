@@ -245,7 +245,8 @@ void QBBillvaneLibraryBase::handleDocumentsCount()
     if (!context)
         return;
     context->processPendingChanges();
-    const std::int64_t number = context->qzCount(documentEntity, Predicate::withFormat(QStringLiteral("(archived <> TRUE)")));
+    static const PredicatePtr notArchived = Predicate::withFormat(QStringLiteral("(archived <> TRUE)"));
+    const std::int64_t number = context->qzCount(documentEntity, notArchived);
     if (number == m_count) {
         VelLogger::shared().verbose(QStringLiteral("Document Count = unchanged"));
         return;

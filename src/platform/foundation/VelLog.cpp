@@ -77,11 +77,26 @@ QString lastPathComponent(const char* file)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+// The local offset from UTC in seconds, looked up at most once a minute: asking the time zone for
+// every line costs more than the rest of the line.
+int currentUtcOffset()
+{
+    static std::atomic<std::int64_t> minute{-1};
+    static std::atomic<int> offset{0};
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch() / 60000;
+    if (minute.load(std::memory_order_acquire) != now) {
+        offset.store(QDateTime::currentDateTime().offsetFromUtc(), std::memory_order_relaxed);
+        minute.store(now, std::memory_order_release);
+    }
+    return offset.load(std::memory_order_relaxed);
+}
+
 QString formatLine(VelLogLevel level, const char* file, const char* function, unsigned line,
                    const QString& context, const QString& message)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    QString text = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    QString text = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::OffsetFromUTC,
+                                                  currentUtcOffset())
+                       .toString(Qt::ISODateWithMs);
     text += QLatin1Char(' ') + QLatin1String(levelName(level)) + QLatin1Char(' ') + lastPathComponent(file)
             + QLatin1Char(':') + QString::number(line) + QLatin1Char(' ')
             + QString::fromUtf8(function ? function : "") + QLatin1String(" | ");

@@ -192,6 +192,7 @@ struct PersistentStore::Members {
                                 QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
     }
 
+    // Changes with every commit of another connection to the file.
     Result<std::int64_t> dataVersion()
     {
         auto prepared = prepare(QStringLiteral("PRAGMA data_version"));
@@ -637,22 +638,21 @@ Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, c
                   QStringLiteral(" t WHERE ") + where.sql;
 
     if (onlyKeys) {
-        // A few rows by key: a statement of its own, not kept, since the key lists differ.
-        QStringList keys;
-        keys.reserve(static_cast<qsizetype>(onlyKeys->size()));
-        for (const std::int64_t key : *onlyKeys)
-            keys.append(QString::number(key));
-        sql += QStringLiteral(" AND t._pk IN (") + keys.join(QLatin1Char(',')) + QLatin1Char(')');
-        sqlite3_stmt* raw = nullptr;
-        const QByteArray utf8 = sql.toUtf8();
-        if (sqlite3_prepare_v2(m->db, utf8.constData(), static_cast<int>(utf8.size()), &raw, nullptr) != SQLITE_OK)
-            return m->sqlError(QStringLiteral("Cannot prepare statement"));
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-        for (int i = 0; i < where.binds.size(); ++i)
-            bindValue(raw, i + 1, where.binds[i]);
-        if (sqlite3_step(raw) != SQLITE_ROW)
-            return m->sqlError(QStringLiteral("Cannot count objects"));
-        return std::optional<std::int64_t>(sqlite3_column_int64(raw, 0));
+        // A few rows by key, one lookup each with one kept statement.
+        auto prepared = m->prepare(sql + QStringLiteral(" AND t._pk = ?"));
+        if (!prepared)
+            return prepared.error();
+        std::int64_t n = 0;
+        for (const std::int64_t key : *onlyKeys) {
+            Statement s(prepared.value());
+            for (int i = 0; i < where.binds.size(); ++i)
+                bindValue(s.get(), i + 1, where.binds[i]);
+            sqlite3_bind_int64(s.get(), static_cast<int>(where.binds.size()) + 1, key);
+            if (sqlite3_step(s.get()) != SQLITE_ROW)
+                return m->sqlError(QStringLiteral("Cannot count objects"));
+            n += sqlite3_column_int64(s.get(), 0);
+        }
+        return std::optional<std::int64_t>(n);
     }
 
     // A count stands until this connection or another one writes: the list of a library asks
