@@ -90,7 +90,9 @@ std::shared_ptr<PersistentStoreCoordinator> QBCoreData::persistentStoreCoordinat
 
     auto coordinator = std::make_shared<PersistentStoreCoordinator>(managedObjectModel());
     StoreOptions options;
-    options.journalMode = QStringLiteral("DELETE");
+    // Each commit goes to the write-ahead log beside the store: no journal file is made and
+    // removed per commit, which is most of a small commit's cost, and a commit is as durable.
+    options.journalMode = QStringLiteral("WAL");
     auto added = coordinator->addPersistentStore(m_storeURL, options);
     if (!added) {
         logError(QStringLiteral("Error while opening database. Please contact support if this problem persists. "

@@ -3,6 +3,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/PersistentStore.h"
 #include "model/library/AssetInfo.h"
 #include "model/library/SyncInfoFile.h"
 #include "model/library/SyncJson_p.h"
@@ -159,7 +160,7 @@ SyncStart startSyncStatus(const QString& libraryPath)
                     .arg(syncDatabaseVersion));
         start.firstRun = true;
         start.status = createSyncStatus(start.statusFileUrl, libraryUrl);
-        qbRemoveFile(start.localStorageUrl + QStringLiteral("/database.sqlite"));
+        PersistentStore::removeFiles(start.localStorageUrl + QStringLiteral("/database.sqlite"));
     } else {
         start.status = std::move(*status);
     }

@@ -5,6 +5,7 @@
 #include "platform/store/StoreError.h"
 #include "platform/store/StoreSchema_p.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <QUuid>
@@ -385,6 +386,17 @@ struct PersistentStore::Members {
 PersistentStore::PersistentStore() : m(std::make_unique<Members>()) {}
 PersistentStore::~PersistentStore() = default;
 
+bool PersistentStore::removeFiles(const QString& path)
+{
+    bool removed = true;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        const QString file = path + suffix;
+        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
+            removed = QFile::remove(file) && removed;
+    }
+    return removed;
+}
+
 Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& path,
                                                                std::shared_ptr<const ManagedObjectModel> model,
                                                                const StoreOptions& options)
@@ -425,6 +437,8 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& pa
             return StoreError::make(StoreError::OpenFailed, QStringLiteral("%1 is not a store: %2").arg(path, message));
         }
     }
+    if (auto r = m.exec(QStringLiteral("PRAGMA synchronous=FULL")); !r)
+        return StoreError::make(StoreError::OpenFailed, r.error().message);
     if (auto r = m.exec(QStringLiteral("PRAGMA cache_size=-4000")); !r)
         return StoreError::make(StoreError::OpenFailed, r.error().message);
 

@@ -26,7 +26,8 @@ class ManagedObjectModel;
 class RelationshipDescription;
 
 struct StoreOptions {
-    // The SQLite journal mode of the connection ("DELETE" keeps the store in one file).
+    // The SQLite journal mode of the connection ("DELETE" keeps the store in one file, "WAL"
+    // appends each commit to a log beside it). Commits are synchronous in every mode.
     QString journalMode = QStringLiteral("DELETE");
     // Called inside a save's transaction after each row written, with the count so far. Tests
     // stop the process here to check that an interrupted save leaves nothing half-written.
@@ -89,6 +90,11 @@ struct SaveResult {
 // Thread-safe: calls are serialised on the store's own lock.
 class PersistentStore {
 public:
+    // Removes a store file together with the files SQLite keeps beside it (its rollback journal,
+    // write-ahead log and shared-memory index): a log left behind must never meet a new store
+    // of the same name. False when one of them remains.
+    static bool removeFiles(const QString& path);
+
     static Result<std::shared_ptr<PersistentStore>> open(const QString& path,
                                                          std::shared_ptr<const ManagedObjectModel> model,
                                                          const StoreOptions& options = {});

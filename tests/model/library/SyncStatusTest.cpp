@@ -252,6 +252,9 @@ TEST_F(SyncStartTest, StatusRules)
         old.localIndex = 7;
         old.remoteClientIndex.insert(QStringLiteral("x"), 3);
         ASSERT_TRUE(writeSyncStatus(first.statusFileUrl, old));
+        // The store's log and journal go with it: a new store must never pick up the old log.
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            ASSERT_TRUE(writeAll(database + QLatin1String(suffix), "old"));
         LogRecorder log;
         const SyncStart start = startSyncStatus(library());
         EXPECT_TRUE(start.firstRun);
@@ -259,6 +262,8 @@ TEST_F(SyncStartTest, StatusRules)
         EXPECT_EQ(start.status.localIndex, 0);
         EXPECT_TRUE(start.status.remoteClientIndex.isEmpty());
         EXPECT_FALSE(qbIsFile(database));
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(qbIsFile(database + QLatin1String(suffix))) << suffix;
         EXPECT_TRUE(log.contains(VelLogLevel::Info, QStringLiteral("Database format changed from 2 to 3")));
     }
 
