@@ -414,7 +414,16 @@ std::optional<Value::Dictionary> QBImportOperation::extractFeatures()
                 currency = settings->objectForKeyedSubscript(QStringLiteral("QBDefaultCurrency")).stringValue();
             }
         });
-    return JavascriptFeaturesAPI().parseFeaturesFromPdfDocumentWithData(m_data, rates, currency);
+    // One bridge per import thread: the script keeps nothing from one call to the next, and a
+    // fresh context for every file would cost more than reading the file's values. A bridge
+    // that gave no answer is dropped, so that a script stopped halfway never reads the next file.
+    thread_local std::unique_ptr<JavascriptFeaturesAPI> features;
+    if (!features)
+        features = std::make_unique<JavascriptFeaturesAPI>();
+    std::optional<Value::Dictionary> answer = features->parseFeaturesFromPdfDocumentWithData(m_data, rates, currency);
+    if (!answer)
+        features.reset();
+    return answer;
 }
 
 std::optional<QString> QBImportOperation::mainImport()
