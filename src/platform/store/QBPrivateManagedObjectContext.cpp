@@ -55,8 +55,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const std::uint64_t generation = ++m_merged;
-        const bool followed = m_queued > 1;
+        // A run shares one commit among at most a few saves, so none waits long for it.
+        const bool followed = m_queued > 1 && generation - m_lastCommitStarted < maximumShared;
         --m_queued;
+        if (!followed)
+            m_lastCommitStarted = generation;
         return {generation, followed};
     }
 
@@ -87,8 +90,10 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    static constexpr std::uint64_t maximumShared = 8;
     int m_queued = 0;
     std::uint64_t m_merged = 0;
+    std::uint64_t m_lastCommitStarted = 0;
     std::deque<std::pair<std::uint64_t, bool>> m_commits;
 };
 
