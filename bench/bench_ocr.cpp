@@ -6,12 +6,15 @@
 //
 // Figures: pages per second of ours and of the command, their ratio (time per page, ours over
 // the command's: below 1 is faster), and the share of the known words read back from each
-// result, on noisy and on clean scans.
+// result, on noisy and on clean scans. Beside them, what the picture recognition reads costs
+// on one thread: read straight from a scanned page, against the page drawn.
 
 #include "BenchSupport.h"
 
 #include "import/PDFTextRecognizer.h"
 #include "import/VelOCRVision.h"
+#include "pdf/SmartPDFImagePreparation.h"
+#include "pdf/SmartPDFScanImage.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/pdf/PdfFile.h"
 #include "platform/pdf/PdfWriter.h"
@@ -272,6 +275,32 @@ CommandRun runCommand(const QList<Document>& batch, int threads)
     return run;
 }
 
+// Milliseconds per page for the picture recognition reads, taken from the scan and drawn, on
+// the first pages of the batch one after another.
+std::pair<double, double> pictureMilliseconds(const QList<Document>& batch)
+{
+    QList<std::shared_ptr<SmartPDFPage>> pages;
+    QList<std::shared_ptr<SmartPDFDocument>> documents;
+    for (const Document& d : batch) {
+        documents.append(SmartPDFDocument::fromData(d.pdf));
+        if (documents.last() && documents.last()->pageCount() > 0)
+            pages.append(documents.last()->page(0));
+    }
+    if (pages.isEmpty())
+        return {0, 0};
+    const double fromScan = bench::seconds([&] {
+        for (const std::shared_ptr<SmartPDFPage>& page : pages)
+            if (!ocrScanImage(*page))
+                std::printf("page not read from its scan\n");
+    });
+    const double drawn = bench::seconds([&] {
+        for (const std::shared_ptr<SmartPDFPage>& page : pages)
+            if (ocrImage(*page).isEmpty())
+                std::printf("page not drawn\n");
+    });
+    return {1000 * fromScan / pages.size(), 1000 * drawn / pages.size()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -317,6 +346,10 @@ int main(int argc, char** argv)
         }
         if (haveCommand)
             bench::figure("tesseract command word agreement " + kind, command.agreement.percent(), "%");
+        const auto [fromScan, drawn] = pictureMilliseconds(batch);
+        bench::figure("recognition picture from the scan " + kind, fromScan, "ms/page");
+        bench::figure("recognition picture drawn " + kind, drawn, "ms/page");
+        bench::ratio("recognition picture " + kind, fromScan, drawn);
     }
     return 0;
 }

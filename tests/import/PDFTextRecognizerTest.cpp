@@ -1,5 +1,9 @@
 #include "import/PDFTextRecognizer.h"
 
+#include "import/VelOCRVision.h"
+#include "pdf/SmartPDFImagePreparation.h"
+#include "pdf/SmartPDFScanImage.h"
+
 #include "../pdf/TextLayerSupport.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/ocr/OcrEngine.h"
@@ -148,6 +152,47 @@ INSTANTIATE_TEST_SUITE_P(
                              {QStringLiteral("03/14/2024"), QStringLiteral("$89.90"),
                               QStringLiteral("GB29 NWBK 6016 1331 9268 19"), QStringLiteral("$14.98")}}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+// A scanned page is recognised from its scan, not drawn first: the lines and their boxes are
+// those the drawn page gives, within a point.
+TEST_F(PDFTextRecognizerTest, aScanReadStraightFromThePageFindsWhatTheDrawnPageGives)
+{
+    // The upper half of an A4 invoice keeps the two recognitions quick.
+    const QSizeF size(595, 400);
+    const QImage scan = scans::scanOf(scans::pdfOf(scans::germanInvoice(), size), 300, 0.1, 5);
+    ASSERT_FALSE(scan.isNull()) << "pdftoppm is needed to make the scans";
+    const Result<QByteArray> onePage = PdfWriter::imagePage(scan, size, encoded(scan, "jpeg", 85));
+    ASSERT_TRUE(onePage.ok());
+    const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(onePage.value());
+    ASSERT_TRUE(document);
+    const std::shared_ptr<SmartPDFPage> page = document->page(0);
+
+    const std::optional<SmartImage> fromScan = ocrScanImage(*page);
+    ASSERT_TRUE(fromScan.has_value());
+    const SmartImage drawn = ocrImage(*page);
+    std::optional<SmartFoundPage> scanFound, drawnFound;
+    ASSERT_TRUE(VelOCRVision::perform(*fromScan, [&](SmartFoundPage found) { scanFound = std::move(found); }));
+    ASSERT_TRUE(VelOCRVision::perform(drawn, [&](SmartFoundPage found) { drawnFound = std::move(found); }));
+    ASSERT_TRUE(scanFound && drawnFound);
+    ASSERT_TRUE(scanFound->size && drawnFound->size);
+    EXPECT_EQ(scanFound->size->size(), drawnFound->size->size());
+    const QList<SmartFoundItem> a = scanFound->items.value_or(QList<SmartFoundItem>());
+    const QList<SmartFoundItem> b = drawnFound->items.value_or(QList<SmartFoundItem>());
+    // The invoice has nine baselines; the engine reads each as one line.
+    ASSERT_GE(a.size(), 8);
+    ASSERT_EQ(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].text.value_or(QString()).toStdString());
+        EXPECT_EQ(a[i].text, b[i].text);
+        ASSERT_TRUE(a[i].box && b[i].box);
+        const QRectF x = a[i].box->rect().value_or(QRectF());
+        const QRectF y = b[i].box->rect().value_or(QRectF());
+        EXPECT_NEAR(x.left(), y.left(), 1.0);
+        EXPECT_NEAR(x.top(), y.top(), 1.0);
+        EXPECT_NEAR(x.right(), y.right(), 1.0);
+        EXPECT_NEAR(x.bottom(), y.bottom(), 1.0);
+    }
+}
 
 TEST_F(PDFTextRecognizerTest, aTurnedPageGetsItsLayerTurnedWithIt)
 {

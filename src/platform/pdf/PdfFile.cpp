@@ -711,6 +711,23 @@ std::optional<ScanOrientation> scanOrientation(const QTransform& placement, cons
     return std::nullopt;
 }
 
+// Whether a stream's filters are all general ones, undone without an image codec.
+bool generallyFiltered(QPDFObjectHandle filter)
+{
+    static const std::set<std::string> general = {"/FlateDecode", "/LZWDecode", "/ASCIIHexDecode", "/ASCII85Decode",
+                                                  "/RunLengthDecode"};
+    if (filter.isNull())
+        return true;
+    if (filter.isName())
+        return general.count(filter.getName()) > 0;
+    if (!filter.isArray())
+        return false;
+    for (int i = 0; i < filter.getArrayNItems(); ++i)
+        if (!filter.getArrayItem(i).isName() || general.count(filter.getArrayItem(i).getName()) == 0)
+            return false;
+    return true;
+}
+
 bool acceptableJpegSpace(QPDFObjectHandle space)
 {
     if (space.isName())
@@ -795,9 +812,10 @@ std::optional<QImage> PdfFile::scanImage(int page, int rotation, int maxDPI) con
                 if (!raw || raw->getSize() == 0 || raw->getSize() > size_t(PdfEmbeddedImages::maxEncodedBytes))
                     return std::nullopt;
                 jpeg = QByteArray(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize()));
-            } else if (xobjects.getKeys().size() != 1) {
+            } else if (xobjects.getKeys().size() != 1 || !generallyFiltered(filter)) {
                 // Other images are decoded with every image of the page's resources: only
-                // worth it when this is the only one.
+                // worth it when this is the only one, and when it is stored in a way that
+                // decodes without an image codec (fax and JBIG2 scans are drawn).
                 return std::nullopt;
             }
         } catch (const std::exception&) {
