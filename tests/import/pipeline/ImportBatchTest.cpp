@@ -11,7 +11,7 @@ namespace {
 
 class ImportBatchTest : public ImportTest {
 protected:
-    // The inputs of the queued import operations, in queue order (the queue is still suspended).
+    // The inputs of the queued import operations, in queue order (while the queue is held).
     QStringList queuedNames()
     {
         QStringList names;
@@ -35,6 +35,10 @@ TEST_F(ImportBatchTest, FoldersAnywhereAreExpandedWithPdfFilesFirst)
     ASSERT_TRUE(writeFile(QDir(folder).filePath(QStringLiteral(".hidden.pdf")), "pdf"));
     ASSERT_TRUE(writeFile(QDir(folder).filePath(QStringLiteral("sub/e.pdf")), "pdf"));
 
+    // Held once the shown library has started it, so that nothing runs before the queue has
+    // been looked at.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !import->importQueue().isSuspended(); }));
+    import->importQueue().setSuspended(true);
     bool completed = false;
     import->importFiles({QVariant(folder), QVariant(QDir(folder).filePath(QStringLiteral("b.pdf")))}, nullptr,
                         [&] { completed = true; });
@@ -44,6 +48,7 @@ TEST_F(ImportBatchTest, FoldersAnywhereAreExpandedWithPdfFilesFirst)
     testsupport::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(ui->alertMessages(), QStringList{QStringLiteral("Add tracked folder")});
     import->importQueue().cancelAllOperations();
+    import->importQueue().setSuspended(false);
     waitForQueue();
     EXPECT_FALSE(completed);
 }
