@@ -61,7 +61,14 @@ std::optional<Value::Dictionary> JavascriptFeaturesAPI::parseFeaturesFromPdfDocu
     const std::shared_ptr<SmartPDFDocument> document = SmartPDFDocument::fromData(data);
     if (!document)
         return std::nullopt;
-    std::optional<Value::Dictionary> answer = parseFeatures(document->foundDocumentByWords(), taxRates, currency);
+    return parseFeaturesFromPdfDocument(*document, taxRates, currency);
+}
+
+std::optional<Value::Dictionary> JavascriptFeaturesAPI::parseFeaturesFromPdfDocument(const SmartPDFDocument& document,
+                                                                                   const QList<Decimal>& taxRates,
+                                                                                   const QString& currency)
+{
+    std::optional<Value::Dictionary> answer = parseFeatures(document.foundDocumentByWords(), taxRates, currency);
     if (!isSuccess(answer))
         return std::nullopt;
     return answer;

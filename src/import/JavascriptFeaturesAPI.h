@@ -47,6 +47,10 @@ public:
     virtual std::optional<Value::Dictionary> parseFeaturesFromPdfDocumentWithData(const QByteArray& data,
                                                                                 const QList<Decimal>& taxRates,
                                                                                 const QString& currency);
+    // The same for a document already open.
+    std::optional<Value::Dictionary> parseFeaturesFromPdfDocument(const SmartPDFDocument& document,
+                                                                  const QList<Decimal>& taxRates,
+                                                                  const QString& currency);
     // The found values of a document, only when the script reports "success"; nothing for no
     // document.
     virtual std::optional<Value::Dictionary> parseFeaturesFromPdfDocumentWithPdfDocument(const SmartPDFDocument* document);

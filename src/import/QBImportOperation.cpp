@@ -402,7 +402,7 @@ void QBImportOperation::setUpConversion(QBInputConversion& conversion) const
         conversion.recognizeText = std::move(recognizer);
 }
 
-std::optional<Value::Dictionary> QBImportOperation::extractFeatures()
+std::optional<Value::Dictionary> QBImportOperation::extractFeatures(const SmartPDFDocument* opened)
 {
     const std::shared_ptr<QBLibraryAccess> library = this->library();
     QList<Decimal> rates;
@@ -420,7 +420,9 @@ std::optional<Value::Dictionary> QBImportOperation::extractFeatures()
     thread_local std::unique_ptr<JavascriptFeaturesAPI> features;
     if (!features)
         features = std::make_unique<JavascriptFeaturesAPI>();
-    std::optional<Value::Dictionary> answer = features->parseFeaturesFromPdfDocumentWithData(m_data, rates, currency);
+    std::optional<Value::Dictionary> answer =
+        opened ? features->parseFeaturesFromPdfDocument(*opened, rates, currency)
+               : features->parseFeaturesFromPdfDocumentWithData(m_data, rates, currency);
     if (!answer)
         features.reset();
     return answer;
@@ -549,18 +551,17 @@ std::optional<QString> QBImportOperation::mainImport()
     // 9. Something to store, and a PDF that opens.
     if (m_data.isEmpty())
         return lc(QStringLiteral("File has no content"));
-    {
-        const std::shared_ptr<SmartPDFDocument> pdf = SmartPDFDocument::fromData(m_data);
-        if (!pdf || pdf->pageCount() == 0)
-            return lc(QStringLiteral("The file is damaged or not a readable document."));
-    }
+    std::shared_ptr<SmartPDFDocument> checkedPdf = SmartPDFDocument::fromData(m_data);
+    if (!checkedPdf || checkedPdf->pageCount() == 0)
+        return lc(QStringLiteral("The file is damaged or not a readable document."));
     logger().info(QStringLiteral("Process %1 with uti=%2")
                       .arg(QFileInfo(m_url.path()).fileName(), m_importUTI.isEmpty() ? m_uti : m_importUTI));
     if (isCancelled())
         return std::nullopt;
 
-    // 10. Values.
-    std::optional<Value::Dictionary> result = extractFeatures();
+    // 10. Values, read from the PDF just opened.
+    std::optional<Value::Dictionary> result = extractFeatures(checkedPdf.get());
+    checkedPdf.reset();
     if (isCancelled())
         return std::nullopt;
 

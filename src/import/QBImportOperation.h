@@ -36,6 +36,7 @@
 class DocumentEntity;
 class QBLibraryAccess;
 class QBPrivateManagedObjectContext;
+class SmartPDFDocument;
 class QBInputConversion;
 
 class QBImportOperation : public Operation {
@@ -96,7 +97,8 @@ private:
     void onMain(const std::function<void()>& block) const;
     void finishRun(const std::optional<QString>& error);
     void setUpConversion(QBInputConversion& conversion) const;
-    std::optional<Value::Dictionary> extractFeatures();
+    // Values of the PDF in m_data; `opened` is that PDF when it is open already.
+    std::optional<Value::Dictionary> extractFeatures(const SmartPDFDocument* opened = nullptr);
     std::optional<QString> readStoredPDF();
     // The input as the user named it, for the batch's accounting.
     QString itemDescription() const;
