@@ -1,6 +1,7 @@
 #include "sync/SyncFolderPresenter.h"
 
 #include "platform/foundation/DirectoryObserver.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/VelLogger.h"
 
 #include <QDir>
@@ -56,6 +57,10 @@ bool SyncFolderPresenter::isObserving() const
 
 void SyncFolderPresenter::presentedSubitemDidChange(const QString& path)
 {
+    // The scratch file of a write still under way, this machine's or another's: the file it
+    // becomes is reported under its own name once it is there.
+    if (isScratchFileName(QFileInfo(path).fileName()))
+        return;
     if (cleanPath(path) == m_libraryFolder) {
         // The folder itself (or lost events, which the observer reports as the whole folder).
         VelLogger::shared().info(QStringLiteral("presentedItemDidChange: Item changed"));

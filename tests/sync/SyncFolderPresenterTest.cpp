@@ -3,6 +3,7 @@
 #include "SyncLocalFixture.h"
 
 #include "model/library/AssetStore.h"
+#include "platform/foundation/Identifiers.h"
 
 using synctest::SyncLocalTest;
 using testsupport::spinFor;
@@ -73,6 +74,12 @@ TEST_F(SyncFolderPresenterTest, IgnoresOwnWritesAndAssetsAndTriggersForAnotherMa
     ASSERT_TRUE(spinUntil([&] { return triggered.contains(remote); }));
     for (const QString& changed : triggered)
         EXPECT_TRUE(changed.startsWith(transactionsFolder() + QStringLiteral("/other"))) << changed.toStdString();
+
+    // Another machine's write under way: only the file it becomes counts.
+    triggered.clear();
+    presenter.presentedSubitemDidChange(transactionsFolder() + QStringLiteral("/other/1/.2.") + uuidShort() +
+                                        QStringLiteral(".tmp"));
+    EXPECT_TRUE(triggered.isEmpty());
 
     // Events lost in a burst are reported as the whole folder, which may hold anything new.
     triggered.clear();

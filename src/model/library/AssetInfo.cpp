@@ -354,13 +354,7 @@ std::optional<QString> assetDuplicateKey(const AssetInfo& info)
 
 bool isAssetClientId(const QString& clientId)
 {
-    static const QString alphabet = QStringLiteral("0123456789abcdefghjkmnpqrtuvwxyz");
-    if (clientId.size() != 26)
-        return false;
-    for (const QChar c : clientId)
-        if (!alphabet.contains(c))
-            return false;
-    return true;
+    return isIdentifierText(clientId);
 }
 
 Result<QString> assetFileUrl(const QString& assetsFolder, const QString& clientId, std::int64_t index,

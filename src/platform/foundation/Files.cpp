@@ -62,6 +62,10 @@ QString scratchName(const QString& name, const char* ending)
     return QLatin1Char('.') + name.left(64) + QLatin1Char('.') + uuidShort() + QLatin1String(ending);
 }
 
+// The scratch names of the writes here; checked by isScratchFileName().
+constexpr QLatin1StringView scratchEnding(".tmp");
+constexpr qsizetype scratchIdLength = 26;
+
 // Copies one regular file to a new path with the source's permissions, flushed to disk.
 bool copyFileContents(const QString& from, const QString& to)
 {
@@ -420,7 +424,7 @@ bool qbForceCopy(const QString& from, const QString& to)
         if (inside.startsWith(QFileInfo(from).canonicalFilePath() + QLatin1Char('/')))
             return false;
     }
-    const QString scratch = folder + QLatin1Char('/') + scratchName(targetPath.fileName(), ".tmp");
+    const QString scratch = folder + QLatin1Char('/') + scratchName(targetPath.fileName(), scratchEnding.data());
     const bool copied = S_ISDIR(source.st_mode) ? copyFolderContents(from, scratch)
                                                 : copyFileContents(from, scratch);
     if (!copied || !replaceWith(scratch, targetPath.absoluteFilePath())) {
@@ -589,6 +593,18 @@ QString qbUnusedFileName(const QString& path)
 
 // --- atomic writes and containment ----------------------------------------------------------
 
+bool isScratchFileName(const QString& fileName)
+{
+    if (!fileName.startsWith(QLatin1Char('.')) || !fileName.endsWith(scratchEnding))
+        return false;
+    const qsizetype idEnd = fileName.size() - scratchEnding.size();
+    const qsizetype idStart = idEnd - scratchIdLength;
+    // The hidden name's own dot, at least one character of the name, the dot before the id.
+    if (idStart < 3 || fileName.at(idStart - 1) != QLatin1Char('.'))
+        return false;
+    return isIdentifierText(QStringView(fileName).mid(idStart, scratchIdLength));
+}
+
 Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, ExistingFile existing)
 {
     const auto failure = [&](int error) {
@@ -607,7 +623,7 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& bytes, E
     QString scratch;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        scratch = folder + QLatin1Char('/') + scratchName(target.fileName(), ".tmp");
+        scratch = folder + QLatin1Char('/') + scratchName(target.fileName(), scratchEnding.data());
         fd = ::open(native(scratch).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return failure(errno);

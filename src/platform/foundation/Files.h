@@ -112,6 +112,11 @@ enum class ExistingFile {
     Keep,     // an existing file is left alone and the write fails
 };
 
+// Whether a file name is one of the hidden names the writes below work under before a file takes
+// its own name (".<name>.<26 base32 characters>.tmp"). Nothing is ever left under such a name
+// for others to read.
+bool isScratchFileName(const QString& fileName);
+
 // Writes the bytes to a temporary file beside the path, flushes them to disk and renames the
 // file into place: readers see the old file or the whole new one, never a part. On failure the
 // temporary file is removed and nothing at the path changes.

@@ -55,6 +55,17 @@ QString newIdentifier()
     return base32String(uuidData(QUuid::createUuid()));
 }
 
+bool isIdentifierText(QStringView text)
+{
+    if (text.size() != 26)
+        return false;
+    const QLatin1StringView alphabet(base32Alphabet);
+    for (const QChar c : text)
+        if (!alphabet.contains(c))
+            return false;
+    return true;
+}
+
 QString uuidShort()
 {
     std::array<quint32, 4> words{};

@@ -33,6 +33,10 @@ QString newIdentifier();
 // Used for document uids and generated file stems.
 QString uuidShort();
 
+// Whether the text has the form of newIdentifier() and uuidShort(): 26 characters of the
+// base32 alphabet.
+bool isIdentifierText(QStringView text);
+
 // SHA-256 of the bytes in URL-safe base64 without "=": always 43 characters. The checksum of
 // asset contents and transaction files.
 QString sha256Base64Url(const QByteArray& bytes);

@@ -1,5 +1,7 @@
 #include "platform/foundation/Files.h"
 
+#include "platform/foundation/DirectoryObserver.h"
+#include "platform/foundation/Identifiers.h"
 #include "platform/foundation/VelLog.h"
 
 #include <QDir>
@@ -397,6 +399,46 @@ TEST_F(FilesTest, AtomicWriteLeavesOnlyTheWholeFile)
     ASSERT_TRUE(writeFileAtomically(path(QStringLiteral("empty")), QByteArray()).ok());
     EXPECT_EQ(QFileInfo(path(QStringLiteral("empty"))).size(), 0);
     EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("empty"), QStringLiteral("info.json")}));
+}
+
+// The scratch names writes work under are told apart from every other name: what a watcher of
+// the folder sees of a write is the file itself and names isScratchFileName() knows.
+TEST_F(FilesTest, ScratchNamesOfWritesAreKnown)
+{
+    const QString id = uuidShort();
+    const struct {
+        QString name;
+        bool scratch;
+    } cases[] = {
+        {QStringLiteral(".0.") + id + QStringLiteral(".tmp"), true},
+        {QStringLiteral(".status.json.") + id + QStringLiteral(".tmp"), true},
+        {QStringLiteral("0"), false},
+        {QStringLiteral(".0.tmp"), false},
+        {QStringLiteral(".") + id + QStringLiteral(".tmp"), false},
+        {QStringLiteral("0.") + id + QStringLiteral(".tmp"), false},
+        {QStringLiteral(".0.") + id.toUpper() + QStringLiteral(".tmp"), false},
+        {QStringLiteral(".0.") + id + QStringLiteral(".tmpx"), false},
+        {QStringLiteral(".0.") + id.left(25) + QStringLiteral(".tmp"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isScratchFileName(c.name), c.scratch) << c.name.toStdString();
+
+    QStringList seen;
+    DirectoryObserver observer([&](const QString& changed) { seen.append(QFileInfo(changed).fileName()); });
+    ASSERT_TRUE(observer.addRoot(dir.path()));
+    ASSERT_TRUE(writeFileAtomically(path(QStringLiteral("5")), "one", ExistingFile::Keep).ok());
+    ASSERT_TRUE(writeFileAtomically(path(QStringLiteral("status.json")), "{}").ok());
+    ASSERT_TRUE(writeFileAtomically(path(QStringLiteral("status.json")), "{\"a\":1}").ok());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return seen.contains(QStringLiteral("5")) && seen.count(QStringLiteral("status.json")) >= 1; }));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    bool sawScratch = false;
+    for (const QString& name : std::as_const(seen)) {
+        if (name == QLatin1String("5") || name == QLatin1String("status.json") || name == dir.path().section(QLatin1Char('/'), -1))
+            continue;
+        EXPECT_TRUE(isScratchFileName(name)) << name.toStdString();
+        sawScratch = true;
+    }
+    EXPECT_TRUE(sawScratch);
 }
 
 TEST_F(FilesTest, AtomicWriteCanRefuseToReplace)
