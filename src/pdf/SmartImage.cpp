@@ -91,12 +91,16 @@ std::optional<SmartImage> SmartImage::fromData(const QByteArray& data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // A photo is shown the way its camera meant it (its orientation tag), as every viewer does.
+    reader.setAutoTransform(true);
     const QByteArray format = reader.format();
+    const QImageIOHandler::Transformations turned = reader.transformation();
     QImage bitmap = reader.read();
     if (bitmap.isNull())
         return std::nullopt;
     SmartImage image = fromBitmap(bitmap);
-    if (format == "jpeg" || format == "jpg")
+    // A page shows JPEG bytes as they are stored, so only an upright JPEG keeps its own bytes.
+    if ((format == "jpeg" || format == "jpg") && turned == QImageIOHandler::TransformationNone)
         image.m_jpeg = data;
     return image;
 }

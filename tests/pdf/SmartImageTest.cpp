@@ -135,6 +135,42 @@ TEST(SmartImageTest, DecodedJpegKeepsItsBytesUntilChanged)
     EXPECT_FALSE(SmartImage::fromData("not an image"));
 }
 
+// A photo whose camera stored it sideways, with an orientation tag, arrives upright: as a
+// picture and on a page, where its stored bytes would show it sideways.
+TEST(SmartImageTest, PhotosAreTurnedAsTheirOrientationTagSays)
+{
+    QImage stored(32, 16, QImage::Format_RGB32);
+    stored.fill(Qt::red);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            stored.setPixelColor(x, y, Qt::green);
+    QByteArray plain;
+    QBuffer buffer(&plain);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(stored.save(&buffer, "JPEG", 90));
+    // An Exif segment right after the start marker: one entry, orientation 6 (turn a quarter
+    // clockwise to show).
+    static const char exif[] = "\xFF\xE1\x00\x22"
+                               "Exif\0\0"
+                               "MM\x00\x2A\x00\x00\x00\x08"
+                               "\x00\x01"
+                               "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                               "\x00\x00\x00\x00";
+    const QByteArray tagged = plain.left(2) + QByteArray(exif, sizeof exif - 1) + plain.mid(2);
+
+    const std::optional<SmartImage> image = SmartImage::fromData(tagged);
+    ASSERT_TRUE(image);
+    const QImage bitmap = *image->smartCGImage();
+    EXPECT_EQ(bitmap.size(), QSize(16, 32));
+    // The green corner, top left as stored, is top right once turned.
+    const QColor corner = bitmap.pixelColor(12, 3);
+    EXPECT_GT(corner.green(), 150);
+    EXPECT_LT(corner.red(), 100);
+    EXPECT_TRUE(image->encodedJPEG().isEmpty());
+    // An upright photo keeps its bytes.
+    EXPECT_EQ(SmartImage::fromData(plain)->encodedJPEG(), plain);
+}
+
 TEST(SmartImageTest, ByteCountTexts)
 {
     const std::pair<std::optional<qint64>, const char*> cases[] = {

@@ -298,6 +298,7 @@ QByteArray QBInputConversion::pdfFromImageData(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
     const int frames = reader.canRead() ? reader.imageCount() : 0;
     if (frames <= 1) {
         // One picture: a JPEG keeps its own bytes on the page.
