@@ -514,7 +514,8 @@ std::optional<QString> QBImportOperation::mainImport()
     m_doc->setBusy(true);
     if (m_doc->urlString().isEmpty() && m_originalFilePath.isEmpty() && webSource)
         m_doc->setUrlString(m_url.toString(QUrl::FullyEncoded));
-    if (const Result<void> saved = m_privateMOC->qzSaveToParent(); !saved)
+    // Shown at once; the store gets it with the run's final save, which every way out makes.
+    if (const Result<void> saved = m_privateMOC->qzSaveToParentLeavingCommit(); !saved)
         return lc(QStringLiteral("The document could not be saved in the library."));
     if (isCancelled())
         return std::nullopt;

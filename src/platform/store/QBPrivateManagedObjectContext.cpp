@@ -49,18 +49,34 @@ public:
         ++m_queued;
     }
 
+    // What a save does once its changes reached the parent.
+    enum class Next {
+        Commit,    // save the parent, for itself and the saves waiting for it
+        Wait,      // wait for the commit of a save that follows
+        Leave,     // nothing: the changes may stay in the parent until a later commit
+    };
+
     // Called in the queue, after this save's changes reached the parent: the number that names
-    // them, and whether another save into the parent is waiting to follow.
-    std::pair<std::uint64_t, bool> merged()
+    // them, and what to do next. `durable` saves must see their changes in the store before
+    // they return; the others only need them in the parent.
+    std::pair<std::uint64_t, Next> merged(bool durable)
     {
         std::lock_guard lock(m_mutex);
         const std::uint64_t generation = ++m_merged;
         // A run shares one commit among at most a few saves, so none waits long for it.
         const bool followed = m_queued > 1 && generation - m_lastCommitStarted < maximumShared;
         --m_queued;
-        if (!followed)
-            m_lastCommitStarted = generation;
-        return {generation, followed};
+        if (followed) {
+            if (!durable)
+                return {generation, Next::Leave};
+            m_waiting = true;
+            return {generation, Next::Wait};
+        }
+        if (!durable && !m_waiting)
+            return {generation, Next::Leave};
+        m_lastCommitStarted = generation;
+        m_waiting = false;
+        return {generation, Next::Commit};
     }
 
     void committed(std::uint64_t generation, bool ok)
@@ -92,6 +108,7 @@ private:
     std::condition_variable m_changed;
     static constexpr std::uint64_t maximumShared = 8;
     int m_queued = 0;
+    bool m_waiting = false;  // a durable save waits for a commit not yet begun
     std::uint64_t m_merged = 0;
     std::uint64_t m_lastCommitStarted = 0;
     std::deque<std::pair<std::uint64_t, bool>> m_commits;
@@ -118,6 +135,16 @@ std::shared_ptr<SaveGroup> saveGroupFor(const ManagedObjectContext* parent)
 
 Result<void> QBPrivateManagedObjectContext::qzSaveToParent(ChangeOrigin origin)
 {
+    return saveToParent(origin, true);
+}
+
+Result<void> QBPrivateManagedObjectContext::qzSaveToParentLeavingCommit(ChangeOrigin origin)
+{
+    return saveToParent(origin, false);
+}
+
+Result<void> QBPrivateManagedObjectContext::saveToParent(ChangeOrigin origin, bool durable)
+{
     if (VelQueue::isMain()) {
         // Waiting here for the save queue while another save on it waits for the main queue would
         // never end.
@@ -140,10 +167,10 @@ Result<void> QBPrivateManagedObjectContext::qzSaveToParent(ChangeOrigin origin)
                 outcome = StoreError::make(StoreError::SqlFailed, QStringLiteral("Saving the private context failed"));
         }
         // Whatever became of this save, the last of a run saves the parent.
-        const auto [generation, followed] = group->merged();
-        if (!parent)
+        const auto [generation, next] = group->merged(durable);
+        if (!parent || next == SaveGroup::Next::Leave)
             return;
-        if (followed) {
+        if (next == SaveGroup::Next::Wait) {
             sharedCommit = generation;
             return;
         }

@@ -18,10 +18,17 @@ public:
     // call on the main thread could wait for a save that waits for the main thread: such a call is
     // refused (logged, nothing saved, the changes stay here) and answers the error.
     Result<void> qzSaveToParent(ChangeOrigin origin = ChangeOrigin::Local);
+    // The same, except that it returns once its changes are in the parent: the parent's commit
+    // is left to the next save into it that waits for the store (the last save of any piece of
+    // work must be one). For intermediate states nobody must find after a crash.
+    Result<void> qzSaveToParentLeavingCommit(ChangeOrigin origin = ChangeOrigin::Local);
 
     // The "Safe Database" queue.
     static DispatchQueue saveQueue();
 
 protected:
     QBPrivateManagedObjectContext();
+
+private:
+    Result<void> saveToParent(ChangeOrigin origin, bool durable);
 };

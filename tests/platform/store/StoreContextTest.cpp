@@ -389,6 +389,63 @@ TEST(StoreChildContexts, SavesOfManyThreadsAreInTheStoreWhenTheyReturn)
     EXPECT_EQ(f.newContext()->qzCount(QStringLiteral("Item")), workers * perWorker);
 }
 
+// A save that leaves the commit puts its changes in the parent only; the next save that waits
+// for the store writes them too, also when both run on many threads at once.
+TEST(StoreChildContexts, SavesLeavingTheCommitReachTheStoreWithTheNextDurableSave)
+{
+    StoreFixture f;
+    f.open();
+    PersistentStore* store = f.coordinator->persistentStores().first().get();
+    const EntityDescription* item = f.model->entityNamed(QStringLiteral("Item"));
+    const auto inStore = [&](const QString& title) {
+        const auto counted =
+            store->count(PersistentStore::Query{item, false, Predicate::withFormat(QStringLiteral("title == %@"), {title}), {}});
+        return counted.ok() && counted.value() == std::optional<std::int64_t>(1);
+    };
+    const auto insert = [&](ManagedObjectContext& c, const QString& title) {
+        c.performAndWait([&] { (void)c.insertNewObject(QStringLiteral("Item"))->setValueForKey(QStringLiteral("title"), title); });
+    };
+
+    // Alone: in the parent at once, in the store with the next durable save.
+    offMain([&] {
+        auto first = f.context->qzPrivateMOC();
+        insert(*first, QStringLiteral("shown"));
+        ASSERT_TRUE(first->qzSaveToParentLeavingCommit().ok());
+        EXPECT_FALSE(inStore(QStringLiteral("shown")));
+        auto second = f.context->qzPrivateMOC();
+        insert(*second, QStringLiteral("stored"));
+        ASSERT_TRUE(second->qzSaveToParent().ok());
+        EXPECT_TRUE(inStore(QStringLiteral("shown")));
+        EXPECT_TRUE(inStore(QStringLiteral("stored")));
+    });
+
+    // Many threads, each piece of work a save that leaves the commit and then a durable one.
+    constexpr int workers = 8;
+    constexpr int perWorker = 12;
+    std::atomic<int> missing{0};
+    offMain([&] {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < perWorker; ++i) {
+                    auto child = f.context->qzPrivateMOC();
+                    const QString title = QStringLiteral("w%1-%2").arg(w).arg(i);
+                    insert(*child, title + QStringLiteral("-busy"));
+                    (void)child->qzSaveToParentLeavingCommit();
+                    insert(*child, title);
+                    (void)child->qzSaveToParent();
+                    if (!inStore(title) || !inStore(title + QStringLiteral("-busy")))
+                        ++missing;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+    });
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_FALSE(f.context->hasChanges());
+    EXPECT_EQ(f.newContext()->qzCount(QStringLiteral("Item")), 2 + 2 * workers * perWorker);
+}
+
 // Child saves and main-context edits of the same objects meet property by property: nothing
 // either side changed is lost, and what both changed ends as the last save has it.
 TEST(StoreChildContexts, SavesRacingMainContextEditsLoseNothing)
