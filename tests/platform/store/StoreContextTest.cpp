@@ -60,6 +60,36 @@ void offMain(const std::function<void()>& work)
     t.join();
 }
 
+// Whether the store itself (not a context) holds exactly one Item of that title.
+bool inStore(const StoreFixture& f, const QString& title)
+{
+    PersistentStore* store = f.coordinator->persistentStores().first().get();
+    const auto counted = store->count(PersistentStore::Query{
+        f.model->entityNamed(QStringLiteral("Item")), false, Predicate::withFormat(QStringLiteral("title == %@"), {title}), {}});
+    return counted.ok() && counted.value() == std::optional<std::int64_t>(1);
+}
+
+void insertTitled(ManagedObjectContext& context, const QString& title)
+{
+    context.performAndWait(
+        [&] { (void)context.insertNewObject(QStringLiteral("Item"))->setValueForKey(QStringLiteral("title"), title); });
+}
+
+// Runs work(worker, round) on `workers` threads at once, `rounds` times each, off the main thread.
+void onThreads(int workers, int rounds, const std::function<void(int, int)>& work)
+{
+    offMain([&] {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < rounds; ++i)
+                    work(w, i);
+            });
+        for (std::thread& t : threads)
+            t.join();
+    });
+}
+
 }  // namespace
 
 TEST(StoreNotifications, RoundsCarryChangedKeysWithPreviousValues)
@@ -355,33 +385,18 @@ TEST(StoreChildContexts, SavesOfManyThreadsAreInTheStoreWhenTheyReturn)
 {
     StoreFixture f;
     f.open();
-    PersistentStore* store = f.coordinator->persistentStores().first().get();
-    const EntityDescription* item = f.model->entityNamed(QStringLiteral("Item"));
     constexpr int workers = 8;
     constexpr int perWorker = 15;
     std::atomic<int> missing{0};
     std::atomic<int> failed{0};
-    offMain([&] {
-        std::vector<std::thread> threads;
-        for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] {
-                for (int i = 0; i < perWorker; ++i) {
-                    auto child = f.context->qzPrivateMOC();
-                    const QString title = QStringLiteral("w%1-%2").arg(w).arg(i);
-                    child->performAndWait([&] {
-                        ManagedObject* o = child->insertNewObject(QStringLiteral("Item"));
-                        (void)o->setValueForKey(QStringLiteral("title"), title);
-                    });
-                    if (!child->qzSaveToParent().ok())
-                        ++failed;
-                    const auto counted = store->count(
-                        PersistentStore::Query{item, false, Predicate::withFormat(QStringLiteral("title == %@"), {title}), {}});
-                    if (!counted.ok() || counted.value() != std::optional<std::int64_t>(1))
-                        ++missing;
-                }
-            });
-        for (std::thread& t : threads)
-            t.join();
+    onThreads(workers, perWorker, [&](int w, int i) {
+        auto child = f.context->qzPrivateMOC();
+        const QString title = QStringLiteral("w%1-%2").arg(w).arg(i);
+        insertTitled(*child, title);
+        if (!child->qzSaveToParent().ok())
+            ++failed;
+        if (!inStore(f, title))
+            ++missing;
     });
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(missing.load(), 0);
@@ -395,51 +410,33 @@ TEST(StoreChildContexts, SavesLeavingTheCommitReachTheStoreWithTheNextDurableSav
 {
     StoreFixture f;
     f.open();
-    PersistentStore* store = f.coordinator->persistentStores().first().get();
-    const EntityDescription* item = f.model->entityNamed(QStringLiteral("Item"));
-    const auto inStore = [&](const QString& title) {
-        const auto counted =
-            store->count(PersistentStore::Query{item, false, Predicate::withFormat(QStringLiteral("title == %@"), {title}), {}});
-        return counted.ok() && counted.value() == std::optional<std::int64_t>(1);
-    };
-    const auto insert = [&](ManagedObjectContext& c, const QString& title) {
-        c.performAndWait([&] { (void)c.insertNewObject(QStringLiteral("Item"))->setValueForKey(QStringLiteral("title"), title); });
-    };
 
     // Alone: in the parent at once, in the store with the next durable save.
     offMain([&] {
         auto first = f.context->qzPrivateMOC();
-        insert(*first, QStringLiteral("shown"));
+        insertTitled(*first, QStringLiteral("shown"));
         ASSERT_TRUE(first->qzSaveToParentLeavingCommit().ok());
-        EXPECT_FALSE(inStore(QStringLiteral("shown")));
+        EXPECT_FALSE(inStore(f, QStringLiteral("shown")));
         auto second = f.context->qzPrivateMOC();
-        insert(*second, QStringLiteral("stored"));
+        insertTitled(*second, QStringLiteral("stored"));
         ASSERT_TRUE(second->qzSaveToParent().ok());
-        EXPECT_TRUE(inStore(QStringLiteral("shown")));
-        EXPECT_TRUE(inStore(QStringLiteral("stored")));
+        EXPECT_TRUE(inStore(f, QStringLiteral("shown")));
+        EXPECT_TRUE(inStore(f, QStringLiteral("stored")));
     });
 
     // Many threads, each piece of work a save that leaves the commit and then a durable one.
     constexpr int workers = 8;
     constexpr int perWorker = 12;
     std::atomic<int> missing{0};
-    offMain([&] {
-        std::vector<std::thread> threads;
-        for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] {
-                for (int i = 0; i < perWorker; ++i) {
-                    auto child = f.context->qzPrivateMOC();
-                    const QString title = QStringLiteral("w%1-%2").arg(w).arg(i);
-                    insert(*child, title + QStringLiteral("-busy"));
-                    (void)child->qzSaveToParentLeavingCommit();
-                    insert(*child, title);
-                    (void)child->qzSaveToParent();
-                    if (!inStore(title) || !inStore(title + QStringLiteral("-busy")))
-                        ++missing;
-                }
-            });
-        for (std::thread& t : threads)
-            t.join();
+    onThreads(workers, perWorker, [&](int w, int i) {
+        auto child = f.context->qzPrivateMOC();
+        const QString title = QStringLiteral("w%1-%2").arg(w).arg(i);
+        insertTitled(*child, title + QStringLiteral("-busy"));
+        (void)child->qzSaveToParentLeavingCommit();
+        insertTitled(*child, title);
+        (void)child->qzSaveToParent();
+        if (!inStore(f, title) || !inStore(f, title + QStringLiteral("-busy")))
+            ++missing;
     });
     EXPECT_EQ(missing.load(), 0);
     EXPECT_FALSE(f.context->hasChanges());
