@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <sys/xattr.h>
 
@@ -107,8 +108,17 @@ const QString shouldUpdateDocumentList = QStringLiteral("NOTIFICATION_shouldUpda
 
 QBImportOperation::QBImportOperation() = default;
 
+struct QBImportOperation::PendingAsset {
+    QByteArray data;
+    std::optional<QString> name;
+    QString type;
+    std::promise<std::optional<QString>> promise;
+    std::shared_future<std::optional<QString>> url = promise.get_future().share();
+};
+
 QBImportOperation::~QBImportOperation()
 {
+    removeUnusedAssets();
     logger().verbose(QStringLiteral("dealloc QBImportOperation"));
 }
 
@@ -143,24 +153,88 @@ bool QBImportOperation::conformsToUTITypes(const QStringList& types) const
     return false;
 }
 
+std::shared_ptr<AssetStore> QBImportOperation::assetStore()
+{
+    if (m_assetStore)
+        return m_assetStore;
+    const std::shared_ptr<QBBillvaneLibrary> library = std::dynamic_pointer_cast<QBBillvaneLibrary>(this->library());
+    if (!library)
+        return nullptr;
+    // The store is looked up on the main thread; its files are written here, so that documents
+    // of the queue store their files side by side instead of one after another.
+    onMain([&] {
+        if (!library->isClosed())
+            m_assetStore = library->sharedAssetStore();
+    });
+    return m_assetStore;
+}
+
 std::optional<QString> QBImportOperation::assetStoreLocally(const QByteArray& data, const std::optional<QString>& name,
                                                            const QString& type)
 {
-    const std::shared_ptr<QBBillvaneLibrary> library = std::dynamic_pointer_cast<QBBillvaneLibrary>(this->library());
-    if (!library)
-        return std::nullopt;
-    // The store is looked up on the main thread; the file is written here, so that documents
-    // of the queue store their files side by side instead of one after another.
-    std::shared_ptr<AssetStore> store;
-    onMain([&] {
-        if (!library->isClosed())
-            store = library->sharedAssetStore();
-    });
+    const std::shared_ptr<AssetStore> store = assetStore();
     if (!store) {
         logWarn(QStringLiteral("Error storing"));
         return std::nullopt;
     }
     return store->storeLocally(data, name, type);
+}
+
+void QBImportOperation::startStoringAssets(const QList<std::pair<QByteArray, QString>>& dataAndTypes,
+                                           const std::optional<QString>& name)
+{
+    const std::shared_ptr<AssetStore> store = assetStore();
+    if (!store || dataAndTypes.isEmpty())
+        return;  // the storage step stores (and reports) them itself
+    std::vector<std::shared_ptr<PendingAsset>> batch;
+    for (const auto& [data, type] : dataAndTypes) {
+        auto asset = std::make_shared<PendingAsset>();
+        asset->data = data;
+        asset->name = name;
+        asset->type = type;
+        batch.push_back(asset);
+        m_pendingAssets.push_back(asset);
+    }
+    // One after another, so that the assets of a run take their indexes in order.
+    DispatchQueue::global().async([store, batch] {
+        for (const std::shared_ptr<PendingAsset>& asset : batch) {
+            std::optional<QString> url;
+            try {
+                url = store->storeLocally(asset->data, asset->name, asset->type);
+            } catch (const std::exception& exception) {
+                logWarn(QStringLiteral("Error storing asset ") + QString::fromUtf8(exception.what()));
+            }
+            asset->promise.set_value(url);
+        }
+    });
+}
+
+std::optional<QString> QBImportOperation::storedAsset(const QByteArray& data, const std::optional<QString>& name,
+                                                     const QString& type)
+{
+    for (auto it = m_pendingAssets.begin(); it != m_pendingAssets.end(); ++it) {
+        const PendingAsset& asset = **it;
+        if (asset.type != type || asset.name != name || asset.data != data)
+            continue;
+        const std::optional<QString> url = asset.url.get();
+        m_pendingAssets.erase(it);
+        return url;
+    }
+    return assetStoreLocally(data, name, type);
+}
+
+void QBImportOperation::removeUnusedAssets()
+{
+    std::vector<std::shared_ptr<PendingAsset>> pending;
+    pending.swap(m_pendingAssets);
+    for (const std::shared_ptr<PendingAsset>& asset : pending) {
+        const std::optional<QString> url = asset->url.get();
+        if (!url || !m_assetStore)
+            continue;
+        // No document refers to it: the file goes, its index stays used.
+        if (const std::optional<QString> file = m_assetStore->fileUrlForAssetUrl(url); file && !QFile::remove(*file))
+            logWarn(QStringLiteral("Could not remove the unused asset %1").arg(*file));
+    }
 }
 
 QString QBImportOperation::itemDescription() const
@@ -174,6 +248,8 @@ QString QBImportOperation::itemDescription() const
 
 void QBImportOperation::clearWorkingState()
 {
+    removeUnusedAssets();
+    m_assetStore.reset();
     m_doc = nullptr;
     m_privateMOC.reset();
     m_data.clear();
@@ -219,6 +295,7 @@ void QBImportOperation::main()
 
 void QBImportOperation::finishRun(const std::optional<QString>& error)
 {
+    removeUnusedAssets();
     const std::shared_ptr<QBImportSession> session = m_importSession;
     const std::shared_ptr<QBBillvaneLibrary> library = std::dynamic_pointer_cast<QBBillvaneLibrary>(this->library());
     const auto releaseContents = [&] {
@@ -560,6 +637,17 @@ std::optional<QString> QBImportOperation::mainImport()
     if (isCancelled())
         return std::nullopt;
 
+    // The files go to the library while the values are read. Should recognition replace the PDF,
+    // the one written now is the original the storage step keeps.
+    const std::optional<QString> name =
+        m_originalFilePath.isEmpty() ? std::nullopt : std::optional<QString>(QFileInfo(m_originalFilePath).fileName());
+    const QString pdfMime = QStringLiteral("application/pdf");
+    const bool keepsOriginal = !m_originalData.isEmpty() && m_originalData != m_data && !m_originalUTI.isEmpty();
+    QList<std::pair<QByteArray, QString>> early{{m_data, pdfMime}};
+    if (keepsOriginal)
+        early.append({m_originalData, Vel::mimeForUTI(m_originalUTI)});
+    startStoringAssets(early, name);
+
     // 10. Values, read from the PDF just opened.
     std::optional<Value::Dictionary> result = extractFeatures(checkedPdf.get());
     checkedPdf.reset();
@@ -606,16 +694,14 @@ std::optional<QString> QBImportOperation::mainImport()
 
     // 15. Storage. A document without its file is no import: the run fails and the source file
     // stays where it is.
-    const std::optional<QString> name =
-        m_originalFilePath.isEmpty() ? std::nullopt : std::optional<QString>(QFileInfo(m_originalFilePath).fileName());
-    const std::optional<QString> pdfAsset = assetStoreLocally(m_data, name, QStringLiteral("application/pdf"));
+    const std::optional<QString> pdfAsset = storedAsset(m_data, name, pdfMime);
     if (!pdfAsset)
         return lc(QStringLiteral("The document could not be stored in the library."));
     m_doc->setFilePath(*pdfAsset);
     if (!webSource && !m_originalFilePath.isEmpty())
         m_doc->setUrlString(QUrl::fromLocalFile(m_originalFilePath).toString(QUrl::FullyEncoded));
     if (!m_originalData.isEmpty() && m_originalData != m_data && !m_originalUTI.isEmpty()) {
-        const std::optional<QString> originalAsset = assetStoreLocally(m_originalData, name, Vel::mimeForUTI(m_originalUTI));
+        const std::optional<QString> originalAsset = storedAsset(m_originalData, name, Vel::mimeForUTI(m_originalUTI));
         if (!originalAsset)
             return lc(QStringLiteral("The document could not be stored in the library."));
         m_doc->setOriginalFilePath(*originalAsset);

@@ -8,8 +8,11 @@
 // alone (analysis again, from the document's stored PDF). objectID with a file url gives that
 // document a new file and analyses it again.
 //
-// main() runs on a thread of the queue, never on the main thread: asset storage and settings are
-// handed to the main thread synchronously while this thread waits. A run ends one of three ways:
+// main() runs on a thread of the queue, never on the main thread: settings and the asset store are
+// looked up on the main thread while this thread waits. Once the PDF opens, its file (and the
+// original's) is written on another thread while this one reads the values; the storage step takes
+// those files when the bytes are still the ones to store, and a file the run does not use is
+// removed before the run ends. A run ends one of three ways:
 //   - stored: the document is saved not busy, counted in the session and announced with
 //     "NOTIFICATION_didImportItem" (userInfo "docID" as URI text, "docUID"; object the session);
 //   - quietly: duplicate, unsupported file type, cancellation; no document is left behind;
@@ -32,7 +35,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class AssetStore;
 class DocumentEntity;
 class QBLibraryAccess;
 class QBPrivateManagedObjectContext;
@@ -75,8 +80,8 @@ public:
     bool isDuplicate();
     // True as soon as `uti` conforms to one of the types, in order.
     bool conformsToUTITypes(const QStringList& types) const;
-    // Stores the bytes as a library asset on the main thread, waiting for it; the asset URL text
-    // or nothing. Never call it on the main thread.
+    // Stores the bytes as a library asset (the store looked up on the main thread), waiting for
+    // it; the asset URL text or nothing. Never call it on the main thread.
     std::optional<QString> assetStoreLocally(const QByteArray& data, const std::optional<QString>& name,
                                              const QString& type);
 
@@ -103,6 +108,15 @@ private:
     // The input as the user named it, for the batch's accounting.
     QString itemDescription() const;
     void clearWorkingState();
+    // The library's asset store, looked up once a run; nothing once the library is closed.
+    std::shared_ptr<AssetStore> assetStore();
+    // Asset files being written beside the rest of the run, in the order given.
+    struct PendingAsset;
+    void startStoringAssets(const QList<std::pair<QByteArray, QString>>& dataAndTypes, const std::optional<QString>& name);
+    // The asset of these bytes: the one written already when it matches, else stored now.
+    std::optional<QString> storedAsset(const QByteArray& data, const std::optional<QString>& name, const QString& type);
+    // Waits for the writes still under way and removes the files the run did not use.
+    void removeUnusedAssets();
 
     std::optional<ObjectID> m_objectID;
     QUrl m_url;
@@ -124,4 +138,6 @@ private:
     bool m_wasDuplicate = false;
     bool m_unsupported = false;
     QString m_trashPath;
+    std::shared_ptr<AssetStore> m_assetStore;
+    std::vector<std::shared_ptr<PendingAsset>> m_pendingAssets;
 };

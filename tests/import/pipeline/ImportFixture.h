@@ -28,6 +28,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -203,6 +204,27 @@ protected:
     {
         const QUrl file = library->fileUrlForAssetUrl(assetUrl);
         return file.isEmpty() ? QByteArray() : readFile(file.toLocalFile());
+    }
+    // Every file in the library's assets folder, and the files the documents name.
+    QStringList assetFiles() const
+    {
+        QStringList files;
+        QDirIterator it(QDir(library->fileURL()).filePath(QStringLiteral("assets")), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QFileInfo(it.next()).absoluteFilePath());
+        files.sort();
+        return files;
+    }
+    QStringList filesOfDocuments()
+    {
+        QStringList files;
+        for (DocumentEntity* document : documents(QString()))
+            for (const QString& url : {document->filePath(), document->originalFilePath()})
+                if (!url.isEmpty())
+                    files.append(QFileInfo(library->fileUrlForAssetUrl(url).toLocalFile()).absoluteFilePath());
+        files.sort();
+        return files;
     }
     QBUndoManager* undoManager() const { return dynamic_cast<QBUndoManager*>(library->moc()->undoManager()); }
 

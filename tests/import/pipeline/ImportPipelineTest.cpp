@@ -256,6 +256,59 @@ TEST_F(ImportPipelineTest, CancellingANewImportRemovesItsBusyDocument)
     EXPECT_TRUE(documents(QString()).isEmpty());
 }
 
+TEST_F(ImportPipelineTest, TheLibraryKeepsExactlyTheAssetFilesItsDocumentsName)
+{
+    // A PDF's file is written while its values are read. Recognition may then replace the PDF,
+    // leave it as it was, or the run may be stopped; the library ends with the files its
+    // documents name and no other.
+    const QByteArray recognized = textPdf(QStringLiteral("Scan GmbH"), QStringLiteral("03.06.2024"), QStringLiteral("12,50 €"));
+    enum class Recognition { Replaces, KeepsTheBytes, IsStopped };
+    struct Case {
+        const char* name;
+        Recognition recognition;
+        bool stored;
+        bool keepsOriginal;
+    };
+    const Case cases[] = {
+        {"recognition replaces the PDF", Recognition::Replaces, true, true},
+        {"recognition keeps the bytes", Recognition::KeepsTheBytes, true, false},
+        {"the run is stopped in recognition", Recognition::IsStopped, false, false},
+    };
+    QBImportController* controller = import;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const Recognition recognition = c.recognition;
+        QBImportOperation::setRecognizer([=](const QByteArray& data, const QString&) {
+            if (recognition == Recognition::IsStopped)
+                controller->importQueue().cancelAllOperations();
+            return std::optional<QByteArray>(recognition == Recognition::Replaces ? recognized : data);
+        });
+        const QByteArray scan = scans::pdfOf({}, QSizeF(595 + number, 842));
+        const QString file = path(QStringLiteral("in/scan-%1.pdf").arg(number));
+        ASSERT_TRUE(writeFile(file, scan));
+        const qsizetype before = documents(QString()).size();
+        QList<QVariant> items{file};
+        import->importFiles(items, nullptr, {});
+        import->kickOffImports();
+        waitForQueue();
+
+        const QList<DocumentEntity*> all = documents(QString());
+        ASSERT_EQ(all.size(), before + (c.stored ? 1 : 0));
+        EXPECT_EQ(assetFiles(), filesOfDocuments());
+        if (!c.stored)
+            continue;
+        DocumentEntity* document = nullptr;
+        for (DocumentEntity* candidate : all)
+            if (candidate->title() == QFileInfo(file).fileName())
+                document = candidate;
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(assetBytes(document->filePath()), c.keepsOriginal ? recognized : scan);
+        EXPECT_EQ(assetBytes(document->originalFilePath()), c.keepsOriginal ? scan : QByteArray());
+    }
+}
+
 TEST_F(ImportPipelineTest, AFolderOfMixedInputsBecomesDocumentsAndOneUndoTakesThemAway)
 {
     const QString folder = path(QStringLiteral("Mixed"));
