@@ -362,9 +362,13 @@ void DispatchQueue::sync(const std::function<void()>& block) const
                     error = std::current_exception();
                 }
             }
-            std::lock_guard lock(state->mutex);
-            state->error = error;
-            state->done = true;
+            {
+                std::lock_guard lock(state->mutex);
+                state->error = error;
+                state->done = true;
+            }
+            // Woken after the unlock, the caller does not wait for the mutex again; the state
+            // lives on in this task.
             state->doneChanged.notify_one();
         });
         std::unique_lock lock(state->mutex);
