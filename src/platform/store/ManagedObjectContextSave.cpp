@@ -51,6 +51,19 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
     ContextDidSave saved;
     saved.context = q;
     saved.origin = origin;
+    if (parent) {
+        // The parent knows a new object from this save alone, so its to-many relations are what
+        // this context holds now; kept, they need not be asked for again. Worked out before any
+        // object takes its saved state, while the changes of both sides are still pending.
+        for (ManagedObject* o : changed) {
+            if (!(o->m_flags & ObjectFlag::Inserted) || (o->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) ||
+                !snapshots.contains(o->m_id))
+                continue;
+            for (const PropertyDescription* property : o->entity()->properties())
+                if (const RelationshipDescription* r = property->asRelationship(); r && r->isToMany())
+                    static_cast<void>(toManyState(o, r));
+        }
+    }
     for (ManagedObject* o : changed) {
         o->m_flags &= static_cast<std::uint8_t>(~ObjectFlag::Tracked);
         if (o->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) {
@@ -79,9 +92,26 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
             continue;
         ObjectState& st = *o->m_state;
         // Values loaded on demand are read again when next asked for, so saved texts do not stay
-        // in memory.
+        // in memory. An empty one is kept: it costs nothing, and asking again would.
+        std::vector<std::pair<int, Value>> emptyOnDemand;
+        for (const PropertyDescription* property : o->entity()->properties()) {
+            const AttributeDescription* a = property->asAttribute();
+            if (!a || !a->isLoadedOnDemand())
+                continue;
+            Value v;  // a new object's value that was never set
+            if (const PropertyValue* change = st.findChange(a->index()))
+                v = change->value();
+            else if (const auto loaded = st.onDemand.constFind(a->index()); loaded != st.onDemand.constEnd())
+                v = *loaded;
+            else if (!wasInserted)
+                continue;  // never read here
+            if (v.isNull() || (v.isString() && v.stringValue().isEmpty()) || (v.isData() && v.dataValue().isEmpty()))
+                emptyOnDemand.emplace_back(a->index(), v);
+        }
         st.changes.clear();
         st.onDemand.clear();
+        for (const auto& [index, v] : emptyOnDemand)
+            st.onDemand.insert(index, v);
         for (auto& members : st.toMany)
             members.committed = members.current;
     }

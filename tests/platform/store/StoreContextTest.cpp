@@ -258,6 +258,52 @@ TEST(StoreChildContexts, SavedChangesReachTheMainContextWithTheirOrigin)
     EXPECT_EQ(f.fetch(QStringLiteral("Item"), QStringLiteral("count == 2 AND flag == TRUE")).size(), 1);
 }
 
+// After its save, a child knows what it saved of its new objects (their to-many relations, their
+// empty values loaded on demand) and reads them without the main thread; a text loaded on
+// demand is read again from the parent.
+TEST(StoreChildContexts, SavedNewObjectsAreReadWithoutAskingTheParent)
+{
+    StoreFixture f;
+    f.open();
+    auto child = f.context->qzPrivateMOC();
+    std::atomic<bool> saved{false};
+    std::atomic<bool> readAlone{false};
+    std::atomic<bool> mainIsBack{false};
+    std::thread worker([&] {
+        ManagedObject* fresh = child->insertNewObject(QStringLiteral("Item"));
+        ManagedObject* blank = child->insertNewObject(QStringLiteral("Item"));
+        ManagedObject* worded = child->insertNewObject(QStringLiteral("Item"));
+        static_cast<void>(blank->setValueForKey(QStringLiteral("content"), QString()));
+        static_cast<void>(worded->setValueForKey(QStringLiteral("content"), QStringLiteral("words")));
+        for (int i = 0; i < 2; ++i)
+            static_cast<void>(child->insertNewObject(QStringLiteral("Part"))->setValueForKey(QStringLiteral("item"), fresh));
+        static_cast<void>(fresh->addObjectForKey(QStringLiteral("labels"), child->insertNewObject(QStringLiteral("Label"))));
+        EXPECT_TRUE(child->qzSaveToParent().ok());
+        saved = true;
+
+        // The main thread is not turning its loop now: a question to the parent would wait.
+        EXPECT_EQ(fresh->objectsForKey(QStringLiteral("parts")).size(), 2);
+        EXPECT_EQ(fresh->objectsForKey(QStringLiteral("labels")).size(), 1);
+        EXPECT_EQ(fresh->objectsForKey(QStringLiteral("labels")).first()->objectsForKey(QStringLiteral("items")).size(), 1);
+        EXPECT_TRUE(fresh->valueForKey(QStringLiteral("content")).value().isNull());
+        EXPECT_EQ(blank->valueForKey(QStringLiteral("content")), PropertyValue(QString()));
+        readAlone = true;
+
+        while (!mainIsBack)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(worded->valueForKey(QStringLiteral("content")), PropertyValue(QStringLiteral("words")));
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return saved.load(); }, std::chrono::seconds(20)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!readAlone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(readAlone) << "the child asked the main thread";
+    mainIsBack = true;
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    worker.join();
+    EXPECT_EQ(f.fetch(QStringLiteral("Part"), QStringLiteral("item != nil")).size(), 2);
+}
+
 // The main thread never waits for the save queue: the call is refused and nothing is lost.
 TEST(StoreChildContexts, SaveToParentOnTheMainThreadIsRefused)
 {
