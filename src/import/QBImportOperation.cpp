@@ -153,19 +153,30 @@ bool QBImportOperation::conformsToUTITypes(const QStringList& types) const
     return false;
 }
 
-std::shared_ptr<AssetStore> QBImportOperation::assetStore()
+void QBImportOperation::lookUpLibraryState()
 {
-    if (m_assetStore)
-        return m_assetStore;
+    if (m_lookedUp)
+        return;
+    m_lookedUp = true;
     const std::shared_ptr<QBBillvaneLibrary> library = std::dynamic_pointer_cast<QBBillvaneLibrary>(this->library());
     if (!library)
-        return nullptr;
-    // The store is looked up on the main thread; its files are written here, so that documents
-    // of the queue store their files side by side instead of one after another.
+        return;
+    // One visit to the main thread a run: the asset store (its files are written on this side,
+    // so that documents of the queue store them side by side) and what value reading needs.
     onMain([&] {
-        if (!library->isClosed())
-            m_assetStore = library->sharedAssetStore();
+        if (library->isClosed())
+            return;
+        m_assetStore = library->sharedAssetStore();
+        if (QBBillvaneSettings* settings = library->settings()) {
+            m_taxRates = settings->taxRatesForAnalyze();
+            m_defaultCurrency = settings->objectForKeyedSubscript(QStringLiteral("QBDefaultCurrency")).stringValue();
+        }
     });
+}
+
+std::shared_ptr<AssetStore> QBImportOperation::assetStore()
+{
+    lookUpLibraryState();
     return m_assetStore;
 }
 
@@ -250,6 +261,9 @@ void QBImportOperation::clearWorkingState()
 {
     removeUnusedAssets();
     m_assetStore.reset();
+    m_lookedUp = false;
+    m_taxRates.clear();
+    m_defaultCurrency.clear();
     m_doc = nullptr;
     m_privateMOC.reset();
     m_data.clear();
@@ -481,16 +495,7 @@ void QBImportOperation::setUpConversion(QBInputConversion& conversion) const
 
 std::optional<Value::Dictionary> QBImportOperation::extractFeatures(const SmartPDFDocument* opened)
 {
-    const std::shared_ptr<QBLibraryAccess> library = this->library();
-    QList<Decimal> rates;
-    QString currency;
-    if (library)
-        onMain([&] {
-            if (QBBillvaneSettings* settings = library->settings()) {
-                rates = settings->taxRatesForAnalyze();
-                currency = settings->objectForKeyedSubscript(QStringLiteral("QBDefaultCurrency")).stringValue();
-            }
-        });
+    lookUpLibraryState();
     // One bridge per import thread: the script keeps nothing from one call to the next, and a
     // fresh context for every file would cost more than reading the file's values. A bridge
     // that gave no answer is dropped, so that a script stopped halfway never reads the next file.
@@ -498,8 +503,8 @@ std::optional<Value::Dictionary> QBImportOperation::extractFeatures(const SmartP
     if (!features)
         features = std::make_unique<JavascriptFeaturesAPI>();
     std::optional<Value::Dictionary> answer =
-        opened ? features->parseFeaturesFromPdfDocument(*opened, rates, currency)
-               : features->parseFeaturesFromPdfDocumentWithData(m_data, rates, currency);
+        opened ? features->parseFeaturesFromPdfDocument(*opened, m_taxRates, m_defaultCurrency)
+               : features->parseFeaturesFromPdfDocumentWithData(m_data, m_taxRates, m_defaultCurrency);
     if (!answer)
         features.reset();
     return answer;

@@ -108,7 +108,9 @@ private:
     // The input as the user named it, for the batch's accounting.
     QString itemDescription() const;
     void clearWorkingState();
-    // The library's asset store, looked up once a run; nothing once the library is closed.
+    // What the run needs of the library, looked up on the main thread once a run.
+    void lookUpLibraryState();
+    // The library's asset store; nothing once the library is closed.
     std::shared_ptr<AssetStore> assetStore();
     // Asset files being written beside the rest of the run, in the order given.
     struct PendingAsset;
@@ -138,6 +140,9 @@ private:
     bool m_wasDuplicate = false;
     bool m_unsupported = false;
     QString m_trashPath;
+    bool m_lookedUp = false;
     std::shared_ptr<AssetStore> m_assetStore;
+    QList<Decimal> m_taxRates;
+    QString m_defaultCurrency;
     std::vector<std::shared_ptr<PendingAsset>> m_pendingAssets;
 };
