@@ -58,8 +58,10 @@ void Operation::cancel()
             return;
         }
         m_cancelled.store(true);
-        if (auto queue = m_queue.lock())
+        if (auto queue = m_queue.lock()) {
+            queue->mayHoldCancelled = true;
             toSchedule.push_back(std::move(queue));
+        }
         // A cancelled operation that has not started counts as finished for its dependents.
         for (const auto& weakDependent : m_dependents) {
             if (auto dependent = weakDependent.lock()) {

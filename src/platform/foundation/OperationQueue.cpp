@@ -76,6 +76,9 @@ void Graph::schedule(const std::shared_ptr<QueueState>& queue)
         isMain = queue->isMain;
         const int limit = effectiveLimitLocked(*queue);
         for (const auto& operation : queue->operations) {
+            // Nothing more may start; what is left to find are cancelled operations, if any.
+            if ((queue->suspended || queue->running >= limit) && !queue->mayHoldCancelled)
+                break;
             if (operation->m_state != Operation::State::Pending)
                 continue;
             if (operation->m_cancelled.load()) {
@@ -91,6 +94,7 @@ void Graph::schedule(const std::shared_ptr<QueueState>& queue)
             ++queue->running;
             toStart.push_back(operation);
         }
+        queue->mayHoldCancelled = false;  // every cancelled one found has left for its end
     }
     for (auto& operation : toStart) {
         auto task = [queue, operation] { run(queue, operation); };
@@ -331,6 +335,8 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
         }
         operation->m_queue = m_state;
         m_state->operations.push_back(operation);
+        if (operation->m_cancelled.load())
+            m_state->mayHoldCancelled = true;
         Graph::postCountLocked(m_state);
     }
     Graph::schedule(m_state);

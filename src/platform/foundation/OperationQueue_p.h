@@ -26,6 +26,9 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
 
     std::vector<std::shared_ptr<Operation>> operations;  // waiting and executing, in the order added
     int running = 0;                                      // started operations that count against the limit
+    // Set when an operation waiting here may have been cancelled since the last full look at the
+    // queue: a queue at its limit is only looked through for those.
+    bool mayHoldCancelled = false;
     std::map<int, std::function<void(int)>> countObservers;
     int nextObserverToken = 1;
 };

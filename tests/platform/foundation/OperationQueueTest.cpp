@@ -250,6 +250,37 @@ TEST(OperationQueueTest, ACancelledOperationNeverRunsButItsDependentsDo)
     EXPECT_EQ(log.entries(), (QStringList{"running saw cancel", "after"}));
 }
 
+// A queue at its limit starts nothing more, yet a waiting operation that is cancelled (or comes
+// cancelled) leaves it at once, wherever it waits.
+TEST(OperationQueueTest, ACancelledWaitingOperationLeavesAQueueAtItsLimit)
+{
+    OperationQueue queue(QStringLiteral("test.cancel.full"));
+    queue.setMaxConcurrentOperationCount(1);
+    Gate started, release;
+    queue.addOperation(makeOperation([&] {
+        started.open();
+        release.waitOpen();
+    }));
+    ASSERT_TRUE(started.waitOpen());
+    std::vector<std::shared_ptr<BlockOperation>> waiting;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 5; ++i) {
+        waiting.push_back(makeOperation([&] { ++ran; }));
+        queue.addOperation(waiting.back());
+    }
+    waiting[3]->cancel();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return waiting[3]->isFinished(); }));
+    auto comesCancelled = makeOperation([&] { ++ran; });
+    comesCancelled->cancel();
+    queue.addOperation(comesCancelled);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return comesCancelled->isFinished(); }));
+    EXPECT_FALSE(waiting[0]->isFinished());
+    EXPECT_EQ(queue.operationCount(), 5);
+    release.open();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran.load(), 4);
+}
+
 TEST(OperationQueueTest, CancelAllOnASuspendedQueueEmptiesItWithoutRunningAnything)
 {
     OperationQueue queue(QStringLiteral("test.cancel.all"));
