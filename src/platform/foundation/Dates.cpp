@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
@@ -71,7 +72,16 @@ QTimeZone userTimeZone()
     QMutexLocker lock(&zoneMutex());
     if (zoneOverride().isValid())
         return zoneOverride();
-    return QTimeZone::systemTimeZone();
+    // The system's zone is looked up at most once a minute: asking for it reads the zone files,
+    // and day numbers are worked out for every changed date.
+    static QTimeZone system;
+    static std::chrono::steady_clock::time_point lookedUp;
+    const auto now = std::chrono::steady_clock::now();
+    if (!system.isValid() || now - lookedUp >= std::chrono::minutes(1)) {
+        system = QTimeZone::systemTimeZone();
+        lookedUp = now;
+    }
+    return system;
 }
 
 void setUserTimeZone(const QTimeZone& zone)
