@@ -12,6 +12,7 @@
 #include <cxxabi.h>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <typeinfo>
@@ -91,12 +92,43 @@ int currentUtcOffset()
     return offset.load(std::memory_order_relaxed);
 }
 
+// The line's time in ISO 8601 with milliseconds and the local offset. The text of a second is
+// made once on each thread and its milliseconds written in, as making it costs more than the
+// rest of the line.
+QString timestampText(std::int64_t msecs)
+{
+    struct Second {
+        std::int64_t second = std::numeric_limits<std::int64_t>::min();
+        int offset = 0;
+        QString text;
+        qsizetype millisAt = -1;
+    };
+    thread_local Second kept;
+    const std::int64_t second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    const int offset = currentUtcOffset();
+    if (kept.second != second || kept.offset != offset) {
+        kept.text = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::OffsetFromUTC, offset).toString(Qt::ISODateWithMs);
+        kept.second = second;
+        kept.offset = offset;
+        const qsizetype point = kept.text.indexOf(QLatin1Char('.'), kept.text.indexOf(QLatin1Char('T')));
+        kept.millisAt = point >= 0 && point + 3 < kept.text.size() ? point + 1 : -1;
+    }
+    QString text = kept.text;
+    if (kept.millisAt >= 0) {
+        const int millis = static_cast<int>(msecs - second * 1000);
+        text[kept.millisAt] = QLatin1Char(char('0' + millis / 100));
+        text[kept.millisAt + 1] = QLatin1Char(char('0' + millis / 10 % 10));
+        text[kept.millisAt + 2] = QLatin1Char(char('0' + millis % 10));
+    } else {
+        text = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset).toString(Qt::ISODateWithMs);
+    }
+    return text;
+}
+
 QString formatLine(VelLogLevel level, const char* file, const char* function, unsigned line,
                    const QString& context, const QString& message)
 {
-    QString text = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::OffsetFromUTC,
-                                                  currentUtcOffset())
-                       .toString(Qt::ISODateWithMs);
+    QString text = timestampText(QDateTime::currentMSecsSinceEpoch());
     text += QLatin1Char(' ') + QLatin1String(levelName(level)) + QLatin1Char(' ') + lastPathComponent(file)
             + QLatin1Char(':') + QString::number(line) + QLatin1Char(' ')
             + QString::fromUtf8(function ? function : "") + QLatin1String(" | ");

@@ -100,6 +100,29 @@ TEST_F(VelLogTest, EntryReachesFileAndHandlers)
     EXPECT_EQ(fileLines(log->pathOfCurrentLogFile()).size(), 3);
 }
 
+// Each line carries the moment it was written, to the millisecond, also for many lines within
+// one second and across seconds.
+TEST_F(VelLogTest, EveryLineCarriesItsOwnMillisecond)
+{
+    auto log = makeLog();
+    std::vector<std::pair<qint64, qint64>> windows;
+    const auto until = QDateTime::currentMSecsSinceEpoch() + 1300;
+    while (QDateTime::currentMSecsSinceEpoch() < until) {
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        log->logLevel(VelLogLevel::Info, "t.cpp", "f", 1, QString(), QStringLiteral("tick"));
+        windows.emplace_back(before, QDateTime::currentMSecsSinceEpoch());
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    const QStringList lines = fileLines(log->pathOfCurrentLogFile());
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(windows.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QDateTime stamp = QDateTime::fromString(lines[i].section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
+        ASSERT_TRUE(stamp.isValid()) << lines[i].toStdString();
+        EXPECT_GE(stamp.toMSecsSinceEpoch(), windows[size_t(i)].first) << lines[i].toStdString();
+        EXPECT_LE(stamp.toMSecsSinceEpoch(), windows[size_t(i)].second) << lines[i].toStdString();
+    }
+}
+
 TEST_F(VelLogTest, MinimumLevelFiltersFileAndHandlers)
 {
     const struct {
