@@ -299,13 +299,17 @@ struct PersistentStore::Members {
         return builder.finish();
     }
 
-    QString selectList(const EntityDescription* root) const
+    // Made once a table: every fetch starts with it.
+    QString selectList(const EntityDescription* root)
     {
+        if (const auto made = selectLists.constFind(root); made != selectLists.constEnd())
+            return *made;
         QStringList parts{QStringLiteral("t._pk"), QStringLiteral("t._ent")};
         for (const QString& c : tables.value(root)->columns)
             parts.append(QStringLiteral("t.") + sqlQuoted(c));
-        return parts.join(QStringLiteral(", "));
+        return *selectLists.insert(root, parts.join(QStringLiteral(", ")));
     }
+    QHash<const EntityDescription*, QString> selectLists;
 
     // Binds and runs a query whose rows start with _pk, _ent; answers cached or decoded snapshots.
     Result<std::vector<std::pair<std::int64_t, SnapshotRef>>> rowsFor(const QString& sql, const QList<Value>& binds)
