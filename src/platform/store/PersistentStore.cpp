@@ -146,8 +146,34 @@ struct PersistentStore::Members {
         std::int64_t changes = 0;      // sqlite3_total_changes64 of this connection
         std::int64_t dataVersion = 0;  // PRAGMA data_version: commits of other connections
         std::int64_t count = 0;
+        // The statement, kept for counts that a save of this connection brings up to date: those
+        // whose condition reads the counted table's own columns only.
+        QString sql;
+        QList<Value> binds;
+        const EntityDescription* root = nullptr;
+        bool followsOwnRows = false;
     };
     QHash<QString, CachedCount> countCache;
+    class KeptCounts;
+
+    // The number of rows among `keys` that a counting statement counts.
+    Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, const std::vector<std::int64_t>& keys)
+    {
+        auto prepared = prepare(sql + QStringLiteral(" AND t._pk = ?"));
+        if (!prepared)
+            return prepared.error();
+        std::int64_t n = 0;
+        for (const std::int64_t key : keys) {
+            Statement s(prepared.value());
+            for (int i = 0; i < binds.size(); ++i)
+                bindValue(s.get(), i + 1, binds[i]);
+            sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 1, key);
+            if (sqlite3_step(s.get()) != SQLITE_ROW)
+                return sqlError(QStringLiteral("Cannot count objects"));
+            n += sqlite3_column_int64(s.get(), 0);
+        }
+        return n;
+    }
 
     // Prepared writes: the SQL and where each property's value is bound.
     struct WritePlan {
@@ -657,20 +683,10 @@ Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, c
 
     if (onlyKeys) {
         // A few rows by key, one lookup each with one kept statement.
-        auto prepared = m->prepare(sql + QStringLiteral(" AND t._pk = ?"));
-        if (!prepared)
-            return prepared.error();
-        std::int64_t n = 0;
-        for (const std::int64_t key : *onlyKeys) {
-            Statement s(prepared.value());
-            for (int i = 0; i < where.binds.size(); ++i)
-                bindValue(s.get(), i + 1, where.binds[i]);
-            sqlite3_bind_int64(s.get(), static_cast<int>(where.binds.size()) + 1, key);
-            if (sqlite3_step(s.get()) != SQLITE_ROW)
-                return m->sqlError(QStringLiteral("Cannot count objects"));
-            n += sqlite3_column_int64(s.get(), 0);
-        }
-        return std::optional<std::int64_t>(n);
+        const Result<std::int64_t> n = m->countAmong(sql, where.binds, *onlyKeys);
+        if (!n)
+            return n.error();
+        return std::optional<std::int64_t>(n.value());
     }
 
     // A count stands until this connection or another one writes: the list of a library asks
@@ -698,7 +714,12 @@ Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, c
     const std::int64_t n = sqlite3_column_int64(s.get(), 0);
     if (m->countCache.size() > 64)
         m->countCache.clear();
-    m->countCache.insert(cacheKey, Members::CachedCount{changes, version.value(), n});
+    // A condition on other tables (a related object's values, members of a relation) can change
+    // with rows this count does not hold; such a count is made again after a save.
+    const bool ownRows = !where.sql.contains(QLatin1String("SELECT"), Qt::CaseInsensitive) &&
+                         !where.sql.contains(QLatin1String("JOIN"), Qt::CaseInsensitive);
+    m->countCache.insert(cacheKey, Members::CachedCount{changes, version.value(), n, sql, where.binds,
+                                                        query.entity->rootEntity(), ownRows});
     return std::optional<std::int64_t>(n);
 }
 
@@ -990,6 +1011,93 @@ Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
     return Result<void>::success();
 }
 
+// Brings the kept counts of this connection through a save without counting again: for each
+// count of the counted table's own columns, the rows the save writes are counted before and after
+// it. Holds the write lock meanwhile, so no other connection commits in between. A save that
+// deletes (and so may clear links in other rows) or drops writes keeps no count.
+class PersistentStore::Members::KeptCounts {
+public:
+    KeptCounts(Members& m, const SaveRequest* request) : m_m(m), m_request(request) {}
+
+    Result<void> before()
+    {
+        if (!m_request || m_m.countCache.isEmpty())
+            return Result<void>::success();
+        for (const ObjectWrite& w : m_request->writes)
+            if (w.kind == ObjectWrite::Kind::Delete)
+                return Result<void>::success();
+        const Result<std::int64_t> version = m_m.dataVersion();
+        if (!version)
+            return version.error();
+        const std::int64_t changes = sqlite3_total_changes64(m_m.db);
+        for (auto it = m_m.countCache.begin(); it != m_m.countCache.end(); ++it) {
+            if (!it->followsOwnRows || it->changes != changes || it->dataVersion != version.value())
+                continue;
+            Followed f{it.key(), keysOf(it->root), 0};
+            if (!f.keys.empty()) {
+                const Result<std::int64_t> n = m_m.countAmong(it->sql, it->binds, f.keys);
+                if (!n)
+                    return n.error();
+                f.delta = -n.value();
+            }
+            m_followed.push_back(std::move(f));
+        }
+        return Result<void>::success();
+    }
+
+    Result<void> after()
+    {
+        for (Followed& f : m_followed) {
+            if (f.keys.empty())
+                continue;
+            const auto it = m_m.countCache.constFind(f.key);
+            const Result<std::int64_t> n = m_m.countAmong(it->sql, it->binds, f.keys);
+            if (!n)
+                return n.error();
+            f.delta += n.value();
+        }
+        return Result<void>::success();
+    }
+
+    void committed()
+    {
+        if (m_followed.empty())
+            return;
+        const Result<std::int64_t> version = m_m.dataVersion();
+        if (!version)
+            return;
+        const std::int64_t changes = sqlite3_total_changes64(m_m.db);
+        for (const Followed& f : m_followed) {
+            auto it = m_m.countCache.find(f.key);
+            it->count += f.delta;
+            it->changes = changes;
+            it->dataVersion = version.value();
+        }
+    }
+
+private:
+    struct Followed {
+        QString key;
+        std::vector<std::int64_t> keys;  // the rows of the counted table the save writes
+        std::int64_t delta;
+    };
+
+    std::vector<std::int64_t> keysOf(const EntityDescription* root) const
+    {
+        std::vector<std::int64_t> keys;
+        for (const ObjectWrite& w : m_request->writes)
+            if (w.id.entity()->rootEntity() == root)
+                keys.push_back(w.id.primaryKey());
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        return keys;
+    }
+
+    Members& m_m;
+    const SaveRequest* m_request;
+    std::vector<Followed> m_followed;
+};
+
 Result<SaveResult> PersistentStore::save(const SaveRequest& request)
 {
     std::lock_guard lock(m->mutex);
@@ -1092,6 +1200,9 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         static_cast<void>(m->exec(QStringLiteral("ROLLBACK")));
         return e;
     };
+    Members::KeptCounts keptCounts(*m, &request);
+    if (auto r = keptCounts.before(); !r)
+        return rollback(r.error());
     int written = 0;
     auto step = [&] {
         ++written;
@@ -1205,8 +1316,11 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         }
     }
 
+    if (auto r = keptCounts.after(); !r)
+        return rollback(r.error());
     if (auto r = m->exec(QStringLiteral("COMMIT")); !r)
         return rollback(r.error());
+    keptCounts.committed();
 
     // The cache follows the file only once the transaction is committed.
     for (const Planned& p : plan) {

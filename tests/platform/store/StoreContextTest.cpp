@@ -323,7 +323,7 @@ TEST(StoreChildContexts, SaveToParentOnTheMainThreadIsRefused)
 
 // A count in a context with unsaved changes agrees with the fetch it stands for, for every kind
 // of change, with and without a predicate and with subentities: the store's rows are counted in
-// SQL and only the changed objects are looked at.
+// SQL and only the changed objects are looked at. Once saved, the count the store kept agrees too.
 TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
 {
     struct Case {
@@ -353,6 +353,13 @@ TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
              ManagedObject* o = f.context->insertNewObject(QStringLiteral("SpecialItem"));
              setCount(o, 6);
          }},
+        {"the owner renamed", [](StoreFixture& f, QList<ManagedObject*>&) {
+             ManagedObject* shop = f.fetch(QStringLiteral("Owner")).first();
+             ASSERT_TRUE(shop->setValueForKey(QStringLiteral("name"), QStringLiteral("Market")).ok());
+         }},
+        {"an owner given", [](StoreFixture& f, QList<ManagedObject*>& s) {
+             ASSERT_TRUE(s[2]->setValueForKey(QStringLiteral("owner"), f.fetch(QStringLiteral("Owner")).first()).ok());
+         }},
         {"many at once", [&](StoreFixture& f, QList<ManagedObject*>& s) {
              setCount(s[0], 4);
              setCount(s[4], 1);
@@ -372,21 +379,41 @@ TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
         }
         ManagedObject* special = f.context->insertNewObject(QStringLiteral("SpecialItem"));
         setCount(special, 4);
+        ManagedObject* shop = f.context->insertNewObject(QStringLiteral("Owner"));
+        ASSERT_TRUE(shop->setValueForKey(QStringLiteral("name"), QStringLiteral("Shop")).ok());
+        for (ManagedObject* o : {saved[1], saved[4]})
+            ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), shop).ok());
         ASSERT_TRUE(f.context->save().ok());
+        const auto requestFor = [](const char* format, bool subentities) {
+            FetchRequest request = FetchRequest::fetchRequestWithEntityName(QStringLiteral("Item"));
+            if (*format)
+                request.predicate = Predicate::withFormat(QString::fromUtf8(format));
+            request.includesSubentities = subentities;
+            return request;
+        };
+        const char* const formats[] = {"", "count >= 3", "owner.name == 'Shop'"};
+        for (const char* format : formats)
+            for (const bool subentities : {false, true})
+                ASSERT_TRUE(f.context->countForFetchRequest(requestFor(format, subentities)).ok());  // kept by the store
         c.change(f, saved);
         f.context->processPendingChanges();
 
-        for (const PredicatePtr& predicate : {PredicatePtr(), Predicate::withFormat(QStringLiteral("count >= 3"))}) {
-            for (const bool subentities : {false, true}) {
-                FetchRequest request = FetchRequest::fetchRequestWithEntityName(QStringLiteral("Item"));
-                request.predicate = predicate;
-                request.includesSubentities = subentities;
-                const Result<QList<ManagedObject*>> fetched = f.context->executeFetchRequest(request);
-                const Result<qsizetype> counted = f.context->countForFetchRequest(request);
-                ASSERT_TRUE(fetched.ok());
-                ASSERT_TRUE(counted.ok());
-                EXPECT_EQ(counted.value(), fetched->size())
-                    << (predicate ? "count >= 3" : "all") << (subentities ? ", with subentities" : "");
+        // Counted first with the change unsaved, then again once it is in the store, where the
+        // store has brought its kept counts through the save.
+        for (const char* stage : {"unsaved", "saved"}) {
+            SCOPED_TRACE(stage);
+            if (QByteArray(stage) == "saved")
+                ASSERT_TRUE(f.context->save().ok());
+            for (const char* format : formats) {
+                for (const bool subentities : {false, true}) {
+                    const FetchRequest request = requestFor(format, subentities);
+                    const Result<QList<ManagedObject*>> fetched = f.context->executeFetchRequest(request);
+                    const Result<qsizetype> counted = f.context->countForFetchRequest(request);
+                    ASSERT_TRUE(fetched.ok());
+                    ASSERT_TRUE(counted.ok());
+                    EXPECT_EQ(counted.value(), fetched->size())
+                        << (*format ? format : "all") << (subentities ? ", with subentities" : "");
+                }
             }
         }
     }
