@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -242,6 +243,10 @@ int main(int argc, char** argv)
         scans.append(QDir(scanFolder).filePath(QStringLiteral("s%1.png").arg(i)));
         writeFile(scans.last(), scanPng(10000 + i));
     }
+
+    // The inputs reach the disk before anything is timed: their writing back would otherwise
+    // share the disk with the import's own flushes.
+    ::sync();
 
     const std::shared_ptr<QBBillvaneLibrary> library = openLibrary(controller, root.filePath(QStringLiteral("Bench.billvane")));
     if (!library) {
