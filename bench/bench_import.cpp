@@ -17,6 +17,7 @@
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBLibraryController.h"
 #include "platform/foundation/Files.h"
+#include "platform/ocr/ScanFixtures.h"
 #include "sync/SyncServices.h"
 
 #include <QBuffer>
@@ -40,19 +41,6 @@
 
 namespace {
 
-QByteArray pdfString(const QString& text)
-{
-    QByteArray out = "(";
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        char code = u == u'€' ? char(0x80) : (u < 0x100 ? char(u) : '?');
-        if (code == '(' || code == ')' || code == '\\')
-            out += '\\';
-        out += code;
-    }
-    return out + ")";
-}
-
 QStringList receiptLines(int n)
 {
     return {
@@ -70,32 +58,13 @@ QStringList receiptLines(int n)
 // A one-page PDF with the lines set in Helvetica.
 QByteArray textPdf(int n)
 {
-    QByteArray content;
-    int y = 760;
+    QList<scans::TextLine> lines;
+    double baseline = 82;
     for (const QString& line : receiptLines(n)) {
-        content += "BT /F1 12 Tf 72 " + QByteArray::number(y) + " Td " + pdfString(line) + " Tj ET\n";
-        y -= 24;
+        lines.append({72, baseline, 12, line});
+        baseline += 24;
     }
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return scans::pdfOf(lines);
 }
 
 // A scanned A4 page at 300 dpi as PNG.

@@ -5,6 +5,8 @@
 // text and its place on the page are known exactly, so a test can check what was read and
 // where.
 
+#include "support/PdfBytes.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -58,19 +60,7 @@ inline QByteArray pdfOf(const QList<TextLine>& lines, QSizeF page = QSizeF(595, 
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return testsupport::pdfFromObjects(objects);
 }
 
 // Salt-and-pepper specks on `percent` of the pixels and a light grey jitter on all of them.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/VelLog.h"
 #include "platform/foundation/VelLogHandler.h"
+#include "support/PdfBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +41,7 @@ QByteArray pdfWithImages(const QList<XObject>& xobjects, const QList<QByteArray>
     while (objects.size() < 9)
         objects.append("null");
     objects.append(extraObjects);
-    QByteArray pdf = "%PDF-1.5\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return testsupport::pdfFromObjects(objects, "1.5");
 }
 
 QByteArray flate(const QByteArray& data) { return qCompress(data, 9).mid(4); }
