@@ -15,6 +15,7 @@
 #include "model/library/QBLibraryUI.h"
 #include "platform/foundation/BlockOperation.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Installed.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -46,16 +47,10 @@ const QStringList importPackageTypes = {
     QStringLiteral("com.ostreda.billvane.import-package"),
 };
 
-std::mutex& servicesLock()
+Installed<QBImportController::Notifier>& installedNotifier()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-QBImportController::Notifier& notifierSlot()
-{
-    static QBImportController::Notifier notifier;
-    return notifier;
+    static Installed<QBImportController::Notifier> installed;
+    return installed;
 }
 
 QString expandTilde(const QString& path)
@@ -92,8 +87,7 @@ QBImportController::~QBImportController()
 
 void QBImportController::setNotifier(Notifier notifier)
 {
-    std::lock_guard lock(servicesLock());
-    notifierSlot() = std::move(notifier);
+    installedNotifier().set(std::move(notifier));
 }
 
 QBBillvaneLibraryBase* QBImportController::libraryBase() const
@@ -581,11 +575,7 @@ void QBImportController::deliverSummary(const std::shared_ptr<QBImportSession>& 
         if (const Result<ManagedObject*> source = moc->existingObjectWithID(*sourceID); source)
             if (auto* folder = dynamic_cast<SourceEntity*>(*source))
                 notice.informativeText = lc(QStringLiteral("From tracker: %1")).arg(folder->title());
-    Notifier notifier;
-    {
-        std::lock_guard lock(servicesLock());
-        notifier = notifierSlot();
-    }
+    const Notifier notifier = installedNotifier().get();
     logInfo(QStringLiteral("Import summary: %1 documents").arg(session->importCount()));
     if (notifier)
         notifier(notice);

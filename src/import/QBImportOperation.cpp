@@ -19,6 +19,7 @@
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Installed.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
@@ -34,7 +35,6 @@
 #include <atomic>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <sys/xattr.h>
 
 namespace {
@@ -47,22 +47,10 @@ const VelLogger& logger()
 
 std::atomic<long long> g_trashDelayMs{2000};
 
-std::mutex& recognizerLock()
+Installed<QBImportOperation::Recognizer>& recognizer()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-QBImportOperation::Recognizer& recognizerSlot()
-{
-    static QBImportOperation::Recognizer recognizer;
-    return recognizer;
-}
-
-QBImportOperation::Recognizer currentRecognizer()
-{
-    std::lock_guard lock(recognizerLock());
-    return recognizerSlot();
+    static Installed<QBImportOperation::Recognizer> installed;
+    return installed;
 }
 
 // The file's comment (the "user.xdg.comment" extended attribute); empty when it has none.
@@ -134,8 +122,7 @@ void QBImportOperation::setTrashDelay(std::chrono::milliseconds delay)
 
 void QBImportOperation::setRecognizer(Recognizer recognizer)
 {
-    std::lock_guard lock(recognizerLock());
-    recognizerSlot() = std::move(recognizer);
+    ::recognizer().set(std::move(recognizer));
 }
 
 void QBImportOperation::onMain(const std::function<void()>& block) const
@@ -489,7 +476,7 @@ void QBImportOperation::setUpConversion(QBInputConversion& conversion) const
         return JavascriptEInvoiceAPI().parseEInvoice(pdf, document);
     };
     conversion.pdfFromXml = [document](const QString& xml) { return JavascriptEInvoiceAPI().pdfFromXml(xml, document); };
-    if (Recognizer recognizer = currentRecognizer())
+    if (Recognizer recognizer = ::recognizer().get())
         conversion.recognizeText = std::move(recognizer);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Installed.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Localization.h"
@@ -30,7 +31,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -40,16 +40,10 @@ const VelLogger& logger()
     return instance;
 }
 
-std::mutex& rendererLock()
+Installed<FakePdfOperation::Renderer>& installedRenderer()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-FakePdfOperation::Renderer& rendererSlot()
-{
-    static FakePdfOperation::Renderer renderer;
-    return renderer;
+    static Installed<FakePdfOperation::Renderer> installed;
+    return installed;
 }
 
 // The field names in records that carry day numbers and amounts (file names of the attributes).
@@ -275,8 +269,7 @@ FakePdfOperation::FakePdfOperation(std::weak_ptr<QBLibraryAccess> library, std::
 
 void FakePdfOperation::setRenderer(Renderer renderer)
 {
-    std::lock_guard lock(rendererLock());
-    rendererSlot() = std::move(renderer);
+    installedRenderer().set(std::move(renderer));
 }
 
 void FakePdfOperation::main()
@@ -296,11 +289,7 @@ void FakePdfOperation::main()
     if (!document || !document->filePath().isEmpty())
         return;
 
-    Renderer renderer;
-    {
-        std::lock_guard lock(rendererLock());
-        renderer = rendererSlot();
-    }
+    const Renderer renderer = installedRenderer().get();
     const std::optional<QByteArray> pdf = renderer ? renderer(m_pdfInfo) : JavascriptEInvoiceAPI().pdfFromJson(m_pdfInfo);
     if (!pdf || pdf->isEmpty() || isCancelled())
         return;
