@@ -23,6 +23,7 @@
 #include "import/analyze/QBReceiptDocument.h"
 #include "import/analyze/QBReceiptParser.h"
 #include "platform/foundation/Dates.h"
+#include "support/PdfBytes.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -182,19 +183,7 @@ QByteArray pdfOf(const Page& page)
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
         page.ocr ? QByteArray("<< /Creator (Billvane/1.0 \\(OCR\\)) >>") : QByteArray("<< /Creator (bench) >>"),
     };
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return testsupport::pdfFromObjects(objects, {"1.4", 1, 6});
 }
 
 // The classic parser's result for one PDF.

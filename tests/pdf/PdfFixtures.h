@@ -11,6 +11,8 @@
 // Text drawn with text() stands with its baseline at (x, y); Helvetica's box then reaches from
 // y − 0.207·size to y + 0.718·size, and its width is helveticaWidth().
 
+#include "support/PdfBytes.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -102,22 +104,7 @@ public:
 
     QByteArray build(int root, int info) const
     {
-        QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-        QList<qsizetype> offsets;
-        for (qsizetype i = 0; i < m_objects.size(); ++i) {
-            offsets.append(out.size());
-            out += QByteArray::number(i + 1) + " 0 obj\n" + m_objects[i] + "\nendobj\n";
-        }
-        const qsizetype xref = out.size();
-        out += "xref\n0 " + QByteArray::number(m_objects.size() + 1) + "\n0000000000 65535 f \n";
-        for (qsizetype offset : offsets)
-            out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-        out += "trailer\n<< /Size " + QByteArray::number(m_objects.size() + 1) + " /Root "
-               + QByteArray::number(root) + " 0 R";
-        if (info)
-            out += " /Info " + QByteArray::number(info) + " 0 R";
-        out += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-        return out;
+        return testsupport::pdfFromObjects(m_objects, {"1.4", root, info, true});
     }
 
 private:

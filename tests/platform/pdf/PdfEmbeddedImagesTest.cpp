@@ -41,7 +41,7 @@ QByteArray pdfWithImages(const QList<XObject>& xobjects, const QList<QByteArray>
     while (objects.size() < 9)
         objects.append("null");
     objects.append(extraObjects);
-    return testsupport::pdfFromObjects(objects, "1.5");
+    return testsupport::pdfFromObjects(objects, {"1.5"});
 }
 
 QByteArray flate(const QByteArray& data) { return qCompress(data, 9).mid(4); }
