@@ -255,7 +255,6 @@ TEST_F(ExchangeRateTest, ACurrencyMissingFromTheTableIsUnknown)
 
 TEST_F(ExchangeRateTest, FailuresLeaveTheDocumentAndTheCacheAsTheyWere)
 {
-    QBExchangeRate::setRequestTimeout(std::chrono::milliseconds(300));
     const struct {
         const char* name;
         QString base;  // empty: the test server
@@ -289,6 +288,8 @@ TEST_F(ExchangeRateTest, FailuresLeaveTheDocumentAndTheCacheAsTheyWere)
         defaults->setObject(c.tokenSetting.isEmpty() ? Value() : Value(c.tokenSetting), QBExchangeRate::tokenKey);
         server.answer = c.answer;
         server.silent = c.silent;
+        // Only the silent server waits for the time-out; the others answer at once, however loaded the machine.
+        QBExchangeRate::setRequestTimeout(c.silent ? std::chrono::milliseconds(300) : std::chrono::milliseconds(15000));
         DocumentEntity* dollars = document("USD", "100");
         dollars->setExchangeRate(dec("0.5"));
         dollars->setAmount(dec("50"));

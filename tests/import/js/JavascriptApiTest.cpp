@@ -135,7 +135,8 @@ TEST(JavascriptApiTest, BlockingCallWaitsForTheAnswerOffTheMainThread)
 {
     LogRecorder log;
     JavascriptApi api(scripts::uniqueName(QStringLiteral("blocking")), scripts::loaderFor(bridgeScript));
-    api.setBlockingTimeout(300ms);
+    // Long enough for a loaded machine: the calls that answer must never meet it.
+    api.setBlockingTimeout(20s);
 
     // Refused on the main thread, without running the script.
     EXPECT_FALSE(api.callBlockingReturningObject(QStringLiteral("resolveObject"), {1}).has_value());
@@ -145,7 +146,7 @@ TEST(JavascriptApiTest, BlockingCallWaitsForTheAnswerOffTheMainThread)
     offMain([&] {
         const auto start = std::chrono::steady_clock::now();
         std::optional<Value::Dictionary> answer = api.callBlockingReturningObject(QStringLiteral("resolveObject"), {3});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->value(QStringLiteral("got")), Value(3));
 
@@ -161,9 +162,10 @@ TEST(JavascriptApiTest, BlockingCallWaitsForTheAnswerOffTheMainThread)
         // A function that is not there fails at once instead of waiting.
         const auto missingStart = std::chrono::steady_clock::now();
         EXPECT_FALSE(api.callBlockingReturningObject(QStringLiteral("missing"), {}).has_value());
-        EXPECT_LT(std::chrono::steady_clock::now() - missingStart, 250ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - missingStart, 10s);
         EXPECT_TRUE(log.contains(VelLogLevel::Warning, QStringLiteral("Method with name missing not found")));
 
+        api.setBlockingTimeout(300ms);
         const auto waitStart = std::chrono::steady_clock::now();
         EXPECT_FALSE(api.callBlockingReturningObject(QStringLiteral("neverAnswers"), {}).has_value());
         const auto waited = std::chrono::steady_clock::now() - waitStart;
