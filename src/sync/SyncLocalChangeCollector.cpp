@@ -181,6 +181,11 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
             marks.documentCount = true;
         if (entityName == sourceEntityName || isRemote)
             continue;
+        // A document deleted for good no longer holds its files: importing them again makes a new one.
+        if (auto* document = dynamic_cast<DocumentEntity*>(object); document && m_deps.duplicates) {
+            m_deps.duplicates->update(DocumentEntityAccessors::qzAsset(document), std::nullopt);
+            m_deps.duplicates->update(DocumentEntityAccessors::qzAssetOriginal(document), std::nullopt);
+        }
         const QString uid = object->uid();
         const QString type = external(m_deps.kindMap, entityName);
         if (uid.isEmpty()) {

@@ -287,7 +287,7 @@ TEST_F(SyncLocalTest, NotificationsArePostedInTheirOrderWithOneTableCellPerObjec
     EXPECT_EQ(fileCount(), 2);
 }
 
-TEST_F(SyncLocalTest, DocumentFilesAndSoftDeletionKeepTheDuplicateCacheCurrent)
+TEST_F(SyncLocalTest, DocumentFilesAndDeletionKeepTheDuplicateCacheCurrent)
 {
     const AssetContent pdf = AssetContent::fromData("%PDF-1.4 bill", QStringLiteral("application/pdf"), QStringLiteral("bill.pdf"));
     const AssetContent scan = AssetContent::fromData("JPEG scan", QStringLiteral("image/jpeg"), QStringLiteral("scan.jpg"));
@@ -321,6 +321,12 @@ TEST_F(SyncLocalTest, DocumentFilesAndSoftDeletionKeepTheDuplicateCacheCurrent)
     EXPECT_EQ(duplicates.objectIDForKey(newerKey), id);
     EXPECT_EQ(recordOf(transactionOf(3).records, "d1").value(QStringLiteral("asset")),
               Value(assetUrl(synctest::clientId, 2, newer)));
+
+    // Deleted for good (the emptied Trash): its contents are new again.
+    ASSERT_TRUE(moc->deleteObject(doc));
+    save();
+    EXPECT_FALSE(duplicates.objectIDForKey(newerKey).has_value());
+    EXPECT_FALSE(duplicates.objectIDForKey(scanKey).has_value());
 }
 
 TEST_F(SyncLocalTest, ARoundHandedOverOffTheMainThreadIsRefused)
