@@ -135,7 +135,19 @@ void QBTrackedFolders::syncSource(SourceEntity* source)
         session->setSourceID(source->objectID());
         session->setDeleteAfterImport(source->deleteAfterImport());
         session->setManualMode(false);
-        import->importFiles(QList<QVariant>{QVariant(path)}, session, {});
+        // A file changed within the last moment may still be being written: it waits until it
+        // has stopped changing, as reported files do. The others are imported at once.
+        QList<QVariant> settled;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QString& file : qbListAllVisibleFilesInSubFolders(path)) {
+            const QFileInfo info(file);
+            if (info.isFile() && info.lastModified().msecsTo(now) < stableInterval().count())
+                fileReported(file);
+            else
+                settled.append(QDir::cleanPath(file));
+        }
+        if (!settled.isEmpty())
+            import->importFiles(settled, session, {});
         return;
     }
     const int answer = QBLibraryUI::shared().runAlert(

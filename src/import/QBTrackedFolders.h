@@ -2,8 +2,8 @@
 
 // The library's tracked folders: one SourceEntity per folder, all watched with one directory
 // observer. A tracked folder's contents are imported when tracking starts, and files that
-// appear later once they have stopped changing. Records and alerts are handled on the main
-// thread.
+// appear later once they have stopped changing; so are files changed just before the start.
+// Records and alerts are handled on the main thread.
 //
 // A record's `pattern` holds what finds the folder again on this system: the base64 text of the
 // folder's path (records written without one are given one when tracking starts, while their

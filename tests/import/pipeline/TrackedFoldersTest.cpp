@@ -91,6 +91,51 @@ TEST_F(TrackedFoldersTest, AFileStillBeingWrittenIsImportedOnceComplete)
     EXPECT_EQ(document->gross(), Decimal::fromString(u"27.50"));
 }
 
+TEST_F(TrackedFoldersTest, AFileBeingWrittenWhenTrackingStartsIsImportedOnceComplete)
+{
+    // Long enough that a loaded machine still starts tracking within it.
+    QBTrackedFolders::setStableInterval(std::chrono::milliseconds(2000));
+    const QString folder = path(QStringLiteral("Belege"));
+    ASSERT_TRUE(writeFile(QDir(folder).filePath(QStringLiteral("settled.pdf")), pdfNumber(1)));
+    // Written before tracking starts, so taken as settled.
+    const QDateTime earlier = QDateTime::currentDateTime().addSecs(-60);
+    {
+        QFile settled(QDir(folder).filePath(QStringLiteral("settled.pdf")));
+        ASSERT_TRUE(settled.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(settled.setFileTime(earlier, QFileDevice::FileModificationTime));
+    }
+    // A scan arriving: the first part of a picture already decodes (the rest grey).
+    QImage picture(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y) % 256));
+    const QByteArray jpeg = encodedImage(picture, "JPEG");
+    QFile out(QDir(folder).filePath(QStringLiteral("slow.jpg")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    const qsizetype written = jpeg.size() / 2;
+    out.write(jpeg.left(written));
+    out.flush();
+
+    auto* source = library->moc()->insertNewObject<SourceEntity>();
+    source->setFolderPath(folder);
+    source->setTitle(QStringLiteral("Belege"));
+    library->moc()->qzSaveAndHandleError();
+    sources()->startAll();
+    import->kickOffImports();
+    for (int i = 0; i < 4; ++i) {
+        testsupport::spinFor(std::chrono::milliseconds(150));
+        EXPECT_EQ(documentTitled(QStringLiteral("slow.jpg")), nullptr);
+    }
+    out.write(jpeg.mid(written));
+    out.close();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return documents().size() == 2; }, std::chrono::milliseconds(20000)));
+    waitForQueue();
+    EXPECT_EQ(documentTitles(), (QStringList{QStringLiteral("settled.pdf"), QStringLiteral("slow.jpg")}));
+    DocumentEntity* document = documentTitled(QStringLiteral("slow.jpg"));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(assetBytes(document->originalFilePath()), jpeg);
+}
+
 TEST_F(TrackedFoldersTest, DeleteAfterImportMovesEachFileToTheTrashAfterItsDocumentIsStored)
 {
     const QString folder = path(QStringLiteral("Scanner"));
