@@ -2,7 +2,6 @@
 
 #include "model/BaseEntity.h"
 #include "model/DocumentEntity.h"
-#include "model/DocumentEntityAccessors.h"
 #include "model/library/DuplicateCache.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "platform/foundation/Dates.h"
@@ -182,10 +181,8 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
         if (entityName == sourceEntityName || isRemote)
             continue;
         // A document deleted for good no longer holds its files: importing them again makes a new one.
-        if (auto* document = dynamic_cast<DocumentEntity*>(object); document && m_deps.duplicates) {
-            m_deps.duplicates->update(DocumentEntityAccessors::qzAsset(document), std::nullopt);
-            m_deps.duplicates->update(DocumentEntityAccessors::qzAssetOriginal(document), std::nullopt);
-        }
+        if (m_deps.duplicates && dynamic_cast<DocumentEntity*>(object))
+            m_deps.duplicates->updateDocument(*object, std::nullopt);
         const QString uid = object->uid();
         const QString type = external(m_deps.kindMap, entityName);
         if (uid.isEmpty()) {
@@ -317,8 +314,7 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
             if (m_deps.duplicates && document && name == QLatin1String("deleted")) {
                 const std::optional<ObjectID> id =
                     plain.isBool() && plain.boolValue() ? std::nullopt : std::optional<ObjectID>(object->objectID());
-                m_deps.duplicates->update(DocumentEntityAccessors::qzAsset(document), id);
-                m_deps.duplicates->update(DocumentEntityAccessors::qzAssetOriginal(document), id);
+                m_deps.duplicates->updateDocument(*document, id);
             }
         }
 

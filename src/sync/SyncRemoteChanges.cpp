@@ -12,7 +12,6 @@
 #include "model/BaseEntity.h"
 #include "model/CategoryEntity.h"
 #include "model/DocumentEntity.h"
-#include "model/DocumentEntityAccessors.h"
 #include "model/DocumentTypeEntity.h"
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
@@ -206,10 +205,8 @@ private:
                 return;
             logInfo(QStringLiteral("Deleting ") + object->description());
             m_cache.remove(r.uid);
-            if (auto* document = dynamic_cast<DocumentEntity*>(object); document && m_setup.duplicateCache) {
-                m_setup.duplicateCache->update(DocumentEntityAccessors::qzAsset(document), std::nullopt);
-                m_setup.duplicateCache->update(DocumentEntityAccessors::qzAssetOriginal(document), std::nullopt);
-            }
+            if (m_setup.duplicateCache && dynamic_cast<DocumentEntity*>(object))
+                m_setup.duplicateCache->updateDocument(*object, std::nullopt);
             const Result<void> deleted = m_moc.deleteObject(object);
             if (!deleted)
                 logError(QStringLiteral("Error deleting %1: %2").arg(r.uid, deleted.error().message));
@@ -318,11 +315,10 @@ private:
                                value.value().isString() ? std::optional<QString>(value.value().stringValue())
                                                         : std::nullopt);
             } else if (key == QLatin1String("rotation")) {
-                if (auto* document = dynamic_cast<DocumentEntity*>(&object)) {
+                if (dynamic_cast<DocumentEntity*>(&object)) {
                     const bool deleted = value.value().isBool() && value.value().boolValue();
                     const std::optional<ObjectID> id = deleted ? std::nullopt : std::optional<ObjectID>(object.objectID());
-                    cache->update(DocumentEntityAccessors::qzAsset(document), id);
-                    cache->update(DocumentEntityAccessors::qzAssetOriginal(document), id);
+                    cache->updateDocument(object, id);
                 }
             }
         }

@@ -18,7 +18,22 @@ std::optional<QString> keyOfUrl(const std::optional<QString>& assetUrl)
     return assetDuplicateKey(*info);
 }
 
+// The document's attributes that hold its asset URLs.
+constexpr const char* fileAttributes[] = {"filePath", "originalFilePath"};
+
+std::optional<QString> fileUrlOf(const ManagedObject& document, const char* attribute)
+{
+    const Value text = document.primitiveValueForKey(QString::fromLatin1(attribute)).value();
+    return text.isString() ? std::optional<QString>(text.stringValue()) : std::nullopt;
+}
+
 }  // namespace
+
+void DuplicateCache::updateDocument(const ManagedObject& document, const std::optional<ObjectID>& objectID)
+{
+    for (const char* attribute : fileAttributes)
+        update(fileUrlOf(document, attribute), objectID);
+}
 
 void DuplicateCache::update(const std::optional<QString>& assetUrl, const std::optional<ObjectID>& objectID)
 {
@@ -111,13 +126,9 @@ void DuplicateCache::rebuild(ManagedObjectContext& moc)
     QHash<QString, ObjectID> found;
     found.reserve(documents->size() * 2);
     for (const ManagedObject* document : *documents) {
-        for (const char* attribute : {"filePath", "originalFilePath"}) {
-            const Value text = document->primitiveValueForKey(QString::fromLatin1(attribute)).value();
-            if (!text.isString())
-                continue;
-            if (const std::optional<QString> key = keyOfUrl(text.stringValue()))
+        for (const char* attribute : fileAttributes)
+            if (const std::optional<QString> key = keyOfUrl(fileUrlOf(*document, attribute)))
                 found.insert(*key, document->objectID());
-        }
     }
     std::lock_guard guard(m_lock);
     for (auto it = found.cbegin(); it != found.cend(); ++it)

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 
+class ManagedObject;
 class ManagedObjectContext;
 
 class DuplicateCache {
@@ -32,6 +33,8 @@ public:
     // Records the document under the key of the asset URL, or removes the key without a document.
     // Texts that are no asset URL change nothing.
     void update(const std::optional<QString>& assetUrl, const std::optional<ObjectID>& objectID);
+    // The same for both files of a document (its PDF and its original).
+    void updateDocument(const ManagedObject& document, const std::optional<ObjectID>& objectID);
     // Moves the document from the old URL's key to the new one's; URLs of equal size and checksum,
     // of size 0 or without checksum leave the cache as it is.
     void replace(const std::optional<ObjectID>& objectID, const std::optional<QString>& oldAssetUrl,
