@@ -19,14 +19,16 @@ function(vanteo_add_library name)
   add_library(${name} STATIC ${_sources} ${_headers})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  # Interface files (.ui) beside their classes are compiled where a source includes ui_<name>.h.
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
 endfunction()
 
-# vanteo_add_test(<name> LIBS <libs...>)
+# vanteo_add_test(<name> [WIDGETS] LIBS <libs...> [LABELS <labels...>])
 #   One GoogleTest program for a tests/ folder (or its subfolder DIR): every .cpp below it plus
-#   the shared test main.
+#   the shared test main. WIDGETS gives it the main that makes a QApplication (interface tests);
+#   LABELS are the CTest labels of its tests (ctest -L kit).
 function(vanteo_add_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "DIR" "LIBS;ENV;LABELS" ${ARGN})
   set(_dir "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_DIR)
     set(_dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
@@ -36,14 +38,23 @@ function(vanteo_add_test name)
     return()
   endif()
   add_executable(${name} ${_sources})
+  if(ARG_WIDGETS)
+    # Listed first, so its main is the one the program takes.
+    target_link_libraries(${name} PRIVATE vanteo_widget_test_support)
+  endif()
   target_link_libraries(${name} PRIVATE vanteo_test_support ${ARG_LIBS})
   # Every test sees the shared helpers, among them readable QString values in failure messages.
   target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/TestSupport.h")
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  set(_labels)
+  if(ARG_LABELS)
+    set(_labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     # Discovery writes each list element as a separate argument, so the shared folder travels in
     # a property of its own instead of a second ENVIRONMENT element.
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
+    PROPERTIES ${_labels}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
                ENVIRONMENT_MODIFICATION "VANTEO_SHARED_DIR=set:${PROJECT_SOURCE_DIR}/../shared")
 endfunction()
