@@ -18,6 +18,9 @@ TEST(AppUserDefaults, TheProgramInstallsItsFileWithTheRegisteredDefaults)
     EXPECT_TRUE(defaults->boolForKey(QStringLiteral("showPayment")));
     EXPECT_EQ(defaults->integerForKey(QStringLiteral("recoPages")), 3);
     EXPECT_FALSE(defaults->boolForKey(QStringLiteral("showReference")));
+    // The set-up ran: the layout is stored, the preferences are registered.
+    EXPECT_EQ(QBUserDefaults(file).integerForKey(QStringLiteral("AppUserDefaultsVersion")), 2);
+    EXPECT_TRUE(defaults->boolForKey(QStringLiteral("SidebarVisible")));
     QBUserDefaults::setStandard(nullptr);
     EXPECT_NE(QBUserDefaults::standard(), defaults);
     EXPECT_TRUE(QBUserDefaults::standard()->boolForKey(QStringLiteral("showPayment")));

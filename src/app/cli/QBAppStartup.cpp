@@ -3,6 +3,8 @@
 #include "export/QBExportServices.h"
 #include "import/QBImportServices.h"
 #include "import/analyze/QBReceiptParserDefaults.h"
+#include "model/QBUserDefaultsSetup.h"
+#include "pdf/SmartPDFSqueezeMode.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "sync/SyncServices.h"
 
@@ -22,6 +24,13 @@ std::shared_ptr<QBUserDefaults> QBAppStartup::installUserDefaults(const QString&
 {
     auto defaults = std::make_shared<QBUserDefaults>(path);
     defaults->registerApplicationDefaults(QCoreApplication::applicationVersion());
+    QBUserDefaultsSetup::setupDefaults(*defaults, [](const QByteArray& definitions) -> Result<void> {
+        const Result<SmartPDFSqueezeMode::List> presets = SmartPDFSqueezeMode::listFromJson(definitions);
+        if (!presets)
+            return presets.error();
+        SmartPDFSqueezeMode::setDefaultPresets(*presets);
+        return Result<void>::success();
+    });
     QBUserDefaults::setStandard(defaults);
     return defaults;
 }

@@ -14,6 +14,7 @@ public:
     // Each installs the same again when called again.
     static void installServices();
     // Makes the persistent user defaults at the path, registers the application's defaults
-    // ("Beta" too in a beta version) and installs the store as the standard one.
+    // ("Beta" too in a beta version), runs the defaults set-up and installs the store as the
+    // standard one.
     static std::shared_ptr<QBUserDefaults> installUserDefaults(const QString& path);
 };
