@@ -144,8 +144,10 @@ public:
     // may have changed in this context: set, undone or redone, merged from a child's save (a
     // remote one too), refreshed, the object deleted or brought back. A key the object works out
     // from others is told when one of those changes (ManagedObject::keyPathsForValuesAffectingValueForKey,
-    // through relations too). One round of changes tells each observer once. Observing stops
-    // when the handle goes.
+    // through relations too). The key may be a key path through to-one and to-many relations
+    // ("owner.name"): a change of a relation on the way tells, and from then on the objects it
+    // leads to are watched. One round of changes tells each observer once. Observing stops when
+    // the handle goes; an object of another context gives an inactive handle.
     [[nodiscard]] KeyObservation observeKey(ManagedObject* object, const QString& key, std::function<void()> changed);
 
     // --- The application's context helpers ---------------------------------------------
