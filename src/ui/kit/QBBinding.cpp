@@ -271,18 +271,28 @@ private:
         return std::nullopt;
     }
 
+    // An object is true; a value by its boolean reading.
+    static bool truth(const QVariant& value)
+    {
+        if (value.metaType() == QMetaType::fromType<ManagedObject*>())
+            return value.value<ManagedObject*>() != nullptr;
+        if (value.metaType().flags().testFlag(QMetaType::PointerToQObject))
+            return value.value<QObject*>() != nullptr;
+        return ::toBool(QBBinding::toValue(value));
+    }
+
     void apply(const QVariant& shown, bool missing, const QString& placeholder)
     {
         QObject* control = m_control;
         const QString text = missing ? QString() : shown.toString();
         if (m_binding == u"enabled") {
             if (auto* widget = qobject_cast<QWidget*>(control))
-                widget->setEnabled(!missing && ::toBool(QBBinding::toValue(shown)));
+                widget->setEnabled(!missing && truth(shown));
             return;
         }
         if (m_binding == u"hidden") {
             if (auto* widget = qobject_cast<QWidget*>(control))
-                widget->setHidden(!missing && ::toBool(QBBinding::toValue(shown)));
+                widget->setHidden(!missing && truth(shown));
             return;
         }
         if (m_binding.startsWith(u"displayPatternValue")) {
