@@ -56,7 +56,7 @@ void QBAlert::beginSheetModalForWindow(QWidget* window, std::function<void(int)>
     box->setText(localize(messageText));
     box->setInformativeText(localize(informativeText));
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    const QStringList titles = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+    const QStringList titles = buttons.isEmpty() ? QStringList{QB_LOCALIZABLE("OK")} : buttons;
     QList<QAbstractButton*> made;
     for (qsizetype i = 0; i < titles.size(); ++i) {
         const auto role = i == 0 ? QMessageBox::AcceptRole
