@@ -420,7 +420,7 @@ void commitWhenEditingEnds(QObject* control, QBBindingRecord* record)
 {
     const QString binding = record->binding();
     const auto commit = [control, binding] { QBBinding::commit(control, binding); };
-    if (control->inherits("QBTextField"))
+    if (control->inherits("QBTextField") || control->inherits("QBTextEditorField"))
         return;
     if (auto* field = qobject_cast<QLineEdit*>(control)) {
         QObject::connect(field, &QLineEdit::editingFinished, record, commit);
