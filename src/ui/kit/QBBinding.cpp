@@ -59,6 +59,8 @@ public:
 
     QString binding() const { return m_binding; }
     QBBindingInfo info;
+    // The context of the entity bound to, when it is one.
+    std::weak_ptr<ManagedObjectContext> m_observedContext;
 
     // Follows the key path again: new subscriptions, then the value is shown.
     Q_SLOT void rebuild()
@@ -68,10 +70,12 @@ public:
         m_connections.clear();
         m_observation.reset();
         m_leaf = Leaf();
+        m_root = nullptr;
+        m_context.reset();
 
         const QStringList components = info.keyPath.split(u'.', Qt::SkipEmptyParts);
         QVariant node;
-        if (info.observedObject)
+        if (info.observedObject && !m_observedContext.expired())
             node = QVariant::fromValue(info.observedObject);
         else if (info.observedQObject)
             node = QVariant::fromValue<QObject*>(info.observedQObject.data());
@@ -115,6 +119,8 @@ public:
     {
         if (m_leaf.broken)
             return QVariant();
+        if (m_leaf.object && !entitiesAlive())
+            return QVariant();
         if (m_leaf.object) {
             const PropertyDescription* property =
                 m_leaf.object->entity() ? m_leaf.object->entity()->propertyNamed(m_leaf.key) : nullptr;
@@ -150,7 +156,7 @@ public:
 
     bool commit()
     {
-        if (!m_control || m_leaf.broken)
+        if (!m_control || m_leaf.broken || (m_leaf.object && !entitiesAlive()))
             return false;
         const std::optional<QVariant> typed = controlValue();
         if (!typed)
@@ -213,6 +219,7 @@ private:
             return;
         // The store re-follows the relations on the way itself.
         m_observation = context->observeKey(object, rest.join(u'.'), [this] { refreshLeaf(); });
+        m_context = context->weak_from_this();
         m_root = object;
         m_rest = rest;
         resolveEntityLeaf();
@@ -221,6 +228,8 @@ private:
     void resolveEntityLeaf()
     {
         m_leaf = Leaf();
+        if (!entitiesAlive())
+            return;
         ManagedObject* object = m_root;
         for (qsizetype i = 0; object && i + 1 < m_rest.size(); ++i)
             object = object->objectForKey(m_rest.at(i));
@@ -230,6 +239,9 @@ private:
         m_leaf.key = m_rest.last();
         m_leaf.broken = false;
     }
+
+    // Objects are owned by their context: once it is gone, the path has broken off.
+    bool entitiesAlive() const { return m_root && !m_context.expired(); }
 
     void refreshLeaf()
     {
@@ -369,6 +381,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     KeyObservation m_observation;
     ManagedObject* m_root = nullptr;
+    std::weak_ptr<ManagedObjectContext> m_context;
     QStringList m_rest;
     Leaf m_leaf;
 };
@@ -445,6 +458,8 @@ void makeBinding(QObject* control, const QString& binding, QObject* qobject, Man
     auto* record = new QBBindingRecord(control, binding);
     record->info.observedQObject = qobject;
     record->info.observedObject = object;
+    if (object && object->managedObjectContext())
+        record->m_observedContext = object->managedObjectContext()->weak_from_this();
     record->info.keyPath = keyPath;
     record->info.options = localizedOptions(options);
     const QString transformer = options.value(QBBindingOption::valueTransformerName).toString();

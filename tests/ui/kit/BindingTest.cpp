@@ -179,6 +179,21 @@ TEST(QBBindingTest, PlainControlsCommitWhenTheirEditingEnds)
     EXPECT_TRUE(combo->lineEdit()->hasFocus());
 }
 
+TEST(QBBindingTest, AClosedStoreBreaksThePathOff)
+{
+    QLineEdit field;
+    {
+        BindingFixture b;
+        QBBinding::bind(&field, QStringLiteral("value"), b.document, QStringLiteral("sender.iban"));
+        EXPECT_EQ(field.text(), QStringLiteral("DE11"));
+        b.f.moc.reset();
+        b.f.stack.reset();
+    }
+    field.setText(QStringLiteral("typed"));
+    EXPECT_FALSE(QBBinding::commit(&field));
+    EXPECT_FALSE(QBBinding::boundValue(&field, QStringLiteral("value")).isValid());
+}
+
 class BindingPlaceholderTest : public KitLocalizationTest {};
 
 TEST_F(BindingPlaceholderTest, PlaceholdersAreTranslated)
