@@ -14,6 +14,8 @@ QBLabel::QBLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 
 bool QBLabel::event(QEvent* event)
 {
+    if (handleLocalizeNameEvent(this, event))
+        return true;
     if (event->type() == QEvent::DynamicPropertyChange) {
         const QList<QBIBKey> keys{
             {{QStringLiteral("shadow"), QStringLiteral("raised")},
@@ -24,7 +26,6 @@ bool QBLabel::event(QEvent* event)
                  m_raised = true;
                  setFrameStyle(QFrame::Panel | QFrame::Raised);
              }},
-            {{QStringLiteral("localizeName")}, [this](const QVariant&) { localize(static_cast<QWidget*>(this)); }},
         };
         if (handleIBKeyEvent(this, event, keys))
             return true;

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -361,6 +362,21 @@ void localize(QAction* action)
         return;
     Walk walk;
     visitAction(walk, action);
+}
+
+bool handleLocalizeNameEvent(QWidget* widget, QEvent* event)
+{
+    if (!widget || !event || event->type() != QEvent::DynamicPropertyChange)
+        return false;
+    const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName();
+    if (QString::fromLatin1(name).compare(QLatin1String("localizeName"), Qt::CaseInsensitive) != 0)
+        return false;
+    // Removing the property sends the event again, with nothing set.
+    if (!widget->property(name.constData()).isValid())
+        return true;
+    widget->setProperty(name.constData(), QVariant());
+    localize(widget);
+    return true;
 }
 
 QString qbTr(const char* sourceText, const char* disambiguation, int n)

@@ -4,6 +4,7 @@
 
 class Localization;
 class QAction;
+class QEvent;
 class QMenu;
 class QWidget;
 
@@ -30,6 +31,11 @@ void localize(QWidget* widget);
 void localize(QMenu* menu);
 // An item's text (and its submenu).
 void localize(QAction* action);
+
+// For a widget's event(): an interface file (or code) that sets the dynamic property
+// "localizeName" to any value asks for localize() on the widget at once; the property is removed
+// again, so reading it gives nothing. Answers whether the event was that.
+bool handleLocalizeNameEvent(QWidget* widget, QEvent* event);
 
 // The translation function uic's generated code calls ("--tr qbTr"): it passes the key through,
 // since localize() translates once the interface is set up.

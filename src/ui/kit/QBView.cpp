@@ -138,6 +138,8 @@ QList<QBIBKey> QBView::interfaceKeys()
 
 bool QBView::event(QEvent* event)
 {
+    if (handleLocalizeNameEvent(this, event))
+        return true;
     if (event->type() == QEvent::DynamicPropertyChange) {
         QList<QBIBKey> keys = interfaceKeys();
         keys += {
@@ -178,7 +180,6 @@ bool QBView::event(QEvent* event)
              }},
             {{QStringLiteral("corner"), QStringLiteral("cornerradius")},
              [this](const QVariant& v) { setCornerRadius(variantToDouble(v)); }},
-            {{QStringLiteral("localizeName")}, [this](const QVariant&) { localize(static_cast<QWidget*>(this)); }},
         };
         if (handleIBKeyEvent(this, event, keys))
             return true;

@@ -1,6 +1,7 @@
 #include "KitLocalizationFixture.h"
 
 #include "ui/kit/QBLocalize.h"
+#include "ui/kit/QBView.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -129,6 +130,15 @@ TEST_F(KitLocalizationTest, InterfaceNamesAreKeptAndMenusTranslateOnce)
     EXPECT_EQ(menu.title(), QStringLiteral("Absender"));
     EXPECT_EQ(item->text(), QStringLiteral("Absender"));
     EXPECT_EQ(sub.title(), QStringLiteral("Absender"));
+}
+
+TEST_F(KitLocalizationTest, SettingLocalizeNameTranslatesAtOnce)
+{
+    QBView view;
+    auto* label = new QLabel(QStringLiteral("Sender"), &view);
+    view.setProperty("localizeName", QStringLiteral("anything"));
+    EXPECT_EQ(label->text(), QStringLiteral("Absender"));
+    EXPECT_FALSE(view.property("localizeName").isValid());
 }
 
 TEST(KitTranslationTables, CompiledInTablesLoad)
