@@ -107,6 +107,8 @@ TEST_F(QBWebLinksTest, LinksGetTheReferralAndTheUserID)
 
 TEST_F(QBWebLinksTest, HelpNeedsAnAddressAndHelpButtonsHideWithout)
 {
+    QBUserDefaults::standard()->registerApplicationDefaults();
+    EXPECT_EQ(QBWebLinks::helpBase(), QString());
     QWidget window;
     auto* help = new QPushButton(QStringLiteral("?"), &window);
     QBWebLinks::bindHelpButton(help);
