@@ -454,5 +454,8 @@ Value::Dictionary QBUserDefaults::applicationDefaults()
     flag("showTax", true);
     flag("showTitle", false);
     flag("showWindowTitle", true);
+    // The help pages' address (scheme and host): none until the user gives one, and help buttons
+    // stay hidden while it is empty.
+    defaults.insert(QStringLiteral("QBHelpBaseURL"), Value(QString()));
     return defaults;
 }
