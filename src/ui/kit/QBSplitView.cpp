@@ -1,0 +1,336 @@
+#include "ui/kit/QBSplitView.h"
+
+#include "platform/foundation/VelLogger.h"
+
+#include <QAbstractButton>
+#include <QChildEvent>
+#include <QDynamicPropertyChangeEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStringList>
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <source_location>
+
+namespace {
+
+bool toBool(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed().toLower();
+        return text == u"yes" || text == u"true" || text == u"y" || text == u"t" || text.toInt() != 0;
+    }
+    return value.toBool();
+}
+
+// A warning in the assertion form: message, expression, file, line, function and call stack.
+void warnAssertion(const char* message, const char* expression,
+                   std::source_location location = std::source_location::current())
+{
+    void* addresses[32];
+    const int count = ::backtrace(addresses, 32);
+    QStringList frames;
+    if (char** symbols = ::backtrace_symbols(addresses, count)) {
+        for (int i = 1; i < count; ++i)
+            frames.append(QString::fromUtf8(symbols[i]));
+        std::free(symbols);
+    }
+    const QString file = QString::fromUtf8(location.file_name()).section(QLatin1Char('/'), -1);
+    logWarn(QStringLiteral("%1\n\n\tExpr:  %2\n\tFile:  <%3:%4>\n\tFunc:  %5\n\tStack: (\n\t\t%6\n\t)")
+                .arg(QString::fromUtf8(message), QString::fromUtf8(expression), file)
+                .arg(location.line())
+                .arg(QString::fromUtf8(location.function_name()), frames.join(QStringLiteral("\n\t\t"))),
+            location);
+}
+
+} // namespace
+
+QBSplitView::QBSplitView(QWidget* parent)
+    : QBSplitView(Qt::Horizontal, parent)
+{
+}
+
+QBSplitView::QBSplitView(Qt::Orientation orientation, QWidget* parent)
+    : QSplitter(orientation, parent)
+{
+    setHandleWidth(1);
+    setChildrenCollapsible(true);
+    setOpaqueResize(true);
+}
+
+double QBSplitView::extent() const
+{
+    return orientation() == Qt::Horizontal ? width() : height();
+}
+
+double QBSplitView::minLeft() const
+{
+    return std::max(0.0, m_minLeft != 0 ? m_minLeft : extent() - m_maxRight);
+}
+
+double QBSplitView::minRight() const
+{
+    return std::max(0.0, m_minRight != 0 ? m_minRight : extent() - m_maxLeft);
+}
+
+double QBSplitView::maxLeft() const
+{
+    return std::max(0.0, m_maxLeft != 0 ? m_maxLeft : extent() - m_minRight);
+}
+
+double QBSplitView::maxRight() const
+{
+    return std::max(0.0, m_maxRight != 0 ? m_maxRight : extent() - m_minLeft);
+}
+
+bool QBSplitView::handleNibKey(const QString& key, const QVariant& value)
+{
+    const QString name = key.toLower();
+    const double number = value.toString().trimmed().toDouble();
+    if (name == u"mintop" || name == u"minleft")
+        m_minLeft = number;
+    else if (name == u"maxtop" || name == u"maxleft")
+        m_maxLeft = number;
+    else if (name == u"minbottom" || name == u"minright")
+        m_minRight = number;
+    else if (name == u"maxbottom" || name == u"maxright")
+        m_maxRight = number;
+    else if (name == u"fixbottom" || name == u"fixright")
+        m_fixRight = toBool(value);
+    else
+        return false;
+    return true;
+}
+
+bool QBSplitView::event(QEvent* event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange) {
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName();
+        const QVariant value = property(name.constData());
+        if (value.isValid() && handleNibKey(QString::fromUtf8(name), value))
+            return true;
+    } else if (event->type() == QEvent::ParentChange) {
+        checkPaneCount("An important assertion did fail. Please send this error.", "!!(count() == 2)");
+    }
+    return QSplitter::event(event);
+}
+
+void QBSplitView::checkPaneCount(const char* message, const char* expression) const
+{
+    if (count() != 2)
+        warnAssertion(message, expression);
+}
+
+void QBSplitView::showEvent(QShowEvent* event)
+{
+    if (!m_laidOut)
+        checkPaneCount("We need exactly 2 subviews, not more not less", "count() == 2");
+    QSplitter::showEvent(event);
+}
+
+QSplitterHandle* QBSplitView::createHandle()
+{
+    return new QBSplitViewHandle(orientation(), this);
+}
+
+int QBSplitView::paneExtent(int index) const
+{
+    const QList<int> current = sizes();
+    return index < current.size() ? current.at(index) : 0;
+}
+
+void QBSplitView::applyExtents(int first, int second)
+{
+    if (count() < 2)
+        return;
+    QList<int> extents = sizes();
+    extents[0] = std::max(0, first);
+    extents[1] = std::max(0, second);
+    for (int i = 2; i < extents.size(); ++i)
+        extents[i] = 0;
+    setSizes(extents);
+}
+
+void QBSplitView::updateSplitview()
+{
+    if (count() < 2)
+        return;
+    const int total = int(extent());
+    const int d = handleWidth();
+    int first = 0;
+    if (m_fixRight)
+        first = std::max(0, total - paneExtent(1) - d);
+    else
+        first = std::min(paneExtent(0), total - d);
+    applyExtents(first, total - (first + d));
+}
+
+void QBSplitView::resizeEvent(QResizeEvent* event)
+{
+    if (count() < 2 || !m_laidOut) {
+        // The first layout is Qt's (stretch factors and size hints); ours follows from it.
+        QSplitter::resizeEvent(event);
+        m_laidOut = count() >= 2;
+        if (!m_laidOut)
+            return;
+    } else {
+        QFrame::resizeEvent(event);
+    }
+    // Each pane's extent is clamped into its limits, then laid out for the new extent.
+    const auto clampInto = [](double value, double low, double high) { return std::max(low, std::min(high, value)); };
+    QList<int> extents = sizes();
+    extents[0] = int(clampInto(extents[0], minLeft(), maxLeft()));
+    extents[1] = int(clampInto(extents[1], minRight(), maxRight()));
+    setSizes(extents);
+    updateSplitview();
+}
+
+int QBSplitView::constrainedPosition(int proposed) const
+{
+    const double low = minLeft();
+    const double high = std::max(low, maxLeft());
+    const int limit = std::max(0, int(extent()) - handleWidth());
+    return std::clamp(int(std::clamp(double(proposed), low, high)), 0, limit);
+}
+
+void QBSplitView::setDividerPosition(int position)
+{
+    if (count() < 2)
+        return;
+    const int first = constrainedPosition(position);
+    applyExtents(first, int(extent()) - first - handleWidth());
+}
+
+void QBSplitView::dividerDragged(int proposed)
+{
+    setDividerPosition(proposed);
+    emit splitterMoved(paneExtent(0), 1);
+}
+
+QBSplitViewHandle::QBSplitViewHandle(Qt::Orientation orientation, QBSplitView* parent)
+    : QSplitterHandle(orientation, parent)
+{
+}
+
+int QBSplitViewHandle::positionFor(QMouseEvent* event) const
+{
+    const QPoint inSplitter = mapToParent(event->position().toPoint());
+    return (orientation() == Qt::Horizontal ? inSplitter.x() : inSplitter.y()) - m_offset;
+}
+
+void QBSplitViewHandle::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = true;
+    m_offset = orientation() == Qt::Horizontal ? event->position().toPoint().x() : event->position().toPoint().y();
+}
+
+void QBSplitViewHandle::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragging)
+        return;
+    static_cast<QBSplitView*>(splitter())->dividerDragged(positionFor(event));
+}
+
+void QBSplitViewHandle::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_dragging || event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    static_cast<QBSplitView*>(splitter())->dividerDragged(positionFor(event));
+}
+
+void QBSplitViewHandle::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        static_cast<QBSplitView*>(splitter())->dividerDoubleClicked();
+}
+
+void QBSplitViewHandle::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Mid));
+}
+
+QBSplitViewCollapsable::QBSplitViewCollapsable(QWidget* parent)
+    : QBSplitViewCollapsable(Qt::Horizontal, parent)
+{
+}
+
+QBSplitViewCollapsable::QBSplitViewCollapsable(Qt::Orientation orientation, QWidget* parent)
+    : QBSplitView(orientation, parent)
+{
+    connect(this, &QSplitter::splitterMoved, this, &QBSplitViewCollapsable::updateToggle);
+}
+
+bool QBSplitViewCollapsable::isCollapsed() const
+{
+    if (count() < 2)
+        return false;
+    return paneExtent(1) == 0 || int(extent()) == paneExtent(0);
+}
+
+void QBSplitViewCollapsable::setToggleButton(QAbstractButton* button)
+{
+    m_toggleButton = button;
+    if (button) {
+        button->setCheckable(true);
+        connect(button, &QAbstractButton::clicked, this, &QBSplitViewCollapsable::doToggleCollapse, Qt::UniqueConnection);
+    }
+    updateToggle();
+}
+
+void QBSplitViewCollapsable::setToggleGroupView(QWidget* view)
+{
+    m_toggleGroupView = view;
+    updateToggle();
+}
+
+void QBSplitViewCollapsable::updateSplitview()
+{
+    if (count() >= 2 && isCollapsed()) {
+        // The first pane takes the whole view (less the divider Qt keeps).
+        applyExtents(int(extent()) - handleWidth(), 0);
+    } else {
+        QBSplitView::updateSplitview();
+    }
+    updateToggle();
+}
+
+void QBSplitViewCollapsable::updateToggle()
+{
+    const bool collapsed = isCollapsed();
+    if (m_toggleButton)
+        m_toggleButton->setChecked(collapsed);
+    if (m_toggleGroupView)
+        m_toggleGroupView->setVisible(collapsed);
+}
+
+void QBSplitViewCollapsable::doToggleCollapse()
+{
+    if (count() < 2)
+        return;
+    const int total = int(extent());
+    if (isCollapsed()) {
+        const double target = total - minRight();
+        if (m_lastDividerPosition < 1.0)
+            m_lastDividerPosition = target;
+        const int position = int(std::min(m_lastDividerPosition, target));
+        applyExtents(position, total - position - handleWidth());
+    } else {
+        m_lastDividerPosition = paneExtent(0);
+        applyExtents(total - handleWidth(), 0);
+    }
+    updateToggle();
+    emit splitterMoved(paneExtent(0), 1);
+}
+
+void QBSplitViewCollapsable::dividerDoubleClicked()
+{
+    if (!isCollapsed())
+        doToggleCollapse();
+}
