@@ -18,6 +18,11 @@ void DocumentEntity::awakeFromInsert()
     DocumentEntityAccessors::awakeFromInsert(this);
 }
 
+QStringList DocumentEntity::keyPathsForValuesAffectingValueForKey(const QString& key) const
+{
+    return DocumentEntityAccessors::keyPathsAffectingDerivedKey(key);
+}
+
 Result<void> DocumentEntity::setValueForKey(const QString& key, const PropertyValue& value)
 {
     // Values of another type go the plain way, which refuses them.

@@ -23,6 +23,8 @@ public:
     // Gross, date and currency changes keep the exchange rate in step; a zero tax is stored as
     // none. Every other key takes the plain way.
     Result<void> setValueForKey(const QString& key, const PropertyValue& value) override;
+    // The keys each derived value changes with, so observers of a derived key hear of them.
+    QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;
 
     std::optional<bool> busy() const { return boolFor(QStringLiteral("busy")); }
     void setBusy(std::optional<bool> value) { putBool(QStringLiteral("busy"), value); }

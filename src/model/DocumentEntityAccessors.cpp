@@ -436,9 +436,11 @@ QStringList DocumentEntityAccessors::keyPathsForValuesAffectingValueForKey(const
     return dependencies.value(key);
 }
 
-QSet<QString> DocumentEntityAccessors::derivedKeysAffectedByKeys(const QSet<QString>& changedKeys)
+namespace {
+
+// Derived key -> the keys it changes with, from every table of the document's derived values.
+const QHash<QString, QStringList>& derivedKeyDependencies()
 {
-    // Derived key -> the keys it changes with, from every table of the document's derived values.
     static const QHash<QString, QStringList> dependencies = [] {
         QHash<QString, QStringList> table;
         const QStringList derived = {
@@ -460,11 +462,24 @@ QSet<QString> DocumentEntityAccessors::derivedKeysAffectedByKeys(const QSet<QStr
             QStringLiteral("year"), QStringLiteral("originalSourceFileURL"), QStringLiteral("pdfFileUrl"),
             QStringLiteral("flagImage"), QStringLiteral("creditImage"), QStringLiteral("attributedTitle")};
         for (const QString& key : accessors)
-            table.insert(key, keyPathsForValuesAffectingValueForKey(key));
+            table.insert(key, DocumentEntityAccessors::keyPathsForValuesAffectingValueForKey(key));
         table.insert(QStringLiteral("qzTagsAsCommaSeparatedString"),
                      DocumentEntityRelations::keyPathsForValuesAffectingTagsString());
         return table;
     }();
+    return dependencies;
+}
+
+}  // namespace
+
+QStringList DocumentEntityAccessors::keyPathsAffectingDerivedKey(const QString& key)
+{
+    return derivedKeyDependencies().value(key);
+}
+
+QSet<QString> DocumentEntityAccessors::derivedKeysAffectedByKeys(const QSet<QString>& changedKeys)
+{
+    const QHash<QString, QStringList>& dependencies = derivedKeyDependencies();
     QSet<QString> affected;
     QSet<QString> reached = changedKeys;
     bool grew = true;

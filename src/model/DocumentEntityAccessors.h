@@ -128,6 +128,8 @@ public:
     static QList<DocumentEntity*> qzFilterReceipts(const QList<ManagedObject*>& objects);
 
     static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
+    // What one derived value of a document (from any of the document's tables) changes with.
+    static QStringList keyPathsAffectingDerivedKey(const QString& key);
     // Every derived value of a document (money values, texts, accessors, the tag text) that a
     // change of the keys changes, also through other derived values (a changed gross changes
     // amountNormalized and with it amountString). Bound views refresh these.

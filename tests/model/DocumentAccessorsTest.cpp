@@ -267,3 +267,31 @@ TEST(DocumentAccessors, ChangedKeysReachEveryDerivedValue)
     EXPECT_EQ(D::derivedKeysAffectedByKeys({QStringLiteral("tags")}), QSet<QString>({QStringLiteral("qzTagsAsCommaSeparatedString")}));
     EXPECT_TRUE(D::derivedKeysAffectedByKeys({QStringLiteral("notes")}).isEmpty());
 }
+
+TEST_F(AccessorsTest, ObserversOfDerivedValuesHearOfTheKeysTheyChangeWith)
+{
+    DocumentEntity* d = make();
+    SenderEntity* s = SenderEntity::makeWithMOC(open.moc());
+    d->setSender(s);
+    open.moc()->processPendingChanges();
+    struct Case {
+        const char* key;
+        std::function<void()> change;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"amountString", [&] { d->setGross(::Decimal(12)); }, 1},
+        {"qzReadGross", [&] { d->setGross(::Decimal(13)); }, 1},
+        {"attributedTitle", [&] { s->setTitle(QStringLiteral("Shop")); }, 1},
+        {"qzTagsAsCommaSeparatedString", [&] { d->setNotes(QStringLiteral("n")); }, 0},
+        {"grossString", [&] { d->setNotes(QStringLiteral("m")); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        int told = 0;
+        KeyObservation o = open.moc()->observeKey(d, QString::fromLatin1(c.key), [&] { ++told; });
+        c.change();
+        open.moc()->processPendingChanges();
+        EXPECT_EQ(told, c.expected);
+    }
+}

@@ -1,5 +1,6 @@
 #include "platform/foundation/Localization.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QMutex>
@@ -115,6 +116,32 @@ Result<void> Localization::loadFile(const QString& language, const QString& path
         return Error::withMessage(
             QStringLiteral("The translation table %1 could not be read: %2").arg(path, file.errorString()));
     return loadJSON(language, file.readAll());
+}
+
+Result<void> Localization::loadTables(const QString& folder)
+{
+    const QDir dir(folder);
+    const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name);
+    if (files.isEmpty())
+        return Error::withMessage(QStringLiteral("No translation tables in %1.").arg(folder));
+    QStringList failures;
+    for (const QString& file : files) {
+        const QString language = file.chopped(int(qstrlen(".json")));
+        Result<void> loaded = loadFile(language, dir.filePath(file));
+        if (!loaded)
+            failures.append(loaded.error().message);
+    }
+    if (!failures.isEmpty())
+        return Error::withMessage(failures.join(u'\n'));
+    return Result<void>::success();
+}
+
+QStringList Localization::languages() const
+{
+    QReadLocker lock(&m_lock);
+    QStringList result = m_tables.keys();
+    result.sort();
+    return result;
 }
 
 void Localization::clear()

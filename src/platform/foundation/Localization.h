@@ -43,6 +43,12 @@ public:
     Result<void> loadJSON(const QString& language, const QByteArray& json);
     // The same from a file (a Qt resource path ":/..." serves).
     Result<void> loadFile(const QString& language, const QString& path);
+    // Reads every table of a folder: each file "<language>.json" is the table of that language
+    // ("de.json", "pt-BR.json"). A table that cannot be read is reported and the others are still
+    // read; a folder without tables is an error.
+    Result<void> loadTables(const QString& folder);
+    // The languages that have a table, in lower case and sorted.
+    QStringList languages() const;
     // Forgets every table.
     void clear();
 

@@ -118,6 +118,12 @@ ManagedObject* ManagedObject::objectForKey(const QString& key) const
     return id.isNull() || !m_context ? nullptr : m_context->objectWithID(id);
 }
 
+QStringList ManagedObject::keyPathsForValuesAffectingValueForKey(const QString& key) const
+{
+    Q_UNUSED(key);
+    return {};
+}
+
 QList<ManagedObject*> ManagedObject::objectsForKey(const QString& key) const
 {
     QList<ManagedObject*> out;

@@ -69,6 +69,9 @@ public:
     virtual Result<void> setValueForKey(const QString& key, const PropertyValue& value);
     // Keys the class computes (or whose stored value it reads differently); nothing for the rest.
     virtual std::optional<PropertyValue> computedValueForKey(const QString& key) const;
+    // The key paths whose values the key's value changes with (keys of this object, or paths
+    // through its relations); nothing by default. Observers of the key hear of their changes.
+    virtual QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const;
 
     // The property's current value in this context (attribute, to-one ID or the to-many members).
     PropertyValue primitiveValueForKey(const QString& key) const;

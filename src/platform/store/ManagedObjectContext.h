@@ -5,6 +5,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/store/ChangeNotifications.h"
 #include "platform/store/FetchRequest.h"
+#include "platform/store/KeyObservation.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/MergePolicy.h"
 #include "platform/store/PersistentStore.h"
@@ -138,6 +139,14 @@ public:
     ObserverToken addWillSaveObserver(std::function<void(ManagedObjectContext*)> observer);
     ObserverToken addDidSaveObserver(std::function<void(const ContextDidSave&)> observer);
     void removeObserver(ObserverToken token);
+
+    // Tells `changed`, in the event-loop turn of the change, when the value of the object's key
+    // may have changed in this context: set, undone or redone, merged from a child's save (a
+    // remote one too), refreshed, the object deleted or brought back. A key the object works out
+    // from others is told when one of those changes (ManagedObject::keyPathsForValuesAffectingValueForKey,
+    // through relations too). One round of changes tells each observer once. Observing stops
+    // when the handle goes.
+    [[nodiscard]] KeyObservation observeKey(ManagedObject* object, const QString& key, std::function<void()> changed);
 
     // --- The application's context helpers ---------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class NotificationCenter;
+struct KeyObserverRegistry;
 
 // The members of a loaded to-many relation: as committed (in the store or the parent) and as
 // this context sees them now.
@@ -149,6 +150,8 @@ struct ManagedObjectContextPrivate {
     std::vector<std::pair<std::uint64_t, std::function<void(const ObjectsDidChange&)>>> changeObservers;
     std::vector<std::pair<std::uint64_t, std::function<void(ManagedObjectContext*)>>> willSaveObservers;
     std::vector<std::pair<std::uint64_t, std::function<void(const ContextDidSave&)>>> didSaveObservers;
+    // Observers of single keys of single objects (observeKey()); made on first use.
+    std::shared_ptr<KeyObserverRegistry> keyObservers;
 
     // --- store access -------------------------------------------------------------------
     PersistentStore* store() const;

@@ -1,0 +1,6 @@
+#include "ui/kit/QBBindingLocalization.h"
+
+void qbLocalizeBindingPlaceholders(QWidget* widget)
+{
+    (void)widget;
+}
