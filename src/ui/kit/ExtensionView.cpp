@@ -1,5 +1,8 @@
 #include "ui/kit/ExtensionView.h"
 
+#include "ui/kit/QBLocalize.h"
+#include "ui/kit/QBViewController.h"
+
 #include <QResizeEvent>
 
 ExtensionView::ExtensionView(QWidget* parent)
@@ -12,6 +15,15 @@ void ExtensionView::setContainerView(QWidget* view)
     m_containerView = view;
     if (view)
         embed(view);
+}
+
+void ExtensionView::setContainerViewController(QBViewController* controller)
+{
+    m_containerViewController = controller;
+    if (controller) {
+        if (QWidget* view = controller->view())
+            embed(view);
+    }
 }
 
 void ExtensionView::embed(QWidget* view)
@@ -30,6 +42,7 @@ void ExtensionView::embed(QWidget* view)
     }
     view->setParent(this);
     view->setGeometry(rect());
+    localize(view);
     view->show();
 }
 

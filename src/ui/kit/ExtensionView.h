@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QBViewController;
+
 class ExtensionView : public QWidget {
     Q_OBJECT
 
@@ -18,14 +20,17 @@ public:
     // one shown stays.
     QWidget* containerView() const { return m_containerView; }
     void setContainerView(QWidget* view);
+    QBViewController* containerViewController() const { return m_containerViewController; }
+    void setContainerViewController(QBViewController* controller);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
-    // Embeds `view`: sizes the window by the view's current size, removes every other child view
-    // and fills this view with it.
+    // Embeds `view`: sizes the window by the view's current size, removes every other child view,
+    // fills this view with it and translates its texts.
     void embed(QWidget* view);
 
 private:
     QPointer<QWidget> m_containerView;
+    QPointer<QBViewController> m_containerViewController;
 };

@@ -1,10 +1,10 @@
 #include "ui/kit/QBSplitView.h"
 
 #include "platform/foundation/VelLogger.h"
+#include "ui/kit/QBInterfaceKeys.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>
-#include <QDynamicPropertyChangeEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStringList>
@@ -86,32 +86,27 @@ double QBSplitView::maxRight() const
     return std::max(0.0, m_maxRight != 0 ? m_maxRight : extent() - m_minLeft);
 }
 
-bool QBSplitView::handleNibKey(const QString& key, const QVariant& value)
+QList<QBIBKey> QBSplitView::interfaceKeys()
 {
-    const QString name = key.toLower();
-    const double number = value.toString().trimmed().toDouble();
-    if (name == u"mintop" || name == u"minleft")
-        m_minLeft = number;
-    else if (name == u"maxtop" || name == u"maxleft")
-        m_maxLeft = number;
-    else if (name == u"minbottom" || name == u"minright")
-        m_minRight = number;
-    else if (name == u"maxbottom" || name == u"maxright")
-        m_maxRight = number;
-    else if (name == u"fixbottom" || name == u"fixright")
-        m_fixRight = toBool(value);
-    else
-        return false;
-    return true;
+    const auto number = [](const QVariant& value) { return value.toString().trimmed().toDouble(); };
+    return {
+        {{QStringLiteral("mintop"), QStringLiteral("minleft")}, [this, number](const QVariant& v) { m_minLeft = number(v); }},
+        {{QStringLiteral("maxtop"), QStringLiteral("maxleft")}, [this, number](const QVariant& v) { m_maxLeft = number(v); }},
+        {{QStringLiteral("minbottom"), QStringLiteral("minright")},
+         [this, number](const QVariant& v) { m_minRight = number(v); }},
+        {{QStringLiteral("maxbottom"), QStringLiteral("maxright")},
+         [this, number](const QVariant& v) { m_maxRight = number(v); }},
+        {{QStringLiteral("fixBottom"), QStringLiteral("fixRight")}, [this](const QVariant& v) { m_fixRight = toBool(v); }},
+    };
 }
 
 bool QBSplitView::event(QEvent* event)
 {
     if (event->type() == QEvent::DynamicPropertyChange) {
-        const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName();
-        const QVariant value = property(name.constData());
-        if (value.isValid() && handleNibKey(QString::fromUtf8(name), value))
+        if (handleIBKeyEvent(this, event, interfaceKeys())) {
+            updateSplitview();
             return true;
+        }
     } else if (event->type() == QEvent::ParentChange) {
         checkPaneCount("An important assertion did fail. Please send this error.", "!!(count() == 2)");
     }

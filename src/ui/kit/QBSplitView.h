@@ -13,6 +13,8 @@
 // "maxLeft"/"maxTop", "minRight"/"minBottom", "maxRight"/"maxBottom", "fixRight"/"fixBottom"
 // (names compare without regard to case).
 
+#include "ui/kit/QBInterfaceKeys.h"
+
 #include <QPointer>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -57,8 +59,6 @@ public:
     // Where the divider would go for a proposed position.
     int constrainedPosition(int proposed) const;
 
-    // Runs the nib keys of a dynamic property; answers whether the key was one of ours.
-    bool handleNibKey(const QString& key, const QVariant& value);
 
 protected:
     QSplitterHandle* createHandle() override;
@@ -69,6 +69,9 @@ protected:
     // Lays the panes out at these extents (first, second), keeping the divider's thickness.
     void applyExtents(int first, int second);
     int paneExtent(int index) const;
+
+    // The settings this view takes from dynamic properties.
+    virtual QList<QBIBKey> interfaceKeys();
 
     friend class QBSplitViewHandle;
     // Called by the divider while it is dragged.

@@ -1,9 +1,12 @@
 #include "ui/kit/QBTableView.h"
 
-#include "platform/foundation/Localization.h"
+#include "ui/kit/QBLocalize.h"
+#include "ui/kit/QBMenuDelegate.h"
+#include "ui/kit/QBWindow.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -41,7 +44,7 @@ QMenu* QBTableView::buildHeaderMenu()
     if (QAbstractItemModel* model = this->model()) {
         for (int column = 0; column < model->columnCount(); ++column) {
             const QString header = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-            QAction* item = menu->addAction(localizedString(header).value_or(header));
+            QAction* item = menu->addAction(localize(header));
             item->setCheckable(true);
             item->setData(column);
             connect(item, &QAction::triggered, this, [this, column] { setColumnHidden(column, !isColumnHidden(column)); });
@@ -89,24 +92,26 @@ int QBTableView::selectedRow() const
            })->row();
 }
 
-void QBTableView::commitEditing()
+void QBTableView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (state() != QAbstractItemView::EditingState)
+    if (!m_menuDelegate) {
+        QTableView::contextMenuEvent(event);
         return;
-    // The editor is the focus widget, or a child of it, inside the viewport.
-    QWidget* editor = QApplication::focusWidget();
-    while (editor && editor->parentWidget() != viewport())
-        editor = editor->parentWidget();
-    if (!editor)
+    }
+    // The delegate builds the menu for this click; no menu, no context menu.
+    QMenu* menu = m_menuDelegate->menuForView(this, event);
+    if (!menu)
         return;
-    commitData(editor);
-    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    QPointer<QBTableView> self(this);
+    menu->exec(event->globalPos());
+    if (self && m_menuDelegate)
+        m_menuDelegate->didCloseMenu(menu, event);
 }
 
 void QBTableView::moveSelection(int delta)
 {
     const int row = selectedRow();
-    commitEditing();
+    forceEndEditing(window());
     if (!model() || !selectionModel())
         return;
     const int rows = model()->rowCount(rootIndex());

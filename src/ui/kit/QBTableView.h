@@ -11,6 +11,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+class QBMenuDelegate;
+
 class QBTableView : public QTableView {
     Q_OBJECT
 
@@ -41,13 +43,20 @@ public:
     Q_INVOKABLE void doMoveUp();
     Q_INVOKABLE void doMoveDown();
 
+    // Builds the context menu on demand; held weakly.
+    QBMenuDelegate* menuDelegate() const { return m_menuDelegate; }
+    void setMenuDelegate(QBMenuDelegate* delegate) { m_menuDelegate = delegate; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     void moveSelection(int delta);
-    void commitEditing();
     void showHeaderMenu(const QPoint& position);
 
     QPointer<QMenu> m_headerMenu;
     QHash<int, QString> m_imageNames;
+    QBMenuDelegate* m_menuDelegate = nullptr;
 };
 
 // The header of a QBTableView: draws the columns' images.
