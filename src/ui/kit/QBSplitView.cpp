@@ -143,7 +143,8 @@ void QBSplitView::applyExtents(int first, int second)
         return;
     QList<int> extents = sizes();
     extents[0] = std::max(0, first);
-    extents[1] = std::max(0, second);
+    // Panes past the second get nothing; their dividers still take their pixels.
+    extents[1] = std::max(0, second - (count() - 2) * handleWidth());
     for (int i = 2; i < extents.size(); ++i)
         extents[i] = 0;
     setSizes(extents);
@@ -151,16 +152,21 @@ void QBSplitView::applyExtents(int first, int second)
 
 void QBSplitView::updateSplitview()
 {
+    layoutPanes(paneExtent(0), paneExtent(1));
+}
+
+void QBSplitView::layoutPanes(int first, int second)
+{
     if (count() < 2)
         return;
     const int total = int(extent());
     const int d = handleWidth();
-    int first = 0;
+    int width = 0;
     if (m_fixRight)
-        first = std::max(0, total - paneExtent(1) - d);
+        width = std::max(0, total - second - d);
     else
-        first = std::min(paneExtent(0), total - d);
-    applyExtents(first, total - (first + d));
+        width = std::min(first, total - d);
+    applyExtents(width, total - (width + d));
 }
 
 void QBSplitView::resizeEvent(QResizeEvent* event)
@@ -174,13 +180,11 @@ void QBSplitView::resizeEvent(QResizeEvent* event)
     } else {
         QFrame::resizeEvent(event);
     }
-    // Each pane's extent is clamped into its limits, then laid out for the new extent.
+    // Each pane's extent as it was is clamped into its limits, then laid out for the new extent.
     const auto clampInto = [](double value, double low, double high) { return std::max(low, std::min(high, value)); };
-    QList<int> extents = sizes();
-    extents[0] = int(clampInto(extents[0], minLeft(), maxLeft()));
-    extents[1] = int(clampInto(extents[1], minRight(), maxRight()));
-    setSizes(extents);
-    updateSplitview();
+    const QList<int> extents = sizes();
+    layoutPanes(int(clampInto(extents.value(0), minLeft(), maxLeft())),
+                int(clampInto(extents.value(1), minRight(), maxRight())));
 }
 
 int QBSplitView::constrainedPosition(int proposed) const
@@ -212,8 +216,9 @@ QBSplitViewHandle::QBSplitViewHandle(Qt::Orientation orientation, QBSplitView* p
 
 int QBSplitViewHandle::positionFor(QMouseEvent* event) const
 {
-    const QPoint inSplitter = mapToParent(event->position().toPoint());
-    return (orientation() == Qt::Horizontal ? inSplitter.x() : inSplitter.y()) - m_offset;
+    // From where the divider was when pressed, by how far the pointer has moved since.
+    const QPoint moved = event->globalPosition().toPoint() - m_pressedAt;
+    return m_startPosition + (orientation() == Qt::Horizontal ? moved.x() : moved.y());
 }
 
 void QBSplitViewHandle::mousePressEvent(QMouseEvent* event)
@@ -221,7 +226,9 @@ void QBSplitViewHandle::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     m_dragging = true;
-    m_offset = orientation() == Qt::Horizontal ? event->position().toPoint().x() : event->position().toPoint().y();
+    m_pressedAt = event->globalPosition().toPoint();
+    const QList<int> extents = splitter()->sizes();
+    m_startPosition = extents.isEmpty() ? 0 : extents.first();
 }
 
 void QBSplitViewHandle::mouseMoveEvent(QMouseEvent* event)
@@ -285,13 +292,13 @@ void QBSplitViewCollapsable::setToggleGroupView(QWidget* view)
     updateToggle();
 }
 
-void QBSplitViewCollapsable::updateSplitview()
+void QBSplitViewCollapsable::layoutPanes(int first, int second)
 {
     if (count() >= 2 && isCollapsed()) {
         // The first pane takes the whole view (less the divider Qt keeps).
         applyExtents(int(extent()) - handleWidth(), 0);
     } else {
-        QBSplitView::updateSplitview();
+        QBSplitView::layoutPanes(first, second);
     }
     updateToggle();
 }

@@ -49,8 +49,9 @@ public:
     // The view's extent along the split axis.
     double extent() const;
 
-    // Lays the two panes out (see the class comment).
-    virtual void updateSplitview();
+    // Lays the two panes out for the view's extent from their current extents (see the class
+    // comment).
+    void updateSplitview();
 
     // Moves the divider to `position` (the first pane's extent), clamped into the effective
     // first-pane limits.
@@ -66,7 +67,9 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-    // Lays the panes out at these extents (first, second), keeping the divider's thickness.
+    // Lays the panes out for the view's extent from these extents of the first and second pane.
+    virtual void layoutPanes(int first, int second);
+    // Sets the panes' extents (first, second), keeping the divider's thickness.
     void applyExtents(int first, int second);
     int paneExtent(int index) const;
 
@@ -105,7 +108,8 @@ protected:
 
 private:
     int positionFor(QMouseEvent* event) const;
-    int m_offset = 0;
+    QPoint m_pressedAt;
+    int m_startPosition = 0;
     bool m_dragging = false;
 };
 
@@ -127,7 +131,6 @@ public:
     void setToggleGroupView(QWidget* view);
     QWidget* toggleGroupView() const { return m_toggleGroupView; }
 
-    void updateSplitview() override;
     void updateToggle();
 
 public slots:
@@ -136,6 +139,7 @@ public slots:
 
 protected:
     void dividerDoubleClicked() override;
+    void layoutPanes(int first, int second) override;
 
 private:
     double m_lastDividerPosition = 0;
