@@ -1,11 +1,11 @@
 #include "ui/kit/QBWebView.h"
 
 #include <QChildEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QScopedValueRollback>
 #include <QWebEnginePage>
 
 QBWebView::QBWebView(QWidget* parent)
@@ -42,7 +42,13 @@ bool QBWebView::eventFilter(QObject* watched, QEvent* event)
 
 bool QBWebView::forwardToWindow(QWidget* from, QEvent* event)
 {
+    if (m_forwarding)
+        return false;
+    const QScopedValueRollback<bool> forwarding(m_forwarding, true);
     QWidget* target = window();
+    // Straight to the window's handlers: the application would hand a move or drop to the widget
+    // that accepted the drag, which is this view.
+    const auto deliver = [target](QEvent* forwarded) { static_cast<QObject*>(target)->event(forwarded); };
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -57,19 +63,19 @@ bool QBWebView::forwardToWindow(QWidget* from, QEvent* event)
             QDropEvent forwarded(position, drop->possibleActions(), drop->mimeData(), drop->buttons(),
                                  drop->modifiers());
             forwarded.setDropAction(drop->proposedAction());
-            QCoreApplication::sendEvent(target, &forwarded);
+            deliver(&forwarded);
             drop->setDropAction(forwarded.dropAction());
             drop->setAccepted(forwarded.isAccepted());
         } else if (event->type() == QEvent::DragEnter) {
             QDragEnterEvent forwarded(position.toPoint(), drop->possibleActions(), drop->mimeData(), drop->buttons(),
                                       drop->modifiers());
-            QCoreApplication::sendEvent(target, &forwarded);
+            deliver(&forwarded);
             drop->setDropAction(forwarded.dropAction());
             drop->setAccepted(forwarded.isAccepted());
         } else {
             QDragMoveEvent forwarded(position.toPoint(), drop->possibleActions(), drop->mimeData(), drop->buttons(),
                                      drop->modifiers());
-            QCoreApplication::sendEvent(target, &forwarded);
+            deliver(&forwarded);
             drop->setDropAction(forwarded.dropAction());
             drop->setAccepted(forwarded.isAccepted());
         }
@@ -78,7 +84,7 @@ bool QBWebView::forwardToWindow(QWidget* from, QEvent* event)
     case QEvent::DragLeave:
         if (target && target != this) {
             QDragLeaveEvent forwarded;
-            QCoreApplication::sendEvent(target, &forwarded);
+            deliver(&forwarded);
         }
         return true;
     default:

@@ -24,4 +24,5 @@ private:
     // Hands a drag or drop event to the window; answers whether it was one.
     bool forwardToWindow(QWidget* from, QEvent* event);
     void watch(QObject* child);
+    bool m_forwarding = false;
 };
