@@ -1,9 +1,9 @@
 // The Vanteo program. It has no library window yet: it runs its commands (vanteo import,
 // vanteo export) headless and says what it can do when started without one.
 #include "app/cli/QBAppStartup.h"
-#include "app/cli/QBAppUserDefaults.h"
 #include "app/cli/VanteoCommandLine.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/QBUserDefaults.h"
 #include "platform/web/WebEngineSetup.h"
 
 #include <QApplication>
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTEO_VERSION));
 
-    const std::shared_ptr<QBAppUserDefaults> defaults = QBAppStartup::installUserDefaults(QBAppUserDefaults::defaultPath());
+    const std::shared_ptr<QBUserDefaults> defaults = QBAppStartup::installUserDefaults(QBUserDefaults::defaultPath());
 
     QFile out;
     QFile err;

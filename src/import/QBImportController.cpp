@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cmath>
 
@@ -489,10 +490,13 @@ void QBImportController::queueBatch(const QList<QVariant>& items, const QList<Va
                 if (library->moc() && session->importCount() >= 1 && (tracked || session->userNotify()))
                     owner->deliverSummary(session);
                 const QStringList errors = session->errorMessages();
-                if (!tracked && !errors.isEmpty())
-                    owner->alertWithMessage(lc(QStringLiteral("%1 entries failed to import.")).arg(errors.size()),
-                                            errors.mid(0, 10).join(QStringLiteral("\n")));
                 library->saveDocument();
+                if (!tracked && !errors.isEmpty()) {
+                    // The import ends once the alert is answered.
+                    owner->alertWithMessage(lc(QStringLiteral("%1 entries failed to import.")).arg(errors.size()),
+                                            errors.mid(0, 10).join(QStringLiteral("\n")), completion);
+                    return;
+                }
             }
             if (completion)
                 completion();
@@ -581,9 +585,12 @@ void QBImportController::deliverSummary(const std::shared_ptr<QBImportSession>& 
         notifier(notice);
 }
 
-void QBImportController::alertWithMessage(const QString& message, const QString& info)
+void QBImportController::alertWithMessage(const QString& message, const QString& info, std::function<void()> then)
 {
-    QBLibraryUI::shared().runAlert(message, info, {lc(QStringLiteral("OK"))});
+    QBLibraryUI::shared().runAlert(message, info, {lc(QStringLiteral("OK"))}, [then = std::move(then)](int) {
+        if (then)
+            then();
+    });
 }
 
 void QBImportController::offerTracking(const QString& folder)
@@ -596,17 +603,23 @@ void QBImportController::offerTracking(const QString& folder)
     if (moc->qzCount(SourceEntity::entityName(), Predicate::withFormat(QStringLiteral("folderPath == %@"), {PropertyValue(path)})) > 0)
         return;
     // The alert has no check box here: "Never ask again" is a button of its own.
-    const int answer = QBLibraryUI::shared().runAlert(
+    QPointer<QBBillvaneLibraryBase> asked(library);
+    QBLibraryUI::shared().runAlert(
         lc(QStringLiteral("Add tracked folder")),
         lc(QStringLiteral("Would you like to automatically import receipts that are added to this folder?\n\n%1")).arg(path),
-        {lc(QStringLiteral("Add Tracker")), lc(QStringLiteral("Skip")), lc(QStringLiteral("Never ask again"))});
-    if (answer == 2 && library->settings()) {
-        library->settings()->setObject(Value(true), QStringLiteral("TrackerOff"));
-        library->settings()->synchronize();
-    }
-    if (answer == 0)
-        if (auto* sources = dynamic_cast<QBTrackedFolders*>(library->sources()))
-            sources->addTrackedFolder(path, false);
+        {lc(QStringLiteral("Add Tracker")), lc(QStringLiteral("Skip")), lc(QStringLiteral("Never ask again"))},
+        [asked, path](int answer) {
+            // The library may have closed while the alert was up.
+            if (!asked)
+                return;
+            if (answer == 2 && asked->settings()) {
+                asked->settings()->setObject(Value(true), QStringLiteral("TrackerOff"));
+                asked->settings()->synchronize();
+            }
+            if (answer == 0)
+                if (auto* sources = dynamic_cast<QBTrackedFolders*>(asked->sources()))
+                    sources->addTrackedFolder(path, false);
+        });
 }
 
 bool QBImportController::canImportFromGrandTotal() const

@@ -130,7 +130,8 @@ private:
                     bool completeWhenEmpty);
     void offerTracking(const QString& folder);
     void deliverSummary(const std::shared_ptr<QBImportSession>& session);
-    void alertWithMessage(const QString& message, const QString& info);
+    // Shows the alert; `then` runs once it is answered.
+    void alertWithMessage(const QString& message, const QString& info, std::function<void()> then);
     QBBillvaneLibraryBase* libraryBase() const;
 
     std::shared_ptr<Shared> m_shared;

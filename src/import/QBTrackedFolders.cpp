@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -150,15 +151,22 @@ void QBTrackedFolders::syncSource(SourceEntity* source)
             import->importFiles(settled, session, {});
         return;
     }
-    const int answer = QBLibraryUI::shared().runAlert(
+    QPointer<QBBillvaneLibraryBase> asked(base);
+    const std::optional<ObjectID> sourceID = source ? std::optional<ObjectID>(source->objectID()) : std::nullopt;
+    QBLibraryUI::shared().runAlert(
         lc(QStringLiteral("Tracked Folder Not Found")),
         lc(QStringLiteral("We were not able to locate the following folder?\n\n%1"))
             .arg(path.isEmpty() ? lc(QStringLiteral("<Empty>")) : path),
-        {lc(QStringLiteral("Continue")), lc(QStringLiteral("Remove Tracker"))});
-    if (answer == 1 && source && base->moc()) {
-        base->moc()->qzDeleteObject(source);
-        base->saveDocument();
-    }
+        {lc(QStringLiteral("Continue")), lc(QStringLiteral("Remove Tracker"))}, [asked, sourceID](int answer) {
+            // The library may have closed, or the tracker gone, while the alert was up.
+            if (answer != 1 || !asked || !sourceID || !asked->moc())
+                return;
+            const Result<ManagedObject*> still = asked->moc()->existingObjectWithID(*sourceID);
+            if (!still || (*still)->isDeleted())
+                return;
+            asked->moc()->qzDeleteObject(*still);
+            asked->saveDocument();
+        });
 }
 
 void QBTrackedFolders::startAll()

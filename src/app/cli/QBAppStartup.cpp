@@ -1,10 +1,12 @@
 #include "app/cli/QBAppStartup.h"
 
-#include "app/cli/QBAppUserDefaults.h"
 #include "export/QBExportServices.h"
 #include "import/QBImportServices.h"
 #include "import/analyze/QBReceiptParserDefaults.h"
+#include "platform/foundation/QBUserDefaults.h"
 #include "sync/SyncServices.h"
+
+#include <QCoreApplication>
 
 
 void QBAppStartup::installServices()
@@ -16,10 +18,10 @@ void QBAppStartup::installServices()
         [](const QString& key) { return QBUserDefaults::standard()->objectForKey(key).integerValue(0); });
 }
 
-std::shared_ptr<QBAppUserDefaults> QBAppStartup::installUserDefaults(const QString& path)
+std::shared_ptr<QBUserDefaults> QBAppStartup::installUserDefaults(const QString& path)
 {
-    auto defaults = std::make_shared<QBAppUserDefaults>(path);
-    defaults->registerDefaults(QBAppUserDefaults::applicationDefaults());
+    auto defaults = std::make_shared<QBUserDefaults>(path);
+    defaults->registerApplicationDefaults(QCoreApplication::applicationVersion());
     QBUserDefaults::setStandard(defaults);
     return defaults;
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-class QBAppUserDefaults;
+class QBUserDefaults;
 class QString;
 
 // What every run of the program installs before it opens a library.
@@ -13,7 +13,7 @@ public:
     // The import, sync and export services and the receipt parser's reading of the user defaults.
     // Each installs the same again when called again.
     static void installServices();
-    // Makes the persistent user defaults at the path, registers the application's defaults and
-    // installs the store as the standard one.
-    static std::shared_ptr<QBAppUserDefaults> installUserDefaults(const QString& path);
+    // Makes the persistent user defaults at the path, registers the application's defaults
+    // ("Beta" too in a beta version) and installs the store as the standard one.
+    static std::shared_ptr<QBUserDefaults> installUserDefaults(const QString& path);
 };

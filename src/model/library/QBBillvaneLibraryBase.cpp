@@ -31,6 +31,7 @@
 #include "platform/store/UndoManager.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <algorithm>
 #include <mutex>
@@ -388,10 +389,12 @@ void QBBillvaneLibraryBase::doOpenImportHelpPage()
 
 void QBBillvaneLibraryBase::doImport()
 {
-    const std::optional<QStringList> chosen = QBLibraryUI::shared().chooseFilesToImport(*this);
-    if (!chosen || !m_import)
-        return;
-    m_import->importFiles(*chosen);
+    QPointer<QBBillvaneLibraryBase> self(this);
+    QBLibraryUI::shared().chooseFilesToImport(*this, [self](const std::optional<QStringList>& chosen) {
+        if (!self || !chosen || !self->m_import)
+            return;
+        self->m_import->importFiles(*chosen);
+    });
 }
 
 PredicatePtr QBBillvaneLibraryBase::exportPredicate()
@@ -423,11 +426,18 @@ void QBBillvaneLibraryBase::doSaveCopyTo()
 
 void QBBillvaneLibraryBase::doTrashDeletePermanentlyAll()
 {
-    const int response = QBLibraryUI::shared().runAlert(lc(QStringLiteral("trash.alertTitle")),
-                                                        lc(QStringLiteral("trash.alertMessage")),
-                                                        {lc(QStringLiteral("OK")), lc(QStringLiteral("Cancel"))});
+    QPointer<QBBillvaneLibraryBase> self(this);
+    QBLibraryUI::shared().runAlert(lc(QStringLiteral("trash.alertTitle")), lc(QStringLiteral("trash.alertMessage")),
+                                   {lc(QStringLiteral("OK")), lc(QStringLiteral("Cancel"))}, [self](int response) {
+                                       if (self && response == 0)
+                                           self->deleteTrashedPermanently();
+                                   });
+}
+
+void QBBillvaneLibraryBase::deleteTrashedPermanently()
+{
     const std::shared_ptr<ManagedObjectContext> context = moc();
-    if (response != 0 || !context)
+    if (!context)
         return;
     // The rows go for good; the sync engine writes their deletion. The asset files stay: entries
     // duplicated from one another share them, and only their own client writes them.

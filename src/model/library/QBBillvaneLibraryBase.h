@@ -97,14 +97,14 @@ public:
     void doSearch() {}
     void doSearchHelp();
     void doOpenImportHelpPage();
-    // Asks for files and folders and imports them.
+    // Asks for files and folders and imports them once chosen.
     void doImport();
     // "busy <> TRUE AND archived <> TRUE".
     static PredicatePtr exportPredicate();
     bool doExport();
     bool doReport();
     void doSaveCopyTo();
-    // After confirmation removes every document in the trash for good (a deletion the sync
+    // Asks, and once confirmed removes every document in the trash for good (a deletion the sync
     // engine passes on); their asset files stay, since duplicated entries share them.
     void doTrashDeletePermanentlyAll();
     void doImportFromGrandTotal();
@@ -131,6 +131,7 @@ protected:
     void attachHelpers();
 
 private:
+    void deleteTrashedPermanently();
     void makeReferencePattern();
     void writeDefaultTemplates();
     ObservableSortedList* entityList(std::unique_ptr<ObservableSortedList>& list, const QString& entityName);

@@ -140,5 +140,5 @@ void QBImport::offerMigration(const QString& fromPath)
     }
     QBLibraryUI::shared().runAlert(lc(QStringLiteral("Migrate old library?")),
                                    lc(QStringLiteral("This library has the old format. It can be migrated into a new library.")),
-                                   {lc(QStringLiteral("Migrate")), lc(QStringLiteral("Cancel"))});
+                                   {lc(QStringLiteral("Migrate")), lc(QStringLiteral("Cancel"))}, [](int) {});
 }

@@ -24,6 +24,14 @@ void QBLibraryUI::presentError(const Error& error)
     Q_UNUSED(error);
 }
 
+void QBLibraryUI::runAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                           std::function<void(int)> completion)
+{
+    const int answer = runAlert(message, informative, buttons);
+    if (completion)
+        completion(answer);
+}
+
 int QBLibraryUI::runAlert(const QString& message, const QString& informative, const QStringList& buttons)
 {
     Q_UNUSED(message);
@@ -61,6 +69,14 @@ void QBLibraryUI::showSettingsWindow(QBBillvaneLibraryBase& library)
 void QBLibraryUI::closeSettingsWindow(QBBillvaneLibraryBase& library)
 {
     Q_UNUSED(library);
+}
+
+void QBLibraryUI::chooseFilesToImport(QBBillvaneLibraryBase& library,
+                                      std::function<void(std::optional<QStringList>)> completion)
+{
+    std::optional<QStringList> chosen = chooseFilesToImport(library);
+    if (completion)
+        completion(std::move(chosen));
 }
 
 std::optional<QStringList> QBLibraryUI::chooseFilesToImport(QBBillvaneLibraryBase& library)

@@ -31,10 +31,11 @@ class QBMigrationPrompter {
 public:
     virtual ~QBMigrationPrompter() = default;
 
-    // Shows an application-modal alert with the (localised) texts and buttons, the first button
-    // being the default; answers the index of the button chosen, or -1 when the alert was
-    // closed otherwise.
-    virtual int runAlert(const QString& message, const QString& informativeText, const QStringList& buttons) = 0;
+    // Shows an alert with the (localised) texts and buttons, the first button being the default,
+    // and returns; `completion` is called on the main thread with the index of the button chosen,
+    // or -1 when the alert was closed otherwise.
+    virtual void runAlert(const QString& message, const QString& informativeText, const QStringList& buttons,
+                          std::function<void(int answer)> completion) = 0;
 
     // Starts the save panel and returns at once; `completion` is called on the main thread with
     // the chosen location, or nothing when the panel was cancelled.
@@ -56,13 +57,16 @@ public:
     // The migration run after a confirmed panel; migrateLibraryToNG unless replaced.
     void setMigrate(Migrate migrate) { m_migrate = std::move(migrate); }
 
-    // Offers to migrate the old library folder `fromUrl`; main thread only. Returns while the save
-    // panel may still be open. A confirmed panel starts one migration on a global queue; the new
+    // Offers to migrate the old library folder `fromUrl`; main thread only. Returns while the
+    // alert or the save panel may still be open. A confirmed panel starts one migration on a global queue; the new
     // library is opened on the main queue after the migration has returned, and only when it
     // succeeded (a failure is logged and leaves the new location closed).
     void offerMigration(const QString& fromUrl) const;
 
 private:
+    static void chooseLocation(QBMigrationPrompter& prompter, const QString& fromUrl, const Migrate& migrate,
+                               const std::function<void(QString)>& open);
+
     std::shared_ptr<QBMigrationPrompter> m_prompter;
     std::function<void(QString)> m_openLibraryInApp;
     Migrate m_migrate;

@@ -1,6 +1,10 @@
 #include "ui/kit/QBBindingLocalization.h"
 
+#include "ui/kit/QBBinding.h"
+
+#include <QWidget>
+
 void qbLocalizeBindingPlaceholders(QWidget* widget)
 {
-    (void)widget;
+    QBBinding::localizePlaceholders(widget);
 }

@@ -38,21 +38,51 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace importtest {
 
+// Records alerts; answers them with `answer` at once, or with `later` only when the test calls the
+// kept completion (as a sheet does).
 struct RecordingUI : QBLibraryUI {
     std::mutex lock;
     QStringList alerts;
     QStringList informative;
     int answer = -1;
+    bool later = false;
+    std::vector<std::function<void(int)>> pending;
 
-    int runAlert(const QString& message, const QString& info, const QStringList&) override
+    void runAlert(const QString& message, const QString& info, const QStringList&, std::function<void(int)> completion) override
+    {
+        {
+            std::lock_guard guard(lock);
+            alerts.append(message);
+            informative.append(info);
+            if (later) {
+                pending.push_back(std::move(completion));
+                return;
+            }
+        }
+        completion(answer);
+    }
+    // Answers the oldest alert still waiting; false when none waits.
+    bool answerNext(int chosen)
+    {
+        std::function<void(int)> completion;
+        {
+            std::lock_guard guard(lock);
+            if (pending.empty())
+                return false;
+            completion = std::move(pending.front());
+            pending.erase(pending.begin());
+        }
+        completion(chosen);
+        return true;
+    }
+    size_t waiting()
     {
         std::lock_guard guard(lock);
-        alerts.append(message);
-        informative.append(info);
-        return answer;
+        return pending.size();
     }
     QStringList alertMessages()
     {

@@ -189,3 +189,60 @@ TEST_F(LibraryCommandsTest, CommandsThatAreNotAvailableSayWhy)
     EXPECT_EQ(error.domain, QStringLiteral("com.ostreda.error"));
     EXPECT_EQ(error.code, 0);
 }
+
+namespace {
+
+struct ImportRecorder : QBImport {
+    static inline QList<QStringList> imported;
+    void importFiles(const QStringList& paths) override { imported.append(paths); }
+};
+
+}  // namespace
+
+TEST_F(LibraryCommandsTest, AQuestionAnsweredLaterIsFollowedUpOnlyThenAndNotAfterTheLibraryClosed)
+{
+    document(QStringLiteral("trashed"), true);
+    library->saveDocument();
+    ManagedObjectContext& context = *library->moc();
+    ui->later = true;
+
+    // The trash: nothing goes while the alert is up; OK empties it.
+    library->doTrashDeletePermanentlyAll();
+    ASSERT_EQ(ui->pendingAlerts.size(), 1u);
+    testsupport::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(context.qzCount(DocumentEntity::entityName()), 1);
+    ui->pendingAlerts.front()(0);
+    EXPECT_EQ(context.qzCount(DocumentEntity::entityName()), 0);
+    EXPECT_FALSE(context.hasChanges());
+
+    // The import panel: the files are imported once chosen, nothing when cancelled.
+    library.reset();
+    closeAll();
+    ImportRecorder::imported.clear();
+    QBImport::Factory::set([] { return std::make_unique<ImportRecorder>(); });
+    library = open(createLibrary(QStringLiteral("Second.billvane")));
+    ASSERT_TRUE(library);
+    const QStringList files{path(QStringLiteral("a.pdf")), path(QStringLiteral("b.pdf"))};
+    library->doImport();
+    library->doImport();
+    ASSERT_EQ(ui->pendingPanels.size(), 2u);
+    EXPECT_TRUE(ImportRecorder::imported.isEmpty());
+    ui->pendingPanels[0](std::nullopt);
+    EXPECT_TRUE(ImportRecorder::imported.isEmpty());
+    ui->pendingPanels[1](files);
+    EXPECT_EQ(ImportRecorder::imported, QList<QStringList>{files});
+
+    // Answered after the library closed, the questions do nothing.
+    document(QStringLiteral("trashed again"), true);
+    library->saveDocument();
+    library->doTrashDeletePermanentlyAll();
+    library->doImport();
+    const std::weak_ptr<QBBillvaneLibrary> closed = library;
+    library.reset();
+    closeAll();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closed.expired(); }));
+    ASSERT_EQ(ui->pendingAlerts.size(), 2u);
+    ui->pendingAlerts.back()(0);
+    ui->pendingPanels.back()(files);
+    EXPECT_EQ(ImportRecorder::imported.size(), 1);
+}

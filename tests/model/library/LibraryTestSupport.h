@@ -24,22 +24,38 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace librarytest {
 
-// Records alerts and errors; answers alerts with `answer`.
+// Records alerts and errors; answers alerts with `answer` and the import panel with `chosen`,
+// at once, or with `later` only when the test calls the kept completions (as a sheet does).
 struct RecordingUI : QBLibraryUI {
     QStringList errors;
     QStringList alerts;
     int answer = -1;
+    std::optional<QStringList> chosen;
+    bool later = false;
+    std::vector<std::function<void(int)>> pendingAlerts;
+    std::vector<std::function<void(std::optional<QStringList>)>> pendingPanels;
     int finishLoadingCalls = 0;
     int windowsMade = 0;
 
     void presentError(const Error& error) override { errors.append(error.message); }
-    int runAlert(const QString& message, const QString&, const QStringList&) override
+    void runAlert(const QString& message, const QString&, const QStringList&, std::function<void(int)> completion) override
     {
         alerts.append(message);
-        return answer;
+        if (later)
+            pendingAlerts.push_back(std::move(completion));
+        else
+            completion(answer);
+    }
+    void chooseFilesToImport(QBBillvaneLibraryBase&, std::function<void(std::optional<QStringList>)> completion) override
+    {
+        if (later)
+            pendingPanels.push_back(std::move(completion));
+        else
+            completion(chosen);
     }
     void makeWindowControllers(QBBillvaneLibraryBase& library) override
     {

@@ -26,10 +26,10 @@ constexpr int documentCount = 240;
 struct ChoosingPrompter : QBMigrationPrompter {
     QString location;
     int alerts = 0;
-    int runAlert(const QString&, const QString&, const QStringList&) override
+    void runAlert(const QString&, const QString&, const QStringList&, std::function<void(int)> completion) override
     {
         ++alerts;
-        return 0;
+        completion(0);
     }
     void beginSavePanel(const QBMigrationSavePanel&, std::function<void(std::optional<QString>)> completion) override
     {

@@ -17,19 +17,26 @@ class ScriptedPrompter : public QBMigrationPrompter {
 public:
     int answer = 0;
     std::optional<QString> location;
+    // Keeps the alert's completion instead of answering, as a sheet does until the user chooses.
+    bool later = false;
+    std::function<void(int)> pending;
 
     int alerts = 0;
     QString message, informativeText;
     QStringList buttons;
     std::optional<QBMigrationSavePanel> panel;
 
-    int runAlert(const QString& m, const QString& informative, const QStringList& b) override
+    void runAlert(const QString& m, const QString& informative, const QStringList& b,
+                  std::function<void(int)> completion) override
     {
         ++alerts;
         message = m;
         informativeText = informative;
         buttons = b;
-        return answer;
+        if (later)
+            pending = std::move(completion);
+        else
+            completion(answer);
     }
     void beginSavePanel(const QBMigrationSavePanel& p, std::function<void(std::optional<QString>)> completion) override
     {
@@ -126,6 +133,26 @@ TEST_F(MigrationOfferTest, NothingIsOpenedWhenThePanelIsCancelledOrTheMigrationF
     testsupport::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(MigrationOfferTest, ThePanelFollowsTheAlertOnlyOnceItIsAnswered)
+{
+    prompter->later = true;
+    prompter->location = path("Books/Tax 2019 new.billvane");
+    {
+        const QBMigrationOffer o = offer();
+        o.offerMigration(oldFolder());
+    }
+    ASSERT_TRUE(prompter->pending);
+    testsupport::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(prompter->panel.has_value());
+    EXPECT_EQ(runs, 0);
+
+    // Answered after the offer itself went: the panel comes, and the migration runs.
+    std::exchange(prompter->pending, {})(0);
+    ASSERT_TRUE(prompter->panel.has_value());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
