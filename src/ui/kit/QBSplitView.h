@@ -15,11 +15,7 @@
 
 #include "ui/kit/QBInterfaceKeys.h"
 
-#include <QPointer>
 #include <QSplitter>
-#include <QSplitterHandle>
-
-class QAbstractButton;
 
 class QBSplitView : public QSplitter {
     Q_OBJECT
@@ -90,59 +86,4 @@ private:
     double m_maxRight = 0;
     bool m_fixRight = false;
     bool m_laidOut = false;
-};
-
-// The divider of a split view: dragging it goes through the split view's limits.
-class QBSplitViewHandle : public QSplitterHandle {
-    Q_OBJECT
-
-public:
-    QBSplitViewHandle(Qt::Orientation orientation, QBSplitView* parent);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int positionFor(QMouseEvent* event) const;
-    QPoint m_pressedAt;
-    int m_startPosition = 0;
-    bool m_dragging = false;
-};
-
-// A split view whose second pane collapses and comes back by a toggle button, remembering where
-// the divider was. A double click on the divider collapses it too.
-class QBSplitViewCollapsable : public QBSplitView {
-    Q_OBJECT
-
-public:
-    explicit QBSplitViewCollapsable(QWidget* parent = nullptr);
-    explicit QBSplitViewCollapsable(Qt::Orientation orientation, QWidget* parent = nullptr);
-
-    bool isCollapsed() const;
-    double lastDividerPosition() const { return m_lastDividerPosition; }
-
-    // The toggle button (checked while collapsed) and a group shown only while collapsed.
-    void setToggleButton(QAbstractButton* button);
-    QAbstractButton* toggleButton() const { return m_toggleButton; }
-    void setToggleGroupView(QWidget* view);
-    QWidget* toggleGroupView() const { return m_toggleGroupView; }
-
-    void updateToggle();
-
-public slots:
-    // Collapses the second pane, or restores it where it was.
-    void doToggleCollapse();
-
-protected:
-    void dividerDoubleClicked() override;
-    void layoutPanes(int first, int second) override;
-
-private:
-    double m_lastDividerPosition = 0;
-    QPointer<QAbstractButton> m_toggleButton;
-    QPointer<QWidget> m_toggleGroupView;
 };

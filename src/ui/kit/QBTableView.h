@@ -5,10 +5,8 @@
 // commit an edit in progress, small header images and digits of equal width in the cells.
 
 #include <QHash>
-#include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 class QBMenuDelegate;
@@ -57,37 +55,4 @@ private:
     QPointer<QMenu> m_headerMenu;
     QHash<int, QString> m_imageNames;
     QBMenuDelegate* m_menuDelegate = nullptr;
-};
-
-// The header of a QBTableView: draws the columns' images.
-class QBTableHeaderView : public QHeaderView {
-    Q_OBJECT
-
-public:
-    explicit QBTableHeaderView(QBTableView* table);
-
-    static QImage namedImage(const QString& name);
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
-
-private:
-    QBTableView* m_table;
-};
-
-// Draws cell texts with digits of equal width. When the font's digits advance alike the text is
-// drawn as usual; otherwise each digit takes the widest digit's advance, centred in it.
-class QBTableCellDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    // Whether every digit 0-9 of the font has the same advance.
-    static bool digitsAdvanceAlike(const QFont& font);
-    // The x offset of each character of `text` drawn from 0 with tabular digits, and (as the
-    // last element) the total width.
-    static QList<qreal> tabularPositions(const QFont& font, const QString& text);
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

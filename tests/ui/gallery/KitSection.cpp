@@ -7,9 +7,10 @@
 #include "ui/kit/QBLabel.h"
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBPopUpButton.h"
-#include "ui/kit/QBSplitView.h"
+#include "ui/kit/QBSplitViewCollapsable.h"
 #include "ui/kit/QBTableView.h"
 #include "ui/kit/QBTextField.h"
+#include "ui/kit/QBConfirmTintButton.h"
 #include "ui/kit/QBTintButton.h"
 #include "ui/kit/QBView.h"
 

@@ -1,4 +1,4 @@
-#include "ui/kit/QBSplitView.h"
+#include "ui/kit/QBSplitViewCollapsable.h"
 
 #include <gtest/gtest.h>
 

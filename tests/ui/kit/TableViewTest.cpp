@@ -1,6 +1,7 @@
 #include "KitLocalizationFixture.h"
 
 #include "ui/kit/QBMenuDelegate.h"
+#include "ui/kit/QBTableCellDelegate.h"
 #include "ui/kit/QBTableView.h"
 
 #include <gtest/gtest.h>
