@@ -109,7 +109,8 @@ bool QBSplitView::event(QEvent* event)
             updateSplitview();
             return true;
         }
-    } else if (event->type() == QEvent::ParentChange) {
+    } else if (event->type() == QEvent::ParentChange && m_laidOut) {
+        // Moved into another view once it has its panes (a view still being built has none).
         checkPaneCount("An important assertion did fail. Please send this error.", "!!(count() == 2)");
     }
     return QSplitter::event(event);
