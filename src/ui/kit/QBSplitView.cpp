@@ -109,8 +109,8 @@ bool QBSplitView::event(QEvent* event)
             updateSplitview();
             return true;
         }
-    } else if (event->type() == QEvent::ParentChange && m_laidOut) {
-        // Moved into another view once it has its panes (a view still being built has none).
+    } else if (event->type() == QEvent::ParentChange && m_shownOnce) {
+        // Moved into another view after it was shown (a view still being built has no panes yet).
         checkPaneCount("An important assertion did fail. Please send this error.", "!!(count() == 2)");
     }
     return QSplitter::event(event);
@@ -124,8 +124,10 @@ void QBSplitView::checkPaneCount(const char* message, const char* expression) co
 
 void QBSplitView::showEvent(QShowEvent* event)
 {
-    if (!m_laidOut)
+    if (!m_shownOnce) {
+        m_shownOnce = true;
         checkPaneCount("We need exactly 2 subviews, not more not less", "count() == 2");
+    }
     QSplitter::showEvent(event);
 }
 

@@ -86,4 +86,5 @@ private:
     double m_maxRight = 0;
     bool m_fixRight = false;
     bool m_laidOut = false;
+    bool m_shownOnce = false;
 };

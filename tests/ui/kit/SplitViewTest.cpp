@@ -1,6 +1,10 @@
 #include "ui/kit/QBSplitViewCollapsable.h"
 
+#include "platform/foundation/VelLog.h"
+
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <QPushButton>
 #include <QTest>
@@ -201,8 +205,35 @@ TEST(SplitView, RestoringAViewThatStartedCollapsedUsesTheSecondPanesMinimum)
     EXPECT_EQ(split.view.lastDividerPosition(), 750);
 }
 
+// The warnings logged between its making and stop().
+class Warnings {
+public:
+    Warnings() { VelLog::sharedObject()->addLogHandler(m_entries); }
+    ~Warnings() { stop(); }
+    void stop() { VelLog::sharedObject()->removeLogHandler(m_entries); }
+    QStringList texts()
+    {
+        std::lock_guard lock(m_entries->mutex);
+        return m_entries->texts;
+    }
+
+private:
+    struct Entries : VelLogHandler {
+        void logLevel(VelLogLevel level, const char*, const char*, unsigned, const QString&, const QString& message) override
+        {
+            std::lock_guard lock(mutex);
+            if (level == VelLogLevel::Warning)
+                texts.append(message);
+        }
+        std::mutex mutex;
+        QStringList texts;
+    };
+    std::shared_ptr<Entries> m_entries = std::make_shared<Entries>();
+};
+
 TEST(SplitView, ThreePanesAreLaidOutByTheFirstTwo)
 {
+    Warnings warnings;
     QBSplitView view;
     view.addWidget(new QWidget);
     view.addWidget(new QWidget);
@@ -216,6 +247,11 @@ TEST(SplitView, ThreePanesAreLaidOutByTheFirstTwo)
     EXPECT_EQ(view.widget(0)->width(), 200);
     EXPECT_EQ(view.widget(1)->width(), 398);
     EXPECT_EQ(view.sizes().value(2), 0);
+    warnings.stop();
+    const QStringList logged = warnings.texts();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("We need exactly 2 subviews, not more not less\n\n\tExpr:  ")));
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("Stack: (")));
 
     QBSplitView lonely;
     lonely.addWidget(new QWidget);
