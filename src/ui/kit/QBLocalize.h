@@ -11,6 +11,11 @@ class QWidget;
 // the user's language. The translation tables are compiled in (":/translations/<language>.json")
 // and loaded when the application starts.
 
+// Marks a key written in code that is translated later, when it is shown (an alert's button, a
+// column title): it stands for the text itself. The test of the tables finds keys by it, by lc(),
+// localize() and localizedString(), and in interface files.
+#define QB_LOCALIZABLE(text) QStringLiteral(text)
+
 // The text to show for a key: its translation with every "..." turned into "…", or the key
 // itself, unchanged, when there is none. An empty text is not looked up.
 QString localize(const QString& text);

@@ -99,8 +99,11 @@ bool QBViewController::eventFilter(QObject* watched, QEvent* event)
                 m_appearPending = true;
                 QTimer::singleShot(0, this, [this] {
                     m_appearPending = false;
-                    if (m_view && m_view->isVisible())
+                    if (m_view && m_view->isVisible()) {
+                        // Laid out for showing by now.
+                        viewDidLayout();
                         viewDidAppear();
+                    }
                 });
             }
             break;
@@ -111,7 +114,7 @@ bool QBViewController::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
-    if (watched == m_view && event->type() == QEvent::Resize)
+    if (watched == m_view && event->type() == QEvent::Resize && m_view->isVisible() && !m_appearPending)
         viewDidLayout();
     return QObject::eventFilter(watched, event);
 }

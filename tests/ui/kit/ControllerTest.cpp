@@ -36,6 +36,7 @@ protected:
     void viewWillAppear() override { calls.append(QStringLiteral("willAppear")); }
     void viewDidAppear() override { calls.append(QStringLiteral("didAppear")); }
     void viewWillDisappear() override { calls.append(QStringLiteral("willDisappear")); }
+    void viewDidLayout() override { calls.append(QStringLiteral("didLayout")); }
 };
 
 TEST(QBViewControllerContent, SwitchingClearsTheObjectBeforeTheViewGoes)
@@ -99,7 +100,21 @@ TEST(QBViewControllerContent, LifecycleFollowsShowingAndHiding)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->calls.contains(QStringLiteral("didAppear")); }, 5000));
-    EXPECT_EQ(controller->calls.first(), QStringLiteral("willAppear"));
+    EXPECT_EQ(controller->calls.mid(0, 3), (QStringList{QStringLiteral("willAppear"), QStringLiteral("didLayout"),
+                                                        QStringLiteral("didAppear")}));
+
+    controller->calls.clear();
+    window.resize(window.width() + 40, window.height() + 30);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->calls.contains(QStringLiteral("didLayout")); }, 5000));
+
+    // Minimising and restoring call none of the hooks.
+    controller->calls.clear();
+    window.showMinimized();
+    QTest::qWait(50);
+    window.showNormal();
+    QTest::qWait(50);
+    EXPECT_FALSE(controller->calls.contains(QStringLiteral("willDisappear")));
+    EXPECT_FALSE(controller->calls.contains(QStringLiteral("willAppear")));
 
     controller->calls.clear();
     container->hide();

@@ -1,0 +1,76 @@
+#include "ui/kit/QBAlert.h"
+
+#include "platform/foundation/VelAssert.h"
+#include "ui/kit/QBLocalize.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+QBAlert::Responder& responder()
+{
+    static QBAlert::Responder instance;
+    return instance;
+}
+
+QMessageBox::Icon iconFor(QBAlert::Style style)
+{
+    switch (style) {
+    case QBAlert::Style::Informational:
+        return QMessageBox::Information;
+    case QBAlert::Style::Warning:
+        return QMessageBox::Warning;
+    case QBAlert::Style::Critical:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::Warning;
+}
+
+}  // namespace
+
+void QBAlert::setResponder(Responder answer)
+{
+    responder() = std::move(answer);
+}
+
+void QBAlert::beginSheetModalForWindow(QWidget* window, std::function<void(int)> completion) const
+{
+    velAssertMain();
+    if (const Responder& answer = responder()) {
+        const int response = answer(*this);
+        // Answered like a sheet: after the caller has returned.
+        QTimer::singleShot(0, qApp, [completion = std::move(completion), response] {
+            if (completion)
+                completion(response);
+        });
+        return;
+    }
+    QWidget* parent = window ? window->window() : nullptr;
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(iconFor(style));
+    box->setText(localize(messageText));
+    box->setInformativeText(localize(informativeText));
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    const QStringList titles = buttons.isEmpty() ? QStringList{QB_LOCALIZABLE("OK")} : buttons;
+    QList<QAbstractButton*> made;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole
+                                 : (i + 1 == titles.size() ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        made.append(box->addButton(localize(titles.at(i)), role));
+    }
+    box->setDefaultButton(qobject_cast<QPushButton*>(made.first()));
+    box->setEscapeButton(made.last());
+    QObject::connect(box, &QMessageBox::finished, box, [box, made, completion = std::move(completion)](int) {
+        int index = int(made.indexOf(box->clickedButton()));
+        if (index < 0)
+            index = int(made.size()) - 1;
+        if (completion)
+            completion(firstButtonReturn + index);
+    });
+    box->open();
+}
