@@ -139,14 +139,6 @@ QImage imageWithColor(const QImage& image, const QColor& color, const QString& n
     return tinted;
 }
 
-QImage imageByScalingToSize(const QImage& image, const QSize& size, bool proportionally)
-{
-    if (image.isNull() || size.isEmpty())
-        return {};
-    return image.scaled(size * image.devicePixelRatio(),
-                        proportionally ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
 QString colorKey(const QColor& color)
 {
     const QColor rgb = color.isValid() ? color.toRgb() : QColor(0, 0, 0, 0);

@@ -47,15 +47,6 @@ QImage imageWithAlpha(const QImage& image, double alpha);
 // image's alpha. With a name, the copy is looked up in and stored into the shared cache, so the
 // same name, colour and size give the same image (equal QImage::cacheKey()).
 QImage imageWithColor(const QImage& image, const QColor& color, const QString& name = {});
-// The same as imageWithColor(), under the base framework's name.
-inline QImage imageOnColor(const QImage& image, const QColor& color, const QString& name = {})
-{
-    return imageWithColor(image, color, name);
-}
-
-// A copy scaled to `size`; proportionally keeps the aspect ratio inside that size.
-QImage imageByScalingToSize(const QImage& image, const QSize& size, bool proportionally);
-
 // The colour's text key: "#rrggbbaa" from the components times 255, truncated.
 QString colorKey(const QColor& color);
 

@@ -123,7 +123,6 @@ TEST(ImageDrawing, TintingKeepsTheShapeAndAlpha)
     EXPECT_NEAR(tinted.pixelColor(7, 2).alpha(), 128, 1);
     EXPECT_EQ(tinted.pixelColor(7, 2).red(), 0);
     EXPECT_EQ(tinted.pixelColor(7, 7).alpha(), 0);
-    EXPECT_EQ(imageOnColor(shape, Qt::blue).pixelColor(2, 2), QColor(Qt::blue));
 
     const QImage faded = imageWithAlpha(filled({4, 4}, Qt::red), 0.5);
     EXPECT_NEAR(faded.pixelColor(1, 1).alpha(), 128, 1);
@@ -155,13 +154,6 @@ TEST(ImageDrawing, ColourKeysTruncateEachComponent)
     EXPECT_EQ(colorKey(QColor::fromRgbF(0.2f, 0.4f, 0.6f, 0.5f)), QStringLiteral("#3366997f"));
     EXPECT_EQ(colorKey(QColor::fromHsv(120, 255, 255)), QStringLiteral("#00ff00ff"));
     EXPECT_EQ(colorKey(QColor()), QStringLiteral("#00000000"));
-}
-
-TEST(ImageDrawing, ScalingProportionallyKeepsTheAspect)
-{
-    EXPECT_EQ(imageByScalingToSize(filled({100, 50}, Qt::red), {50, 50}, true).size(), QSize(50, 25));
-    EXPECT_EQ(imageByScalingToSize(filled({100, 50}, Qt::red), {50, 50}, false).size(), QSize(50, 50));
-    EXPECT_TRUE(imageByScalingToSize(QImage(), {50, 50}, true).isNull());
 }
 
 } // namespace
