@@ -11,7 +11,6 @@
 // Main thread only.
 
 #include <QColor>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -49,21 +48,3 @@ QImage imageWithAlpha(const QImage& image, double alpha);
 QImage imageWithColor(const QImage& image, const QColor& color, const QString& name = {});
 // The colour's text key: "#rrggbbaa" from the components times 255, truncated.
 QString colorKey(const QColor& color);
-
-// The shared cache of tinted copies of named images: image name → tint key → image. Entries are
-// never removed.
-class ZPColorImageCache {
-public:
-    static ZPColorImageCache& sharedCache();
-
-    // "<colour key>-{w, h}" for a colour and an image size.
-    static QString tintKey(const QColor& color, const QSize& size);
-
-    // The cached image, or a null image.
-    QImage image(const QString& name, const QString& key) const;
-    void insert(const QString& name, const QString& key, const QImage& image);
-
-private:
-    ZPColorImageCache() = default;
-    QHash<QString, QHash<QString, QImage>> m_cache;
-};

@@ -1,4 +1,5 @@
 #include "ui/kit/QBImageDrawing.h"
+#include "ui/kit/ZPColorImageCache.h"
 
 #include <gtest/gtest.h>
 
