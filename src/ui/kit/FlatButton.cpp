@@ -69,6 +69,8 @@ FlatButton::FlatButton(QWidget* parent)
     m_colors[Key::AlternateIcon] = {QColor(Qt::transparent), QColor(Qt::transparent), {}};
     m_colors[Key::Shadow] = {QColor(Qt::transparent), QColor(Qt::transparent), {}};
     m_titleColor = Qt::white;
+    // Every change of state, by the mouse, setOn() or code checking the button, shows its colours.
+    connect(this, &QAbstractButton::toggled, this, &FlatButton::applyStateColors);
     updateTitleLayer();
     updateIconMasks();
 }
@@ -144,10 +146,8 @@ void FlatButton::setImagePosition(ImagePosition position)
 
 void FlatButton::setOn(bool on)
 {
-    if (isOn() == on)
-        return;
-    setChecked(on);
-    applyStateColors(on);
+    if (isOn() != on)
+        setChecked(on);
 }
 
 QSize FlatButton::sizeHint() const
@@ -275,11 +275,17 @@ void FlatButton::animate(Key key, const QColor& color, double seconds)
     animation->start();
 }
 
-void FlatButton::toggle()
+void FlatButton::flipState()
 {
-    const bool on = !isOn();
-    setChecked(on);
-    applyStateColors(on);
+    setChecked(!isOn());
+}
+
+void FlatButton::nextCheckState()
+{
+    // A click from code (click(), animateClick()) switches a toggle button; a momentary one only
+    // fires.
+    if (!m_momentary)
+        QAbstractButton::nextCheckState();
 }
 
 void FlatButton::paintEvent(QPaintEvent*)
@@ -363,7 +369,7 @@ void FlatButton::mousePressEvent(QMouseEvent* event)
     }
     m_mouseDown = true;
     m_inside = true;
-    toggle();
+    flipState();
     event->accept();
 }
 
@@ -375,7 +381,7 @@ void FlatButton::mouseMoveEvent(QMouseEvent* event)
     m_inside = inside;
     if (!m_mouseDown)
         return;
-    toggle();
+    flipState();
     // Leaving abandons the press: re-entering or releasing fires nothing.
     if (!inside)
         m_mouseDown = false;
@@ -387,7 +393,7 @@ void FlatButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     m_mouseDown = false;
     if (m_momentary)
-        toggle();
+        flipState();
     emit clicked(isChecked());
 }
 

@@ -106,6 +106,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void nextCheckState() override;
 
 private:
     // One animated colour of a layer: the model value it ends at and the value shown now.
@@ -122,7 +123,7 @@ private:
     void removeLayerAnimations();
     void applyStateColors(bool on);
     void animate(Key key, const QColor& color, double seconds);
-    void toggle();
+    void flipState();
     QColor shown(Key key) const { return m_colors.value(key).shown; }
 
     bool m_mouseDown = false;

@@ -112,6 +112,21 @@ TEST_F(FlatButtonTest, AToggleButtonSwitchesWithEachClick)
     button->setOn(true);
     EXPECT_EQ(face(), QColor(Qt::blue));
     EXPECT_EQ(clicks.count(), 2);
+    // Clicks from code switch it the same way.
+    button->click();
+    EXPECT_FALSE(button->isOn());
+    EXPECT_EQ(face(), QColor(Qt::white));
+    EXPECT_EQ(clicks.count(), 3);
+    button->setChecked(true);
+    EXPECT_EQ(face(), QColor(Qt::blue));
+
+    // A momentary button clicked from code fires and stays off.
+    button->setChecked(false);
+    button->setMomentary(true);
+    button->click();
+    EXPECT_FALSE(button->isOn());
+    EXPECT_EQ(face(), QColor(Qt::white));
+    EXPECT_EQ(clicks.count(), 4);
 }
 
 TEST_F(FlatButtonTest, ADisabledButtonLetsTheClickThrough)
