@@ -414,6 +414,27 @@ QVariantMap localizedOptions(QVariantMap options, bool* changed = nullptr)
     return options;
 }
 
+// A control that edits commits when its editing ends: Return or leaving a field, choosing an
+// item, clicking a check box. A QBTextField commits itself, with its delegate's calls around it.
+void commitWhenEditingEnds(QObject* control, QBBindingRecord* record)
+{
+    const QString binding = record->binding();
+    const auto commit = [control, binding] { QBBinding::commit(control, binding); };
+    if (control->inherits("QBTextField") || control->inherits("QBTextEditorField"))
+        return;
+    if (auto* field = qobject_cast<QLineEdit*>(control)) {
+        QObject::connect(field, &QLineEdit::editingFinished, record, commit);
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        if (combo->isEditable() && combo->lineEdit())
+            QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, record, commit);
+        QObject::connect(combo, &QComboBox::activated, record, commit);
+    } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) {
+        QObject::connect(spin, &QAbstractSpinBox::editingFinished, record, commit);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control); button && button->isCheckable()) {
+        QObject::connect(button, &QAbstractButton::clicked, record, commit);
+    }
+}
+
 void makeBinding(QObject* control, const QString& binding, QObject* qobject, ManagedObject* object,
                  const QString& keyPath, const QVariantMap& options)
 {
@@ -433,6 +454,8 @@ void makeBinding(QObject* control, const QString& binding, QObject* qobject, Man
             logWarn(QStringLiteral("No value transformer named \"%1\".").arg(transformer));
     }
     record->rebuild();
+    if (isValueBinding(binding) || binding == u"selectedIndex")
+        commitWhenEditingEnds(control, record);
 }
 
 }  // namespace

@@ -93,3 +93,20 @@ void QBTextField::normalize()
         VelLog::sharedObject()->logFatal(exception, __FILE__, __func__, __LINE__, QString());
     }
 }
+
+QBTextEditorField::QBTextEditorField(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setTabChangesFocus(true);
+}
+
+void QBTextEditorField::commitEditing()
+{
+    QBBinding::commit(this, QStringLiteral("value"));
+}
+
+void QBTextEditorField::focusOutEvent(QFocusEvent* event)
+{
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        commitEditing();
+    QPlainTextEdit::focusOutEvent(event);
+}

@@ -3,6 +3,7 @@
 #include "ui/kit/QBEditing.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 class QBTextFieldDelegate;
 
@@ -41,10 +42,16 @@ private:
     bool m_editing = false;
 };
 
-// A text field whose Return inserts a line break (in a multi-line field) instead of ending the
-// edit; Tab still moves on.
-class QBTextEditorField : public QBTextField {
+// A multi-line text field: Return inserts a line break and editing goes on; Tab and Shift-Tab
+// move the focus on. Editing ends (and the "value" binding commits) when the focus moves away or
+// with forceEndEditing(). A line edit holds one line only, so this field is a plain-text editor.
+class QBTextEditorField : public QPlainTextEdit, public QBEditing {
     Q_OBJECT
 public:
-    using QBTextField::QBTextField;
+    explicit QBTextEditorField(QWidget* parent = nullptr);
+
+    void commitEditing() override;
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
 };

@@ -3,6 +3,7 @@
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBLibraryController.h"
 #include "platform/foundation/VelLogger.h"
+#include "ui/kit/QBBinding.h"
 #include "ui/kit/QBEditing.h"
 #include "ui/kit/QBWindowController.h"
 
@@ -64,8 +65,23 @@ void forceEndEditing(QWidget* window)
             view->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (QBEditing* editing = editingControl(focus))
+    if (QBEditing* editing = editingControl(focus)) {
         editing->commitEditing();
+        return;
+    }
+    // Any other bound control: the focus widget, or the control it is the focus proxy of (a combo
+    // box's line edit).
+    for (QWidget* w = focus; w && !w->isWindow(); w = w->parentWidget()) {
+        if (w != focus && w->focusProxy() != focus)
+            break;
+        const QStringList bindings = QBBinding::bindings(w);
+        for (const QString& binding : bindings) {
+            if (binding == u"value" || binding == u"stringValue" || binding == u"selectedIndex")
+                QBBinding::commit(w, binding);
+        }
+        if (!bindings.isEmpty())
+            break;
+    }
 }
 
 QBWindow::QBWindow(QWidget* self) : m_self(self) {}

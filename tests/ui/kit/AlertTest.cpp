@@ -2,6 +2,10 @@
 
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBAppearance.h"
+#include "ui/kit/QBOpenPanel.h"
+
+#include <QFileDialog>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,39 @@ TEST_F(QBAlertTest, TheTestDoubleAnswersWithoutShowing)
     EXPECT_EQ(asked, QStringList{QStringLiteral("Sure?")});
     EXPECT_EQ(window.findChild<QMessageBox*>(), nullptr);
     QBAlert::setResponder({});
+}
+
+TEST(QBOpenPanelTest, ASheetOrTheTestDoubleAnswersThroughTheCompletion)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTemporaryDir dir;
+    QBOpenPanel panel;
+    panel.directory = dir.path();
+    bool answered = false;
+    std::optional<QStringList> chosen = QStringList{QStringLiteral("unset")};
+    panel.beginSheetModalForWindow(&window, [&](std::optional<QStringList> files) {
+        answered = true;
+        chosen = std::move(files);
+    });
+    auto* dialog = window.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(answered);
+    dialog->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    EXPECT_FALSE(chosen.has_value());
+
+    QBOpenPanel::setResponder([](const QBOpenPanel&) { return std::optional<QStringList>(QStringList{QStringLiteral("/tmp/a.pdf")}); });
+    answered = false;
+    panel.beginSheetModalForWindow(&window, [&](std::optional<QStringList> files) {
+        answered = true;
+        chosen = std::move(files);
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    EXPECT_EQ(chosen, std::optional<QStringList>(QStringList{QStringLiteral("/tmp/a.pdf")}));
+    QBOpenPanel::setResponder({});
 }
 
 TEST(QBAppearanceTest, DarkModeImagesAndTexts)

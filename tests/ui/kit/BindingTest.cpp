@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/kit/QBWindow.h"
+
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -132,6 +137,46 @@ TEST(QBBindingTest, StatesAndPlaceholdersFollowTheValue)
     EXPECT_EQ(field.text(), QString());
     EXPECT_EQ(field.placeholderText(), QStringLiteral("No sender"));
     EXPECT_EQ(QBBinding::boundValue(&box, QStringLiteral("enabled")), QVariant());
+}
+
+TEST(QBBindingTest, PlainControlsCommitWhenTheirEditingEnds)
+{
+    BindingFixture b;
+    QBMainWindow window;
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    auto* title = new QLineEdit;
+    auto* check = new QCheckBox(QStringLiteral("Archived"));
+    auto* combo = new QComboBox;
+    combo->setEditable(true);
+    layout->addWidget(title);
+    layout->addWidget(check);
+    layout->addWidget(combo);
+    window.setCentralWidget(central);
+    QBBinding::bind(title, QStringLiteral("value"), b.document, QStringLiteral("title"));
+    QBBinding::bind(check, QStringLiteral("value"), b.document, QStringLiteral("archived"));
+    QBBinding::bind(combo, QStringLiteral("value"), b.document, QStringLiteral("sender.iban"));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("DE11"));
+
+    title->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->hasFocus(); }, 5000));
+    QTest::keyClicks(title, QStringLiteral("Rent"));
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_EQ(b.document->title(), QStringLiteral("Rent"));
+
+    check->click();
+    EXPECT_EQ(b.document->archived(), std::optional<bool>(true));
+
+    // The combo box's line edit has the focus; forceEndEditing commits through the combo box.
+    combo->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo->lineEdit()->hasFocus(); }, 5000));
+    combo->lineEdit()->setText(QStringLiteral("FR76"));
+    window.forceEndEditing();
+    EXPECT_EQ(b.first->iban(), QStringLiteral("FR76"));
+    EXPECT_TRUE(combo->lineEdit()->hasFocus());
 }
 
 class BindingPlaceholderTest : public KitLocalizationTest {};

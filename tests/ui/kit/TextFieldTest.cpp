@@ -199,6 +199,37 @@ TEST(QBTextFieldTest, SheetConfirmCommitsBeforeItEnds)
     EXPECT_FALSE(sheet.isVisible());
 }
 
+TEST(QBTextFieldTest, AnEditorFieldTakesLineBreaksAndCommitsWhenLeft)
+{
+    QBMainWindow window;
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    auto* notes = new QBTextEditorField;
+    auto* next = new QLineEdit;
+    layout->addWidget(notes);
+    layout->addWidget(next);
+    window.setCentralWidget(central);
+    Holder holder;
+    QBBinding::bind(notes, QStringLiteral("value"), &holder, QStringLiteral("name"));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    notes->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->hasFocus(); }, 5000));
+    typeText(notes, QStringLiteral("eins"));
+    QTest::keyClick(notes, Qt::Key_Return);
+    typeText(notes, QStringLiteral("zwei"));
+    EXPECT_TRUE(notes->hasFocus());
+    EXPECT_EQ(holder.name(), QString());
+    window.forceEndEditing();
+    EXPECT_EQ(holder.name(), QStringLiteral("eins\nzwei"));
+    EXPECT_TRUE(notes->hasFocus());
+    typeText(notes, QStringLiteral("!"));
+    QTest::keyClick(notes, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }, 5000));
+    EXPECT_EQ(holder.name(), QStringLiteral("eins\nzwei!"));
+}
+
 TEST(QBTextViewTest, TabMovesTheFocusAndLabelsLetClicksThrough)
 {
     QWidget window;
