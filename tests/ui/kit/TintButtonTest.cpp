@@ -4,6 +4,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -115,6 +118,23 @@ TEST(TintButton, PressedDisabledAndInvertedLooks)
     EXPECT_EQ(render(inverted).pixelColor(10, 15).rgba(), tint.rgba());
     inverted.setDown(true);
     EXPECT_EQ(render(inverted).pixelColor(10, 15).rgba(), QColor(Qt::white).rgba());
+}
+
+TEST(TintButton, TheMouseTurnsThePressedLookOnAndOff)
+{
+    QWidget window;
+    window.resize(200, 80);
+    auto* button = new QBTintButton(QStringLiteral("OK"), &window);
+    givePalette(*button);
+    button->setGeometry(10, 10, 100, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, QPoint(20, 25));
+    EXPECT_EQ(render(*button).pixelColor(10, 15).rgba(), tint.rgba());
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, QPoint(20, 25));
+    EXPECT_EQ(render(*button).pixelColor(10, 15).rgba(), QColor(Qt::white).rgba());
+    EXPECT_EQ(clicks.count(), 1);
 }
 
 TEST(TintButton, ImagesTakeTheTintAndTurnWhiteWhenPressed)
