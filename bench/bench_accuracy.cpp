@@ -944,6 +944,15 @@ void generated(int count, int scans)
         for (std::thread& w : workers)
             w.join();
     });
+    // BENCH_ACCURACY_KEEP=folder keeps the recognised scans, to look at with --show.
+    if (const QString keep = qEnvironmentVariable("BENCH_ACCURACY_KEEP"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            QFile out(QDir(keep).filePath(QStringLiteral("scan-%1.pdf").arg(chosen[k])));
+            if (recognised[k] && out.open(QIODevice::WriteOnly))
+                out.write(*recognised[k]);
+        }
+    }
     Tally scanTally{QStringLiteral("scanned")};
     for (size_t k = 0; k < chosen.size(); ++k) {
         const Generated& g = docs[chosen[k]];

@@ -41,16 +41,25 @@ const DIGIT_LIKE = { O: "0", o: "0", D: "0", Q: "0", l: "1", I: "1", i: "1", L: 
                      s: "5", S: "5", b: "6", T: "7", B: "8" };
 // A run of digits and look-alikes with separators: read as a number when it holds a digit and
 // at most as many look-alikes as digits.
-const NUMBER_RUN = /(?<![\p{L}])[0-9ODQolIiLtZAsSbTB]+(?:[.,'’ ][0-9ODQolIiLtZAsSbTB]+)*(?![\p{L}])/gu;
+const NUMBER_RUN = /(?<![\p{L}])[0-9ODQolIiLtZAsSbTB]+(?:[.,'’][0-9ODQolIiLtZAsSbTB]+)*(?![\p{L}])/gu;
 
 function normalizeRecognised(text) {
     let out = text.replace(SPACE_LIKE, " ").replace(QUOTE_LIKE, "'").replace(DASH_LIKE, "-");
     out = out.replace(NUMBER_RUN, (run) => {
         const digits = (run.match(/[0-9]/g) || []).length;
         const alike = (run.match(/[ODQolIiLtZAsSbTB]/g) || []).length;
-        if (digits === 0 || alike === 0 || alike > digits || digits + alike < 2) return run;
-        return run.replace(/[ODQolIiLtZAsSbTB]/g, (c) => DIGIT_LIKE[c]);
+        if (digits === 0 || alike === 0 || digits + alike < 2) return run;
+        // A capital before digits is mostly a letter of its own ("B7%", "A19%" of a VAT table);
+        // only O and l stand for digits there.
+        const lead = run.match(/^[ODQolIiLtZAsSbTB]+/);
+        const head = lead ? lead[0].replace(/[Ool]/g, (c) => DIGIT_LIKE[c]) : "";
+        const mapped = head + run.slice(head.length).replace(/[ODQolIiLtZAsSbTB]/g, (c) => DIGIT_LIKE[c]);
+        // More look-alikes than digits only where the result has the shape of an amount or date.
+        if (alike > digits && !/^\d{1,3}(?:[.,' ]\d{3})*[.,]\d{2}$|^\d{1,2}[.\/-]\d{1,2}[.\/-]\d{2,4}$/.test(mapped)) return run;
+        return mapped;
     });
+    // "VATT%": the digit of a rate read as a letter right after the tax word.
+    out = out.replace(/(mwst\.?|ust\.?|vat|tva|btw|iva|tax)([TZSOlIBA])(?=\s?%)/giu, (all, word, c) => word + DIGIT_LIKE[c]);
     return out;
 }
 
@@ -345,12 +354,16 @@ function findCurrencies(line, defaultCurrency) {
 // decimal part of two digits or a dash ("5,-"), or none.
 const AMOUNT = /(?<![\p{L}\p{N}.,'’\/])(-\s?)?(\d{1,3}(?:([.,'’ ])\d{3})(?:\3\d{3})*|\d+)(?:\s?([.,])\s?(\d{2}(?![\p{N}])|-{1,2}(?![\p{N}-])))?(?![\p{N}]|[.,]\d)(-(?![\p{N}]))?/gu;
 
-function findAmounts(line) {
+// Recognised text may hold a blank after a grouping sign ("10. 276,53").
+const AMOUNT_RECOGNISED = new RegExp(AMOUNT.source.replace("(?:\\3\\d{3})*", "(?:\\3 ?\\d{3})*").replace("([.,'’ ])\\d{3}", "([.,'’ ]) ?\\d{3}"), "gu");
+
+function findAmounts(line, recognised) {
     const out = [];
     const text = line.norm;
-    AMOUNT.lastIndex = 0;
+    const re = recognised ? AMOUNT_RECOGNISED : AMOUNT;
+    re.lastIndex = 0;
     let m;
-    while ((m = AMOUNT.exec(text)) !== null) {
+    while ((m = re.exec(text)) !== null) {
         let whole = m[2], group = m[3], decimal = m[4], fraction = m[5];
         let start = m.index, end = m.index + m[0].length;
         // A blank between groups must be a narrow one, not the gap between two columns.
@@ -361,7 +374,7 @@ function findAmounts(line) {
                 if (wideGapAt(line, p)) ok = false;
             if (!ok) {
                 // Read the first group alone; the rest is found on its own.
-                AMOUNT.lastIndex = m.index + (m[1] ? m[1].length : 0) + whole.indexOf(" ");
+                re.lastIndex = m.index + (m[1] ? m[1].length : 0) + whole.indexOf(" ");
                 const first = whole.slice(0, whole.indexOf(" "));
                 out.push(makeAmount(line, first, "", 0, !!m[1], start, start + (m[1] ? m[1].length : 0) + first.length, null));
                 continue;
@@ -375,6 +388,7 @@ function findAmounts(line) {
             else { places = 2; hundredths = parseInt(fraction, 10); }
         }
         const digits = whole.replace(/[.,'’ ]/g, "");
+        if (group !== " " && / /.test(whole) && !recognised) continue;
         if (digits.length > 12) continue;
         if (digits.length > 1 && digits[0] === "0" && places === 0) continue;  // "0815", "05"
         if (digits.length > 1 && digits[0] === "0" && places === 2 && !group) continue;  // "00,50"
@@ -597,7 +611,10 @@ function labelKinds(text) {
     }
     // "Rechnungssumme Netto", "Total HT": a net word makes a total the net one, unless the label
     // also says the VAT is in it.
-    if (has("netQualifier", text) && !has("grossQualifier", text)) {
+    // ("Net à payer", "Netto a pagare" are totals to pay: their own words do not count.)
+    KEYWORDS.grossStrong.lastIndex = 0;
+    const rest = text.replace(KEYWORDS.grossStrong, " ");
+    if (has("netQualifier", rest) && !has("grossQualifier", rest)) {
         delete kinds.grossStrong; delete kinds.grossWeak; kinds.net = true; kinds.notGross = true;
     } else if (has("grossQualifier", text) && (kinds.grossStrong || kinds.grossWeak)) {
         delete kinds.net; delete kinds.notGross;
@@ -696,7 +713,7 @@ function extract(found, taxRates, currency) {
 
     const datesByLine = lines.map(l => findDates(l, monthFirst));
     const ratesByLine = lines.map(findRates);
-    const amountsByLine = lines.map((l, i) => findAmounts(l).filter(a =>
+    const amountsByLine = lines.map((l, i) => findAmounts(l, recognised).filter(a =>
         !datesByLine[i].some(d => d.start < a.end && d.end > a.start) && !ratesByLine[i].some(r => r.start < a.end && r.end > a.start)));
     const ibans = [].concat(...lines.map(findIbans));
     // IBAN digits are no amounts.
@@ -820,6 +837,14 @@ function extract(found, taxRates, currency) {
         // No label decides: the largest amount of two places.
         const plain = amounts.filter(a => scoreGross(a) >= 0 && a.places === 2);
         if (plain.length) gross = plain.reduce((x, y) => (Math.abs(y.cents) > Math.abs(x.cents) ? y : x));
+    }
+    // No labelled total at all, but a VAT table whose lines add up to more: their sum is the gross
+    // (a till whose total was not read).
+    let grossSum = null;
+    if (grossFromLines !== null && (!gross || grossScore < 6) && rateLines.length &&
+        (!gross || Math.abs(grossFromLines) > Math.abs(gross.cents)) && rateLines.every(t => t.quality >= 3)) {
+        grossSum = grossFromLines;
+        gross = null;
     }
     if (gross) {
         // A sum to pay that holds a balance from before: the invoice's own gross is the rest.
