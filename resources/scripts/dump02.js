@@ -6,9 +6,10 @@
 // Entry points (called with plain data, never with code):
 //   swiftParseFeatures(foundJson, taxRates, currency) -> { success, info }
 //   swiftParseFound(foundJson)                        -> { success, info, found }
-// Native helpers the bridge may define (each used only when present):
-//   nativeValidateIBAN(text) -> boolean    the program's own IBAN check
-//   nativeDateFormatMDY()    -> boolean    the user's month-first default
+// The bridge may define nativeDateFormatMDY() -> boolean, the user's month-first default, used
+// only for a slash date that neither the text's language nor its currency decides. IBANs are
+// checked here (country table, structure, MOD 97-10) and again by the program before it stores
+// one.
 //
 // How values are chosen: every amount, date and rate is found with the forms people write
 // (grouping by point, comma, blank or apostrophe; "5,-"; month names in German, English,
@@ -173,11 +174,22 @@ function boxOfRange(line, start, end) {
     return unionBox(line.spans.filter(s => s.start < end && s.end > start).map(s => s.box));
 }
 
+// Whether the gap before the k-th word of a line is wider than a blank: the words stand in
+// different columns. A blank is about a third to a half of a character's width; a few
+// characters' widths apart are columns.
+function columnGapBefore(line, k) {
+    const span = line.spans[k], prev = line.spans[k - 1];
+    if (!span || !prev || span.gap === Infinity) return false;
+    const width = (s) => (s.box && s.end > s.start ? s.box.w / (s.end - s.start) : line.height * 0.5);
+    const charWidth = Math.min(width(span), width(prev));
+    return span.gap > Math.max(2.5, 1.6 * charWidth);
+}
+
 // Whether the blank at `pos` of a line separates two words that stand far apart (columns).
 function wideGapAt(line, pos) {
-    const next = line.spans.find(s => s.start === pos + 1);
-    if (!next) return false;
-    return next.gap !== Infinity && next.gap > Math.max(2.5, line.height * 0.45);
+    const k = line.spans.findIndex(s => s.start === pos + 1);
+    if (k <= 0) return false;
+    return columnGapBefore(line, k);
 }
 
 // --- Keywords -------------------------------------------------------------------------------------
@@ -246,13 +258,15 @@ const KEYWORDS = {
     dateAway: words([
         "fällig(?: am)?", "fälligkeit", "zahlbar bis", "zahlungsziel", "bis zum", "due(?: date)?", "payable by", "pay by",
         "échéance", "date d'échéance", "vervaldatum", "scadenza", "vencimiento", "fecha de vencimiento",
-        "bestell-?datum", "auftrags?-?datum(?:-lief)?", "order date", "date de commande", "besteldatum", "data ordine", "fecha de pedido",
         "liefer-?datum", "lieferschein-?datum", "leistungs-?datum", "liefer- bzw\\. leistungsdatum", "delivery date", "date de livraison",
         "leverdatum", "data consegna", "data di consegna", "fecha de entrega", "leistungszeitraum", "service period", "period",
         "geburtsdatum", "date of birth", "gültig bis", "valid until", "expires", "ablauf", "druckdatum", "print date",
         "reklamationsschreibens vom", "schreiben vom", "telefonats vom", "zeitraum(?: vom)?", "rechnungszeitraum",
         "stand", "fälligkeitstag",
     ]),
+    // The order's date: the document's own only where nothing better is written.
+    dateOrder: words(["bestell-?datum", "auftrags?-?datum(?:-lief)?", "order date", "date de commande", "besteldatum", "data ordine",
+                      "fecha de pedido", "date of order", "ordered on", "bestellt am"]),
     credit: words(["gutschrift", "rechnungskorrektur", "rechnungs-korrektur", "stornorechnung", "storno", "credit note", "credit memo",
                    "avoir", "facture d'avoir", "creditnota", "creditfactuur", "nota di credito", "nota de crédito", "abono",
                    "factura rectificativa"]),
@@ -407,7 +421,7 @@ function makeAmount(line, digits, fraction, places, negative, start, end, hundre
 
 // --- Rates ---------------------------------------------------------------------------------------
 
-const RATE = /(?<![\p{N}.,])(\d{1,2}(?:[.,]\d{1,2})?)\s?%/gu;
+const RATE = /(?<![\p{N}.,])(\d{1,2}(?:[.,]\d{1,3})?)\s?%/gu;
 
 function findRates(line) {
     const out = [];
@@ -553,13 +567,6 @@ function ibanStructureValid(iban) {
 }
 
 function ibanValid(iban) {
-    if (typeof nativeValidateIBAN === "function") {
-        try {
-            return nativeValidateIBAN(iban) === true;
-        } catch (e) {
-            return false;
-        }
-    }
     return ibanStructureValid(iban);
 }
 
@@ -606,7 +613,7 @@ function keywordsOf(line) {
 function labelKinds(text) {
     const kinds = {};
     for (const kind of ["grossStrong", "grossWeak", "notGross", "tax", "taxTotal", "included", "net", "rateHeader", "balance",
-                        "dateInvoice", "dateWeak", "dateAway"]) {
+                        "dateInvoice", "dateWeak", "dateAway", "dateOrder"]) {
         if (has(kind, text)) kinds[kind] = true;
     }
     // "Rechnungssumme Netto", "Total HT": a net word makes a total the net one, unless the label
@@ -624,8 +631,8 @@ function labelKinds(text) {
     if (kinds.grossStrong) { delete kinds.notGross; delete kinds.net; }
     if (kinds.notGross && !kinds.grossStrong) delete kinds.grossWeak;
     if (kinds.net) delete kinds.grossWeak;
-    if (kinds.dateInvoice) { delete kinds.dateAway; delete kinds.dateWeak; }
-    if (kinds.dateAway) delete kinds.dateWeak;
+    if (kinds.dateInvoice) { delete kinds.dateAway; delete kinds.dateWeak; delete kinds.dateOrder; }
+    if (kinds.dateAway || kinds.dateOrder) delete kinds.dateWeak;
     return kinds;
 }
 
@@ -641,10 +648,12 @@ function labelOf(line, start, end, ctx) {
     for (const t of ctx.valuesByLine[line.index]) {
         if (t.end <= start && t.end > from && !(t.kind === "rate")) from = t.end;
     }
-    let before = line.lower.slice(from, start);
+    // A label stands near its value: a few words back at most.
+    const reach = Math.max(0, start - 80);
+    let before = line.lower.slice(Math.max(from, reach), start);
     // "(Stand 04.03.2014) 220,00": what stands between two values is no label; the words
     // before them are.
-    if (!/\p{L}/u.test(before)) before = line.lower.slice(0, start);
+    if (!/\p{L}/u.test(before)) before = line.lower.slice(reach, start);
     const kinds = labelKinds(before);
     if (!isEmptyKinds(kinds)) return { kinds: kinds, where: "line", text: before };
     // Above, in the column: walk up past values and empty stretches to the first text.
@@ -659,7 +668,7 @@ function labelOf(line, start, end, ctx) {
         if (!hits.length) continue;
         // The whole phrase the overlapping words belong to: neighbours closer than a column gap.
         let first = hits[0], last = hits[hits.length - 1];
-        const close = (k) => above.spans[k].gap !== Infinity && above.spans[k].gap <= Math.max(2.5, above.height * 0.45);
+        const close = (k) => k > 0 && above.spans[k].gap !== Infinity && !columnGapBefore(above, k);
         while (first > 0 && close(first)) first--;
         while (last + 1 < above.spans.length && close(last + 1)) last++;
         const text = above.lower.slice(above.spans[first].start, above.spans[last].end);
@@ -748,7 +757,7 @@ function extract(found, taxRates, currency) {
         if (!own.length) return;
         let rates = ratesByLine[i];
         // A rate written without "%" under a rate column ("19,0").
-        if (!rates.length) {
+        if (!rates.length && own.length <= 40) {
             for (const m of matchesOf(/(?<![\p{N}.,])(\d{1,2}(?:[.,]\d{1,2})?)(?![\p{N}]|[.,]\d|\s?%)/gu, line.norm)) {
                 const value = parseFloat(m.text.replace(",", "."));
                 if (!(value > 0 && value < 30)) continue;
@@ -924,6 +933,7 @@ function extract(found, taxRates, currency) {
             let score = 0;
             if (k.dateInvoice) score = 10;
             else if (k.dateAway) score = -8;
+            else if (k.dateOrder) score = -3;
             else if (k.dateWeak) score = 4;
             if (label.where === "column") score *= 0.9;
             // "Rechnung Nr. 4711 vom 08.10.2015", "Facture n° 12 du 3 mars 2017".
