@@ -666,13 +666,16 @@ function labelOf(line, start, end, ctx) {
         const hits = [];
         above.spans.forEach((s, k) => { if (s.box && s.box.x < box.x + box.w + 2 && s.box.x + s.box.w > box.x - 2) hits.push(k); });
         if (!hits.length) continue;
-        // The whole phrase the overlapping words belong to: neighbours closer than a column gap.
+        const wordOf = (k) => above.lower.slice(above.spans[k].start, above.spans[k].end);
+        const isValue = (t) => /^[\s\d.,'’\-+%€$£¥()*/:=]*(?:eur|chf|usd|gbp)?[\s\d.,'’\-+%€$£¥()*/:=]*$/.test(t);
+        if (isValue(hits.map(wordOf).join(" "))) continue;
+        // The whole phrase the overlapping words belong to: neighbouring words closer than a
+        // column gap, up to the next value.
         let first = hits[0], last = hits[hits.length - 1];
         const close = (k) => k > 0 && above.spans[k].gap !== Infinity && !columnGapBefore(above, k);
-        while (first > 0 && close(first)) first--;
-        while (last + 1 < above.spans.length && close(last + 1)) last++;
+        while (first > 0 && close(first) && !isValue(wordOf(first - 1))) first--;
+        while (last + 1 < above.spans.length && close(last + 1) && !isValue(wordOf(last + 1))) last++;
         const text = above.lower.slice(above.spans[first].start, above.spans[last].end);
-        if (/^[\s\d.,'’\-+%€$£¥()*/:=]*(?:eur|chf|usd|gbp)?[\s\d.,'’\-+%€$£¥()*/:=]*$/.test(text)) continue;
         const k = labelKinds(text);
         if (!isEmptyKinds(k)) return { kinds: k, where: "column", text: text };
         return { kinds: {}, where: "none" };
@@ -855,7 +858,12 @@ function extract(found, taxRates, currency) {
         grossSum = grossFromLines;
         gross = null;
     }
-    if (gross) {
+    if (grossSum !== null) {
+        // It stands nowhere as one word: its places are those of the table's lines.
+        gross = { cents: grossSum, sum: true, label: { kinds: {} } };
+        info.gross = grossSum / 100;
+        places.gross = [].concat(...rateLines.map(t => placesOf(t.base.line, t.base.start, t.base.end)));
+    } else if (gross) {
         // A sum to pay that holds a balance from before: the invoice's own gross is the rest.
         const balance = amounts.find(a => a.label.kinds.balance && a !== gross && Math.abs(a.cents) < Math.abs(gross.cents));
         if (balance) {
@@ -954,7 +962,9 @@ function extract(found, taxRates, currency) {
     // --- IBAN: the first that is no debit from the reader's own account.
     const payable = ibans.filter(b => {
         const i = b.line.index;
+        // The sentence around it: the lines just above and below, not the page's footer far off.
         return ![i - 2, i - 1, i, i + 1].some(j => j >= 0 && j < lines.length && lines[j].page === b.line.page &&
+                                                Math.abs(lines[j].top - b.line.top) <= 2.5 * Math.max(b.line.height, 4) &&
                                                 (has("debit", lines[j].lower) || has("ownAccount", lines[j].lower)));
     });
     if (payable.length) {
@@ -964,7 +974,7 @@ function extract(found, taxRates, currency) {
 
     // --- Currency: the one beside the gross, else the most frequent.
     let cur = gross && gross.currency ? gross.currency : null;
-    if (!cur && gross) {
+    if (!cur && gross && gross.line) {
         let bestDistance = Infinity;
         for (const c of currencies[gross.line.index]) {
             const distance = c.start >= gross.end ? c.start - gross.end : gross.start - c.end;
