@@ -847,6 +847,8 @@ function infoOf(inv, text) {
     if (lines.length) info.taxes = lines.map((l) => [numberValue(l.rate), numberValue(l.amount)]);
     if (inv.iban) info.iban = inv.iban;
     if (/^[A-Z]{3}$/.test(inv.currency)) info.currency = inv.currency;
+    // As the value-extraction script says it of a printed credit note.
+    if (inv.credit) info.type = "creditNote";
     return info;
 }
 

@@ -6,6 +6,7 @@
 #include "import/JavascriptFeaturesAPI.h"
 
 #include "ScriptFixtures.h"
+#include "model/QBModelDefaults.h"
 #include "platform/foundation/ValueConversions.h"
 
 #include <QDate>
@@ -191,4 +192,29 @@ TEST_F(ExtractionFaultsTest, APdfMarkedRecognisedByItsCreatorIsReadAsRecognised)
     EXPECT_EQ(info[QStringLiteral("gross")], amount("10"));
     // The text handed back is the page's, not the normalised one.
     EXPECT_EQ(info[QStringLiteral("text")], Value(QStringLiteral("SUMME 1O,OO")));
+}
+
+// A slash date whose text has no language follows the user's month-first default; one in a
+// French text is day first whatever the default says.
+TEST_F(ExtractionFaultsTest, TheMonthFirstDefaultDecidesOnlyWhereTheTextDoesNot)
+{
+    const struct {
+        const char* text;
+        bool monthFirst;
+        Value date;
+    } cases[] = {
+        {"03/04/2024\n12,00", false, day(2024, 4, 3)},
+        {"03/04/2024\n12,00", true, day(2024, 3, 4)},
+        {"Facture\nDate de facture : 03/04/2024\nTotal TTC 12,00 \u20ac", true, day(2024, 4, 3)},
+        {"13/04/2024\n12,00", true, day(2024, 4, 13)},
+    };
+    JavascriptFeaturesAPI api;  // one bridge: the default is handed over again when it changes
+    for (const auto& c : cases) {
+        QBModelDefaults::setBoolLookup([&](const QString& key) { return key == QStringLiteral("DateFormatMDY") && c.monthFirst; });
+        const std::optional<Value::Dictionary> answer =
+            api.parseFeatures(scripts::foundFromText({QString::fromUtf8(c.text)}), {Decimal(19)}, QStringLiteral("EUR"));
+        ASSERT_TRUE(JavascriptFeaturesAPI::isSuccess(answer)) << c.text;
+        EXPECT_EQ(answer->value(QStringLiteral("info"))[QStringLiteral("date")], c.date) << c.text << " " << c.monthFirst;
+    }
+    QBModelDefaults::setBoolLookup({});
 }
