@@ -918,6 +918,15 @@ void generated(int count, int scans)
             tally.add(QStringLiteral("%1 #%2").arg(docs[i].what).arg(i), docs[i].expected,
                       readPrinted(pdfs[i], docs[i].rates, docs[i].libraryCurrency), docs[i].libraryCurrency);
     });
+    // BENCH_ACCURACY_KEEP=folder keeps the generated PDFs too.
+    if (const QString keep = qEnvironmentVariable("BENCH_ACCURACY_KEEP"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        for (size_t i = 0; i < docs.size(); ++i) {
+            QFile out(QDir(keep).filePath(QStringLiteral("generated-%1.pdf").arg(i)));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(pdfs[i]);
+        }
+    }
     tally.print();
     bench::figure("generated extraction", 1000 * seconds / std::max<size_t>(1, docs.size()), "ms/document");
 

@@ -756,7 +756,9 @@ function extract(found, taxRates, currency) {
     const taxLines = [];
     const taxTotals = [];
     lines.forEach((line, i) => {
-        const own = amountsByLine[i].filter(a => !a.percent);
+        // VAT and what it is taken from are written with their cents ("19,00", "5,-"); a whole
+        // number on such a line is a quantity or a number.
+        const own = amountsByLine[i].filter(a => !a.percent && a.places === 2);
         if (!own.length) return;
         let rates = ratesByLine[i];
         // A rate written without "%" under a rate column ("19,0").
