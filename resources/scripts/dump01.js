@@ -581,6 +581,7 @@ function amountAt(el, path, currency) {
 
 const NS_CII = "urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:";
 const NS_CII1 = "urn:ferd:CrossIndustryDocument:invoice:";
+const NS_CII_RC = "urn:un:unece:uncefact:data:standard:CBFBUY:";
 const NS_UBL_INVOICE = "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2";
 const NS_UBL_CREDIT = "urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2";
 
@@ -811,6 +812,8 @@ function readInvoiceXml(text) {
     const ns = root.ns || "";
     if (root.local === "CrossIndustryInvoice" && ns.startsWith(NS_CII)) return readCii(root);
     if (root.local === "CrossIndustryDocument" && ns.startsWith(NS_CII1)) return readCii(root);
+    // The release candidate of ZUGFeRD 1, still written by some invoicing programs.
+    if (root.local === "Invoice" && ns.startsWith(NS_CII_RC)) return readCii(root);
     if (root.local === "Invoice" && ns === NS_UBL_INVOICE) return readUbl(root, false);
     if (root.local === "CreditNote" && ns === NS_UBL_CREDIT) return readUbl(root, true);
     fail("The XML is not an e-invoice (root element " + root.name + (ns ? " in " + ns : "") + ")");
@@ -844,6 +847,8 @@ function infoOf(inv, text) {
     if (lines.length) info.taxes = lines.map((l) => [numberValue(l.rate), numberValue(l.amount)]);
     if (inv.iban) info.iban = inv.iban;
     if (/^[A-Z]{3}$/.test(inv.currency)) info.currency = inv.currency;
+    // As the value-extraction script says it of a printed credit note.
+    if (inv.credit) info.type = "creditNote";
     return info;
 }
 

@@ -1,5 +1,7 @@
 #include "import/ImportPopulate.h"
 
+#include "import/analyze/QBReceiptParserBank.h"
+
 #include "model/DocumentEntity.h"
 #include "model/TaxValueEntity.h"
 #include "platform/foundation/Dates.h"
@@ -114,7 +116,9 @@ void importPopulateDocWithInfo(const std::optional<Value::Dictionary>& result, D
         }
     }
 
-    if (const Value iban = info[QStringLiteral("iban")]; iban.isString())
+    // Whatever script answered, an IBAN reaches the document only when the program's own check
+    // accepts it: a misread account number must never become the account a payment goes to.
+    if (const Value iban = info[QStringLiteral("iban")]; iban.isString() && QBReceiptParserBank::validateIBAN(iban.stringValue()))
         doc->setCountryString(iban.stringValue());
 
     if (const Value currency = info[QStringLiteral("currency")]; currency.isString())

@@ -1,5 +1,8 @@
 #include "import/JavascriptFeaturesAPI.h"
 
+#include "model/QBModelDefaults.h"
+#include "platform/js/JsContext.h"
+
 #include "pdf/SmartFoundDocument.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/foundation/VelLogger.h"
@@ -44,6 +47,14 @@ std::optional<Value::Dictionary> JavascriptFeaturesAPI::parseFeatures(const Smar
     Value::Array rates;
     for (const Decimal& rate : taxRates)
         rates.append(rate);
+    // How the user reads an ambiguous "03/04/2024" when the text itself does not tell: the script
+    // asks nativeDateFormatMDY(). One of two fixed texts, never data of the document.
+    const bool monthFirst = QBModelDefaults::boolForKey(QStringLiteral("DateFormatMDY"));
+    if (!m_monthFirst || *m_monthFirst != monthFirst) {
+        (void)context().evaluate(monthFirst ? QStringLiteral("function nativeDateFormatMDY() { return true; }")
+                                            : QStringLiteral("function nativeDateFormatMDY() { return false; }"));
+        m_monthFirst = monthFirst;
+    }
     return call(methodName, {*json, Value(rates), currency});
 }
 

@@ -57,4 +57,8 @@ public:
 
     // Whether an answer's "success" is true (the boolean, or the number 1).
     static bool isSuccess(const std::optional<Value::Dictionary>& answer);
+
+private:
+    // The month-first default last handed to the script.
+    std::optional<bool> m_monthFirst;
 };

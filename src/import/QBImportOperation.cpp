@@ -5,6 +5,8 @@
 #include "import/PDFTextRecognizer.h"
 #include "import/convert/QBInputConversion.h"
 #include "import/einvoice/JavascriptEInvoiceAPI.h"
+#include "import/analyze/QBClassifier.h"
+#include "import/analyze/QBPDFDocument.h"
 #include "model/DocumentEntity.h"
 #include "model/DocumentEntityAccessors.h"
 #include "model/DocumentEntityRelations.h"
@@ -551,6 +553,9 @@ std::optional<QString> QBImportOperation::mainImport()
             return failure;
         reanalysis = true;
     }
+    // A recognised document stays one when it is read again: its text layer is the recognition's.
+    const bool wasRecognised = reanalysis && m_doc && m_doc->ocr().value_or(false);
+    const QByteArray storedPdf = reanalysis ? m_data : QByteArray();
     if (isCancelled())
         return std::nullopt;
 
@@ -617,6 +622,9 @@ std::optional<QString> QBImportOperation::mainImport()
         m_doc->setUrlString(*conversion.changes.urlString);
     if (conversion.changes.ocr)
         m_doc->setOcr(*conversion.changes.ocr);
+    // An e-invoice is tagged as one, whatever tags its file brought.
+    if (conversion.changes.eInvoice)
+        DocumentEntityRelations::useTags(m_doc, {QStringLiteral("e-invoice")});
 
     // 9. Something to store, and a PDF that opens.
     if (m_data.isEmpty())
@@ -624,6 +632,9 @@ std::optional<QString> QBImportOperation::mainImport()
     std::shared_ptr<SmartPDFDocument> checkedPdf = SmartPDFDocument::fromData(m_data);
     if (!checkedPdf || checkedPdf->pageCount() == 0)
         return lc(QStringLiteral("The file is damaged or not a readable document."));
+    // A PDF whose maker marks it as recognised (a scanner's program, or this one) holds the
+    // text of a recognition.
+    const bool markedRecognised = QBPDFDocument::isOCRDocument(checkedPdf->creator(), checkedPdf->producer());
     logger().info(QStringLiteral("Process %1 with uti=%2")
                       .arg(QFileInfo(m_url.path()).fileName(), m_importUTI.isEmpty() ? m_uti : m_importUTI));
     if (isCancelled())
@@ -635,7 +646,10 @@ std::optional<QString> QBImportOperation::mainImport()
         m_originalFilePath.isEmpty() ? std::nullopt : std::optional<QString>(QFileInfo(m_originalFilePath).fileName());
     const QString pdfMime = QStringLiteral("application/pdf");
     const bool keepsOriginal = !m_originalData.isEmpty() && m_originalData != m_data && !m_originalUTI.isEmpty();
-    QList<std::pair<QByteArray, QString>> early{{m_data, pdfMime}};
+    // Read again, the stored PDF stays the document's file unless recognition replaces it.
+    QList<std::pair<QByteArray, QString>> early;
+    if (!reanalysis)
+        early.append({m_data, pdfMime});
     if (keepsOriginal)
         early.append({m_originalData, Vel::mimeForUTI(m_originalUTI)});
     startStoringAssets(early, name);
@@ -669,27 +683,32 @@ std::optional<QString> QBImportOperation::mainImport()
 
     // 13. Content and values.
     const QString text = extractedText(result);
-    if (result && text.trimmed().size() > 8) {
-        if (m_doc->content().isEmpty())
-            m_doc->setContent(text);
-        if (fillFromExtraction) {
-            importPopulateDocWithInfo(result, m_doc);
-            // The script reads a recognised PDF like any other; the text came from recognition all the same.
-            if (recognized)
-                m_doc->setOcr(true);
-            if (SenderEntity* sender = DocumentEntityRelations::guessSender(m_doc))
-                DocumentEntityRelations::setSmartSender(m_doc, sender, false, true);
-        }
+    const bool usable = result && text.trimmed().size() > 8;
+    if (usable && m_doc->content().isEmpty())
+        m_doc->setContent(text);
+    // The fingerprint of the content, which sender guessing compares with other documents'.
+    m_doc->setMetaData(QBClassifier::tokenStringForPosition(m_doc->content()));
+    if (usable && fillFromExtraction) {
+        importPopulateDocWithInfo(result, m_doc);
+        // The script reads a recognised PDF like any other; the text came from recognition all the same.
+        if (recognized || wasRecognised || markedRecognised)
+            m_doc->setOcr(true);
+    }
+    if ((usable && fillFromExtraction) || conversion.changes.eInvoice) {
+        if (SenderEntity* sender = DocumentEntityRelations::guessSender(m_doc))
+            DocumentEntityRelations::setSmartSender(m_doc, sender, false, true);
     }
     if (isCancelled())
         return std::nullopt;
 
     // 15. Storage. A document without its file is no import: the run fails and the source file
     // stays where it is.
-    const std::optional<QString> pdfAsset = storedAsset(m_data, name, pdfMime);
-    if (!pdfAsset)
-        return lc(QStringLiteral("The document could not be stored in the library."));
-    m_doc->setFilePath(*pdfAsset);
+    if (!reanalysis || m_data != storedPdf || m_doc->filePath().isEmpty()) {
+        const std::optional<QString> pdfAsset = storedAsset(m_data, name, pdfMime);
+        if (!pdfAsset)
+            return lc(QStringLiteral("The document could not be stored in the library."));
+        m_doc->setFilePath(*pdfAsset);
+    }
     if (!webSource && !m_originalFilePath.isEmpty())
         m_doc->setUrlString(QUrl::fromLocalFile(m_originalFilePath).toString(QUrl::FullyEncoded));
     if (!m_originalData.isEmpty() && m_originalData != m_data && !m_originalUTI.isEmpty()) {

@@ -133,7 +133,8 @@ std::optional<QString> QBInputConversion::convertWebSource()
 std::optional<QString> QBInputConversion::convertByType(int depth)
 {
     if (Vel::uti(uti, pdfType)) {
-        fillFromExtraction = !(parseEInvoice && parseEInvoice(originalData));
+        changes.eInvoice = parseEInvoice && parseEInvoice(originalData);
+        fillFromExtraction = !changes.eInvoice;
         return std::nullopt;
     }
     if (Vel::uti(uti, htmlType)) {
@@ -146,6 +147,7 @@ std::optional<QString> QBInputConversion::convertByType(int depth)
         const std::optional<QByteArray> pdf = pdfFromXml ? pdfFromXml(QString::fromUtf8(originalData)) : std::nullopt;
         data = pdf.value_or(QByteArray());
         fillFromExtraction = data.isEmpty();
+        changes.eInvoice = !data.isEmpty();
         return std::nullopt;
     }
     if (Vel::uti(uti, imageType)) {

@@ -53,6 +53,9 @@ public:
         std::optional<QDateTime> dayDate;
         std::optional<QString> urlString;
         std::optional<bool> ocr;
+        // The input was an e-invoice (a ZUGFeRD PDF, or XML rendered): the script filled the
+        // document from the invoice.
+        bool eInvoice = false;
     };
     DocumentChanges changes;
 

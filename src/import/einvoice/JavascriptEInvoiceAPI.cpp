@@ -140,7 +140,16 @@ bool JavascriptEInvoiceAPI::parseEInvoice(const QByteArray& pdfData, DocumentEnt
         callBlockingReturningObject(parseZugferdFunction, {Value(QString::fromLatin1(pdfData.toBase64()))});
     if (!answer)
         return false;
-    if (doc)
-        importPopulateDocWithInfo(answer, doc);
+    if (doc) {
+        // The PDF is the document: its own text is the content (the import reads it next), not
+        // the text of the script's rendering of the invoice.
+        Value::Dictionary filled = *answer;
+        Value::Dictionary info = filled.value(QStringLiteral("info")).dictionaryValue();
+        if (filled.value(QStringLiteral("info")).isDictionary()) {
+            info.remove(QStringLiteral("text"));
+            filled.insert(QStringLiteral("info"), Value(info));
+        }
+        importPopulateDocWithInfo(filled, doc);
+    }
     return true;
 }

@@ -79,7 +79,8 @@ public:
     virtual std::optional<QByteArray> pdfFromJson(const Value::Dictionary& record);
 
     // Whether the PDF carries an e-invoice that the script read; when it does, the document is
-    // filled from the invoice's values, otherwise it is left as it was.
+    // filled from the invoice's values (not its content: the PDF's own text is that, and the
+    // import reads it next), otherwise it is left as it was.
     virtual bool parseEInvoice(const QByteArray& pdfData, DocumentEntity* doc);
 
     // Why the XML is refused before the script sees it, or success.

@@ -326,6 +326,8 @@ struct ZugferdOptions {
     bool dropNameTree = false;
     // Put the dictionaries into compressed object streams.
     bool objectStreams = false;
+    // The PDF the file is attached to; empty for basePdf().
+    QByteArray base;
 };
 
 inline bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
@@ -354,7 +356,7 @@ inline QByteArray zugferdPdf(const QByteArray& xml, const ZugferdOptions& option
     const QString attachment = dir.filePath(QString::fromUtf8(options.fileName));
     const QString qdf = dir.filePath(QStringLiteral("attached.pdf"));
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
-    if (!writeFile(base, basePdf()) || !writeFile(attachment, xml))
+    if (!writeFile(base, options.base.isEmpty() ? basePdf() : options.base) || !writeFile(attachment, xml))
         return {};
     if (!runTool(QStringLiteral("qpdf"), {base, QStringLiteral("--add-attachment"), attachment, QStringLiteral("--mimetype=text/xml"),
                                           QStringLiteral("--description=Invoice"), QStringLiteral("--"), QStringLiteral("--qdf"),

@@ -108,7 +108,8 @@ TEST_F(EInvoicePdfTest, ReadsEmbeddedInvoices)
     };
     const Case cases[] = {
         {"ZUGFeRD 2, name tree", readFile(corpusPath(QStringLiteral("cii/CII_example3.xml"))), {"zugferd-invoice.xml"},
-         "1125.00", "DKK", "DK1212341234123412"},
+         // The sample's account fails the IBAN check, so the document keeps none.
+         "1125.00", "DKK", ""},
         {"Factur-X, associated file, object streams", readFile(corpusPath(QStringLiteral("cii/CII_example1.xml"))),
          {"factur-x.xml", true, false, true}, "250.33", "EUR", "NL57RABO0107307510"},
         {"associated file only, unusual name", readFile(corpusPath(QStringLiteral("cii/CII_example9.xml"))),
@@ -130,7 +131,9 @@ TEST_F(EInvoicePdfTest, ReadsEmbeddedInvoices)
         EXPECT_EQ(doc->gross().value_or(Decimal::notANumber()).toString(), Decimal::fromString(QString::fromLatin1(c.gross)).toString());
         EXPECT_EQ(doc->currencyCode(), QString::fromLatin1(c.currency));
         EXPECT_EQ(doc->countryString(), QString::fromLatin1(c.iban));
-        EXPECT_FALSE(doc->content().isEmpty());
+        // The content is the PDF's own text, which the import reads afterwards; the rendering's
+        // text is not written.
+        EXPECT_TRUE(doc->content().isEmpty());
     }
 }
 

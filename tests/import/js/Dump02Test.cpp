@@ -256,7 +256,7 @@ TEST_F(Dump02Test, FoundValuesCarryTheirBoxes)
     };
     auto entry = [](const char* type, Value value, Value box) {
         return Value(Value::Dictionary{{QStringLiteral("type"), Value(type)}, {QStringLiteral("value"), value},
-                                       {QStringLiteral("box"), box}});
+                                       {QStringLiteral("box"), box}, {QStringLiteral("page"), Value(0)}});
     };
     // Words stand at x = 20 + 6·column, y = 20 + 14·line, 6 points a character, 10 high.
     const Value expected = Value::Array{
