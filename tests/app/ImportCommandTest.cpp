@@ -6,7 +6,10 @@
 #include "model/library/QBImport.h"
 #include "pdf/PdfFixtures.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/VelLog.h"
 #include "platform/store/ManagedObjectContext.h"
+
+#include <QFileInfo>
 
 using namespace apptest;
 using namespace librarytest;
@@ -107,4 +110,33 @@ TEST_F(ImportCommandTest, ImportIntoAFolderNotThereYetMakesANewLibrary)
     folder = taken;
     EXPECT_EQ(importWith({QStringLiteral("--type=json"), QStringLiteral("{}")}).code, VanteoCommandLine::exitFailed);
     EXPECT_EQ(entries(taken), QStringList{QStringLiteral("letter.txt")});
+}
+
+// On a terminal a run shows its own messages only: the summary names what failed in the user's
+// words, and the log's lines stay in the log file unless --verbose asks for them too.
+TEST_F(ImportCommandTest, ARunPrintsOnlyItsOwnMessagesAndTheLogLinesWithVerbose)
+{
+    const QString broken = path(QStringLiteral("in/broken.pdf"));
+    ASSERT_TRUE(writeFile(broken, "%PDF-1.4\nthis is no PDF at all\n"));
+    const QString image = path(QStringLiteral("in/photo.jpg"));
+    ASSERT_TRUE(writeFile(image, QByteArray("\xff\xd8\xff\xe0 no picture follows", 24)));
+    const QString log = VelLog::sharedObject()->pathOfCurrentLogFile();
+    const qint64 logSize = QFileInfo(log).size();
+
+    CommandRun run;
+    const QString quiet = testsupport::standardErrorOf([&] { run = importWith({broken, image}); });
+    EXPECT_EQ(run.code, VanteoCommandLine::exitFailed);
+    EXPECT_EQ(quiet, QString()) << quiet;
+    EXPECT_EQ(run.err, QString()) << run.err;
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains(image + QStringLiteral(": The image cannot be read\n"))) << out;
+    EXPECT_FALSE(out.contains(QStringLiteral("OCR"))) << out;
+    // The log file has what the terminal was spared.
+    if (!log.isEmpty())
+        EXPECT_GT(QFileInfo(log).size(), logSize);
+
+    const QString verbose = testsupport::standardErrorOf([&] { run = importWith({QStringLiteral("--verbose"), broken, image}); });
+    EXPECT_TRUE(verbose.contains(QStringLiteral(" WARNING "))) << verbose;
+    EXPECT_EQ(run.err, QString()) << run.err;
+    VanteoCommandLine::routeLog(false);
 }

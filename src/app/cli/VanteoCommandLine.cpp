@@ -11,6 +11,7 @@
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/VelLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -218,6 +219,10 @@ VanteoCommandLine::Parsed VanteoCommandLine::parse(const QStringList& arguments)
             value = argument.mid(equals + 1);
             argument = argument.left(equals);
         }
+        if (argument == QStringLiteral("--verbose") && !value) {
+            parsed.verbose = true;
+            continue;
+        }
         if (flags.contains(argument) && !value) {
             const QString key = argument == QStringLiteral("--marked") ? QStringLiteral("mark") : argument.mid(2);
             parsed.arguments.insert(key, Value(true));
@@ -297,9 +302,19 @@ VanteoCommandLine::Parsed VanteoCommandLine::parse(const QStringList& arguments)
     return parsed;
 }
 
+void VanteoCommandLine::routeLog(bool verbose)
+{
+    const std::shared_ptr<VelLog> log = VelLog::sharedObject();
+    VelLog::routeQtMessages();
+    log->setEchoToStandardError(verbose);
+    if (verbose)
+        log->setEchoLevel(VelLogLevel::Verbose);
+}
+
 int VanteoCommandLine::run(const QStringList& arguments, CommandLineIO& io)
 {
     const Parsed parsed = parse(arguments);
+    routeLog(parsed.verbose);
     if (!parsed.error.isEmpty()) {
         write(io.err, QStringLiteral("vanteo: %1\n").arg(parsed.error));
         return exitUsage;
@@ -376,6 +391,8 @@ QString VanteoCommandLine::helpText()
         "  --library <folder>  The library folder to work on. Without it, the library\n"
         "                      opened last is used; when no library has been opened yet,\n"
         "                      the command stops and asks for --library.\n"
+        "  --verbose           Print the log's lines to the standard error too (they\n"
+        "                      always go to the log file)\n"
         "  -h, --help          Help on the command\n"
         "\n"
         "  --version           The program's version\n"
@@ -397,6 +414,7 @@ QString VanteoCommandLine::exportHelpText()
         "  --format <format>    plist (an XML property list, the default), json or ejson\n"
         "                       (JSON with typed dates, decimals and data)\n"
         "  -o, --output <file>  Write to the file instead of the standard output\n"
+        "  --verbose            Print the log's lines to the standard error too\n"
         "Documents only:\n"
         "  --paid               Only documents with a payment date\n"
         "  --confirmed          Only confirmed documents\n"
@@ -418,6 +436,7 @@ QString VanteoCommandLine::importHelpText()
         "\n"
         "  --library <folder>   The library folder (default: the library opened last); a\n"
         "                       folder that is not there yet becomes a new library\n"
+        "  --verbose            Print the log's lines to the standard error too\n"
         "  --type <type>        How the items are read:\n"
         "     auto   (the default) http, https and file URLs as URLs, everything else as\n"
         "            files and folders\n"
