@@ -1,5 +1,6 @@
 #include "app/cli/QBAppUserDefaults.h"
 
+#include "model/QBExchangeRate.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/VelLogger.h"
@@ -132,5 +133,8 @@ Value::Dictionary QBAppUserDefaults::applicationDefaults()
     flag("showTax", true);
     flag("showTitle", false);
     flag("showWindowTitle", true);
+    // Exchange rates work out of the box: the central bank's public euro reference rates.
+    defaults.insert(QBExchangeRate::serviceTypeKey, Value(QBExchangeRate::euroReferenceRatesType));
+    defaults.insert(QBExchangeRate::serviceUrlKey, Value(QBExchangeRate::defaultServiceUrl));
     return defaults;
 }

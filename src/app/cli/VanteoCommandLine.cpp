@@ -4,6 +4,7 @@
 #include "app/cli/QBAppStartup.h"
 #include "app/cli/QBExportCommand.h"
 #include "app/cli/QBProgressBar.h"
+#include "model/QBExchangeRate.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBImport.h"
 #include "model/library/QBLibraryController.h"
@@ -146,8 +147,16 @@ int runExport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCom
     return VanteoCommandLine::exitOk;
 }
 
+// The library's exchange-rate helper, when it has the usual one.
+QBExchangeRate* exchangeRates(const std::shared_ptr<QBBillvaneLibrary>& library)
+{
+    return library ? dynamic_cast<QBExchangeRate*>(library->exchange()) : nullptr;
+}
+
 int runImport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCommandLine::Parsed& parsed, CommandLineIO& io)
 {
+    QBExchangeRate* rates = exchangeRates(library);
+    const int failedRatesBefore = rates ? rates->failedDocuments() : 0;
     QBProgressBar bar(io.err, io.errIsTerminal);
     bool done = false;
     QBHeadlessImportSummary result;
@@ -159,12 +168,20 @@ int runImport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCom
                 done = true;
             });
     spinUntil([&] { return done; });
+    // Foreign-currency documents get their amount in the library's currency once the day's
+    // exchange rates are in; every request ends within its time-out.
+    if (rates)
+        spinUntil([rates] { return rates->pendingRequests() == 0; });
     bar.finish();
     if (result.refused) {
         write(io.err, lc(QStringLiteral("vanteo import: the library did not take the import; nothing was imported.\n")));
         return VanteoCommandLine::exitFailed;
     }
     write(io.out, summaryText(result));
+    if (rates && rates->failedDocuments() > failedRatesBefore)
+        write(io.err, lc(QStringLiteral("vanteo import: %1 document(s) have no amount in the library's currency yet: %2\n"))
+                          .arg(rates->failedDocuments() - failedRatesBefore)
+                          .arg(rates->lastFailure()));
     return result.failed.isEmpty() ? VanteoCommandLine::exitOk : VanteoCommandLine::exitFailed;
 }
 
