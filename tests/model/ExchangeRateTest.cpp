@@ -1,7 +1,7 @@
 #include "model/QBExchangeRate.h"
 
 #include "LibraryAccessFixture.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 #include "model/DocumentEntityAccessors.h"
 #include "model/DocumentEntityAmounts.h"

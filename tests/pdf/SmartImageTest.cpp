@@ -1,7 +1,7 @@
 // Image additions: resolution, encodings, quarter turns and byte-count texts.
 #include "pdf/SmartImage.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/SmartImageHEIF.h"
 
 #include "support/HeicFixture.h"
