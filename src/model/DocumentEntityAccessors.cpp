@@ -20,7 +20,6 @@
 #include "platform/store/ManagedObjectContext.h"
 
 #include <QMimeDatabase>
-#include <QUrlQuery>
 
 namespace {
 

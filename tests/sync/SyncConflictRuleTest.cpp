@@ -97,12 +97,9 @@ TEST(SyncConflictRuleTest, conflictWarningNamesNoValue)
                               lowId, highId, false};
 
     EXPECT_FALSE(changeNewerAsHistory(QStringLiteral("gross"), record));
-    QStringList warnings;
-    for (const QString& m : log->messages())
-        if (m.startsWith(QStringLiteral("2 ")))
-            warnings.append(m);
+    const QStringList warnings = log->messages(VelLogLevel::Warning);
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_EQ(warnings.first(), QStringLiteral("2 💥 Conflict detected for DocumentEntity.gross for #d9 at time 2"));
+    EXPECT_EQ(warnings.first(), QStringLiteral("💥 Conflict detected for DocumentEntity.gross for #d9 at time 2"));
 }
 
 TEST(SyncConflictRuleTest, everyMachineEndsWithTheLowerClientsValue)

@@ -369,11 +369,8 @@ TEST_F(SyncRemoteTest, recordsThatFailTheirChecksAreSkippedAndTheRestOfTheFileAp
     EXPECT_TRUE(log->contains(QStringLiteral("2 Invalid key unknownField for DocumentEntity")));
     EXPECT_TRUE(log->contains(QStringLiteral("2 Invalid change: gross is text, not of its type (_id bad1, _type doc)")));
     // Warnings name keys and types, never the values.
-    for (const QString& m : log->messages()) {
-        if (m.startsWith(QStringLiteral("2 "))) {
-            EXPECT_FALSE(m.contains(QStringLiteral("twelve")) || m.contains(QStringLiteral("yes"))) << m.toStdString();
-        }
-    }
+    for (const QString& m : log->messages(VelLogLevel::Warning))
+        EXPECT_FALSE(m.contains(QStringLiteral("twelve")) || m.contains(QStringLiteral("yes"))) << m.toStdString();
 }
 
 TEST_F(SyncRemoteTest, elementsThatAreNoObjectsArePassedOverAndTheFileCountsAsRead)
