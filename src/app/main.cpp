@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
+
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -17,10 +20,14 @@ int main(int argc, char** argv)
     // runs without a display unless the caller chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    prepareWebEngine();
-    QApplication app(argc, argv);
+    // The name first: it names the log folder, which takes Qt's messages from the start on.
     QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTEO_VERSION));
+    VanteoCommandLine::routeLog(std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "--verbose") == 0;
+    }));
+    prepareWebEngine();
+    QApplication app(argc, argv);
 
     const std::shared_ptr<QBUserDefaults> defaults = QBAppStartup::installUserDefaults(QBUserDefaults::defaultPath());
 

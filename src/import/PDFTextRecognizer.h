@@ -6,7 +6,7 @@
 // another; documents are recognised in parallel by running this on several threads (each
 // thread recognises with an engine of its own).
 
-#include "import/Progress.h"
+#include "platform/foundation/Progress.h"
 
 #include <QByteArray>
 #include <QString>

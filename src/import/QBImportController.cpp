@@ -1,5 +1,6 @@
 #include "import/QBImportController.h"
 
+#include "import/ImportableFiles.h"
 #include "import/QBImportOperation.h"
 #include "import/QBTrackedFolders.h"
 #include "import/generator/QBFakeData.h"
@@ -446,6 +447,12 @@ void QBImportController::queueBatch(const QList<QVariant>& items, const QList<Va
         }
         const QString path = QDir::cleanPath(url.toLocalFile());
         if (qbIsDir(path) && !qbIsFilePackage(path, importPackageTypes)) {
+            if (isLibraryFolder(path)) {
+                // Its files belong to that library; importing them would only make them fail.
+                if (session)
+                    session->appendFailure(path, lc(QStringLiteral("The folder is a library; its files are not imported.")));
+                continue;
+            }
             if (!tracked && !trackerOff) {
                 std::weak_ptr<Shared> weak = m_shared;
                 OperationQueue::main().addOperation([weak, path] {
@@ -453,7 +460,7 @@ void QBImportController::queueBatch(const QList<QVariant>& items, const QList<Va
                         shared->owner->offerTracking(path);
                 });
             }
-            for (const QString& file : qbListAllVisibleFilesInSubFolders(path))
+            for (const QString& file : importableFilesInFolder(path))
                 addCandidate(QDir::cleanPath(file), QDir::cleanPath(file));
         } else if (qbIsFile(path) || qbIsDir(path)) {
             addCandidate(path, path);

@@ -1,5 +1,6 @@
 #include "import/QBTrackedFolders.h"
 
+#include "import/ImportableFiles.h"
 #include "import/QBImportController.h"
 #include "import/QBImportSession.h"
 #include "model/SourceEntity.h"
@@ -140,7 +141,9 @@ void QBTrackedFolders::syncSource(SourceEntity* source)
         // has stopped changing, as reported files do. The others are imported at once.
         QList<QVariant> settled;
         const QDateTime now = QDateTime::currentDateTime();
-        for (const QString& file : qbListAllVisibleFilesInSubFolders(path)) {
+        // A library kept in a tracked folder is the program's, never its input.
+        const QStringList files = isSkippedImportFolder(path) ? QStringList() : importableFilesInFolder(path);
+        for (const QString& file : files) {
             const QFileInfo info(file);
             if (info.isFile() && info.lastModified().msecsTo(now) < stableInterval().count())
                 fileReported(file);
@@ -305,7 +308,7 @@ void QBTrackedFolders::importReported(const QStringList& paths)
         const QString folder = standardFolder(source->folderURL());
         QList<QVariant> selected;
         for (const QString& path : paths)
-            if (isInsideFolder(path, folder))
+            if (isInsideFolder(path, folder) && !liesInSkippedImportFolder(path, folder))
                 selected.append(path);
         if (selected.isEmpty())
             continue;

@@ -9,6 +9,7 @@
 #include "model/QBModelDefaults.h"
 #include "model/QBShortDateTransformer.h"
 #include "model/SenderEntity.h"
+#include "model/library/AssetInfo.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBRegex.h"
@@ -19,30 +20,17 @@
 #include "platform/store/ManagedObjectContext.h"
 
 #include <QMimeDatabase>
-#include <QUrlQuery>
 
 namespace {
 
-// The MIME type of a well-formed asset URL ("asset:///client/index/name?t=...&s=...&d=..."), or
-// nothing when the text is no asset URL.
+// The MIME type of a well-formed asset URL ("asset:///client/index/name?t=...&s=...&d=..."), as
+// the asset store reads it; nothing when the text is no asset URL.
 std::optional<QString> assetMimeType(const QString& text)
 {
-    if (text.isEmpty())
+    const std::optional<AssetInfo> info = assetInfoFromAssetUrl(text);
+    if (!info)
         return std::nullopt;
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("asset"))
-        return std::nullopt;
-    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() < 2)
-        return std::nullopt;
-    bool indexOk = false;
-    parts.at(1).toLongLong(&indexOk);
-    if (!indexOk)
-        return std::nullopt;
-    const QUrlQuery query(url);
-    if (!query.hasQueryItem(QStringLiteral("s")) || !query.hasQueryItem(QStringLiteral("d")))
-        return std::nullopt;
-    return query.queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded);
+    return info->type;
 }
 
 QUrl assetFileUrl(const DocumentEntity* document, const QString& text)

@@ -20,7 +20,10 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <QUrlQuery>
+#include <QXmlStreamReader>
 
 #include <atomic>
 #include <memory>
@@ -28,15 +31,22 @@
 
 namespace {
 
-// The memory cache every instance shares: a day's text to the table and when it was fetched.
+// The memory cache every instance shares: a day's text to the table, when it was fetched and
+// whether it is final; and the feeds of euro reference rates read in this run.
 struct MemoryCache {
     struct Entry {
         QString table;
         QDateTime fetched;
+        bool final = false;
+    };
+    struct Feed {
+        QBExchangeRate::DayTables tables;
+        QDateTime fetched;
     };
     std::mutex mutex;
     QHash<QString, Entry> entries;
-    std::atomic<qint64> lifetimeSeconds{12 * 60 * 60};
+    QHash<QString, Feed> feeds;
+    std::atomic<qint64> lifetimeSeconds{60 * 60};
     std::atomic<qint64> timeoutMilliseconds{15000};
 };
 
@@ -52,39 +62,56 @@ bool isFresh(const QDateTime& fetched)
            fetched.secsTo(QDateTime::currentDateTimeUtc()) < memoryCache().lifetimeSeconds.load();
 }
 
-// The fresh table of the day from memory, then from the day's file; empty when neither has one.
+// The usable table of the day from memory (final, or fresh), then from the day's file (files
+// hold final tables only); empty when neither has one.
 QString cachedTable(const QString& day)
 {
     MemoryCache& cache = memoryCache();
     std::lock_guard lock(cache.mutex);
     const auto found = cache.entries.constFind(day);
-    if (found != cache.entries.constEnd() && isFresh(found->fetched)) {
+    if (found != cache.entries.constEnd() && (found->final || isFresh(found->fetched))) {
         VelLogger::shared().verbose(QStringLiteral("Taking rate from mem cache: %1").arg(day));
         return found->table;
     }
     const QString path = QDir(QBExchangeRate::cacheFolder()).filePath(day);
-    const QFileInfo info(path);
-    if (!info.isFile() || !isFresh(info.lastModified().toUTC()))
+    if (!QFileInfo(path).isFile())
         return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     const QString table = QString::fromUtf8(file.read(QBExchangeRate::maxAnswerBytes));
-    cache.entries.insert(day, MemoryCache::Entry{table, info.lastModified().toUTC()});
+    if (table.isEmpty())
+        return QString();
+    cache.entries.insert(day, MemoryCache::Entry{table, QDateTime::currentDateTimeUtc(), true});
     VelLogger::shared().verbose(QStringLiteral("Taking rate from file cache: %1").arg(QUrl::fromLocalFile(path).toString()));
     return table;
 }
 
-void storeTable(const QString& day, const QByteArray& data)
+// Keeps the day's table; a final one also in the day's file, for good.
+void storeTable(const QString& day, const QByteArray& data, bool final)
 {
     MemoryCache& cache = memoryCache();
     std::lock_guard lock(cache.mutex);
-    cache.entries.insert(day, MemoryCache::Entry{QString::fromUtf8(data), QDateTime::currentDateTimeUtc()});
+    cache.entries.insert(day, MemoryCache::Entry{QString::fromUtf8(data), QDateTime::currentDateTimeUtc(), final});
+    if (!final)
+        return;
     const QString path = QDir(QBExchangeRate::cacheFolder()).filePath(day);
     VelLogger::shared().verbose(QStringLiteral("Writing cached data to %1").arg(QUrl::fromLocalFile(path).toString()));
     const Result<void> written = writeFileAtomically(path, data);
     if (!written)
         logWarn(QStringLiteral("Exchange rates could not be cached: %1").arg(written.error().message));
+}
+
+QDate todayIn(const QTimeZone& zone)
+{
+    return QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
+}
+
+// The central bank publishes a day's rates that afternoon, in its own time zone.
+QTimeZone publishingZone()
+{
+    static const QTimeZone zone("Europe/Berlin");
+    return zone.isValid() ? zone : QTimeZone::utc();
 }
 
 bool isLoopback(const QString& host)
@@ -118,22 +145,41 @@ void runOnMainThread(std::function<void()> block)
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 
-// One GET with a time-out and a size cap; `done` gets the body, or an error, on the main thread.
-void fetch(const QUrl& url, std::function<void(const Result<QByteArray>&)> done)
+bool isNoNetwork(QNetworkReply::NetworkError error)
 {
-    runOnMainThread([url, done = std::move(done)] {
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One GET with a time-out and a size cap; `done` gets the body, or an error, on the main thread.
+void fetch(const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout,
+           std::function<void(const Result<QByteArray>&)> done)
+{
+    runOnMainThread([url, maxBytes, timeout, done = std::move(done)] {
         // A new manager for every request, gone with it.
         auto* manager = new QNetworkAccessManager;
         QNetworkRequest request(url);
         request.setTransferTimeout(int(QBExchangeRate::requestTimeout().count()));
+        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Vanteo"));
         // A redirect is an answer other than 200, not a second request carrying the token.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = manager->get(request);
         // The transfer time-out watches for silence; this one bounds a slow trickle too.
-        QTimer::singleShot(QBExchangeRate::requestTimeout(), reply, [reply] { reply->abort(); });
+        QTimer::singleShot(timeout, reply, [reply] { reply->abort(); });
         auto oversized = std::make_shared<bool>(false);
-        const auto checkSize = [reply, oversized](qint64 received) {
-            if (received > QBExchangeRate::maxAnswerBytes && !*oversized) {
+        const auto checkSize = [reply, oversized, maxBytes](qint64 received) {
+            if (received > maxBytes && !*oversized) {
                 *oversized = true;
                 reply->abort();
             }
@@ -145,22 +191,25 @@ void fetch(const QUrl& url, std::function<void(const Result<QByteArray>&)> done)
         });
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                          [checkSize](qint64 received, qint64) { checkSize(received); });
-        QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, url, oversized, done] {
+        QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, url, oversized, done, maxBytes, timeout] {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QNetworkReply::NetworkError error = reply->error();
             const QString errorText = reply->errorString();
-            const QByteArray data =
-                *oversized || !reply->isOpen() ? QByteArray() : reply->read(QBExchangeRate::maxAnswerBytes + 1);
+            const QByteArray data = *oversized || !reply->isOpen() ? QByteArray() : reply->read(maxBytes + 1);
             reply->deleteLater();
             manager->deleteLater();
-            if (*oversized || data.size() > QBExchangeRate::maxAnswerBytes) {
+            if (*oversized || data.size() > maxBytes) {
                 done(Error::withMessage(QStringLiteral("The exchange-rate service answered with more than %1 bytes.")
-                                            .arg(QBExchangeRate::maxAnswerBytes)));
+                                            .arg(maxBytes)));
             } else if (error == QNetworkReply::OperationCanceledError) {
                 done(Error::withMessage(QStringLiteral("The exchange-rate service did not answer within %1 seconds.")
-                                            .arg(QBExchangeRate::requestTimeout().count() / 1000.0)));
+                                            .arg(timeout.count() / 1000.0)));
             } else if (status != 0 && status != 200) {
                 done(Error::withMessage(QStringLiteral("The exchange-rate service answered with status %1.").arg(status)));
+            } else if (isNoNetwork(error)) {
+                done(Error::withMessage(
+                    QStringLiteral("The exchange-rate service at %1 cannot be reached; is there a network connection? (%2)")
+                        .arg(url.host(), loggableError(errorText, url))));
             } else if (error != QNetworkReply::NoError) {
                 done(Error::withMessage(loggableError(errorText, url)));
             } else if (data.isEmpty()) {
@@ -170,6 +219,147 @@ void fetch(const QUrl& url, std::function<void(const Result<QByteArray>&)> done)
             }
         });
     });
+}
+
+using TableAnswer = Result<std::pair<QString, bool>>;  // the table and whether it is final
+using TableDone = std::function<void(const TableAnswer&)>;
+
+// The feeds of the euro reference rates, shortest first: the last day, the last 90 days, every
+// day since 1999.
+const char* const referenceFeeds[] = {"eurofxref-daily.xml", "eurofxref-hist-90d.xml", "eurofxref-hist.xml"};
+constexpr int referenceFeedCount = 3;
+
+int firstFeedFor(const QDate& day)
+{
+    const QDate today = todayIn(publishingZone());
+    if (day >= today.addDays(-4))
+        return 0;
+    if (day >= today.addDays(-80))
+        return 1;
+    return 2;
+}
+
+// The day's table from a feed when the feed reaches back to it. It is final when the feed
+// already holds a later day, or when the day has passed where the rates are published.
+std::optional<std::pair<QString, bool>> answerFromFeed(const QBExchangeRate::DayTables& tables, const QDate& day)
+{
+    const std::optional<std::pair<QDate, QString>> found = QBExchangeRate::publishedTableForDay(tables, day);
+    if (!found)
+        return std::nullopt;
+    const bool final = tables.lastKey() >= day || day < todayIn(publishingZone());
+    return std::make_pair(found->second, final);
+}
+
+void referenceTable(const QDate& day, int feed, const TableDone& done)
+{
+    const QString name = QString::fromLatin1(referenceFeeds[feed]);
+    std::optional<std::pair<QString, bool>> known;
+    bool feedIsFresh = false;
+    {
+        // A feed read before answers for every day it covers for good, and for later days while fresh.
+        MemoryCache& cache = memoryCache();
+        std::lock_guard lock(cache.mutex);
+        for (const MemoryCache::Feed& feedRead : std::as_const(cache.feeds)) {
+            if (feedRead.tables.isEmpty() || (feedRead.tables.lastKey() < day && !isFresh(feedRead.fetched)))
+                continue;
+            if ((known = answerFromFeed(feedRead.tables, day)))
+                break;
+        }
+        const auto read = cache.feeds.constFind(name);
+        feedIsFresh = read != cache.feeds.constEnd() && isFresh(read->fetched);
+    }
+    if (known) {
+        // Outside the lock: what it calls caches the table.
+        done(*known);
+        return;
+    }
+    // This feed was read a moment ago and does not reach back far enough: the next one may.
+    if (feedIsFresh && feed + 1 < referenceFeedCount) {
+        referenceTable(day, feed + 1, done);
+        return;
+    }
+    const Result<QUrl> url = QBExchangeRate::referenceRatesUrl(name);
+    if (!url) {
+        done(url.error());
+        return;
+    }
+    const bool history = feed == referenceFeedCount - 1;
+    // The whole history is large: it may take longer than a day's table.
+    const std::chrono::milliseconds timeout = QBExchangeRate::requestTimeout() * (history ? 8 : 1);
+    const QUrl address = url.value();
+    fetch(address, history ? QBExchangeRate::maxHistoryBytes : QBExchangeRate::maxAnswerBytes, timeout,
+          [day, feed, name, address, done](const Result<QByteArray>& answer) {
+              if (!answer) {
+                  logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2")
+                              .arg(QBExchangeRate::loggableUrl(address), answer.error().message));
+                  done(answer.error());
+                  return;
+              }
+              Result<QBExchangeRate::DayTables> tables = QBExchangeRate::tablesFromReferenceRates(answer.value());
+              if (!tables) {
+                  logWarn(QStringLiteral("Unreadable euro reference rates from %1: %2")
+                              .arg(QBExchangeRate::loggableUrl(address), tables.error().message));
+                  done(Error::withMessage(QStringLiteral("The euro reference rates from %1 could not be read: %2")
+                                              .arg(address.host(), tables.error().message)));
+                  return;
+              }
+              std::optional<std::pair<QString, bool>> found = answerFromFeed(tables.value(), day);
+              {
+                  MemoryCache& cache = memoryCache();
+                  std::lock_guard lock(cache.mutex);
+                  cache.feeds.insert(name, MemoryCache::Feed{std::move(tables).value(), QDateTime::currentDateTimeUtc()});
+              }
+              if (found) {
+                  done(*found);
+              } else if (feed + 1 < referenceFeedCount) {
+                  referenceTable(day, feed + 1, done);
+              } else {
+                  done(Error::withMessage(QStringLiteral("No euro reference rates are published for %1 or before it.")
+                                              .arg(day.toString(Qt::ISODate))));
+              }
+          });
+}
+
+// The day's table from the service of the "table" kind.
+void serviceTable(const QString& dayKey, const QDate& day, const QString& from, const QString& to, const TableDone& done)
+{
+    const Result<QUrl> url = QBExchangeRate::requestUrl(dayKey, from, to);
+    if (!url) {
+        done(url.error());
+        return;
+    }
+    const QUrl address = url.value();
+    fetch(address, QBExchangeRate::maxAnswerBytes, QBExchangeRate::requestTimeout(),
+          [address, day, done](const Result<QByteArray>& answer) {
+              if (!answer) {
+                  logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2")
+                              .arg(QBExchangeRate::loggableUrl(address), answer.error().message));
+                  done(answer.error());
+                  return;
+              }
+              // Today's answer may still change; a past day's does not.
+              done(std::make_pair(QString::fromUtf8(answer.value()), day < todayIn(userTimeZone())));
+          });
+}
+
+// The configured base address, checked: https, or http on this machine only.
+Result<QUrl> serviceBase()
+{
+    const QString base = QBUserDefaults::standard()->objectForKey(QBExchangeRate::serviceUrlKey).stringValue().trimmed();
+    if (base.isEmpty())
+        return Error::withMessage(QStringLiteral("No exchange-rate service is configured (the setting %1 is empty).")
+                                      .arg(QBExchangeRate::serviceUrlKey));
+    QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || !url.query().isEmpty() ||
+        !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(url.host()))))
+        return Error::withMessage(
+            QStringLiteral("The exchange-rate service address is not usable (it must be an https address)."));
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path);
+    return url;
 }
 
 DocumentEntity* documentWithUid(ManagedObjectContext* context, const QString& uid)
@@ -217,42 +407,47 @@ bool QBExchangeRate::updateExchangeRateFromCache(DocumentEntity* document)
 
 void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document, Completion completion)
 {
-    const auto finish = [completion](const Result<void>& result) {
-        if (completion)
-            completion(result);
-    };
     if (!document) {
-        finish(Error::withMessage(QStringLiteral("No document to update the exchange rate of.")));
+        if (completion)
+            completion(Error::withMessage(QStringLiteral("No document to update the exchange rate of.")));
         return;
     }
     const QString from = document->currencyCode();
     const QString to = document->defaultCurrencyCode();
     if (from == to) {
-        finish(Result<void>::success());
+        if (completion)
+            completion(Result<void>::success());
         return;
     }
     const QString uid = document->uid();
     const QDateTime day = dayOf(document);
     const QString dayKey = dayText(day);
-    const Result<QUrl> url = requestUrl(dayKey, from, to);
-    if (!url) {
-        logWarn(QStringLiteral("Exchange rates: %1").arg(url.error().message));
-        finish(url.error());
-        return;
-    }
+    const QDate calendarDay = QDate::fromString(dayKey, Qt::ISODate);
+
+    // Every request is counted until it has settled; a failure is kept for whoever reports.
+    ++*m_pending;
+    const auto finish = [pending = m_pending, failure = m_failure, failedDocuments = m_failedDocuments,
+                         completion](const Result<void>& result) {
+        --*pending;
+        if (!result) {
+            *failure = result.error().message;
+            ++*failedDocuments;
+        }
+        if (completion)
+            completion(result);
+    };
+
     // Only copies travel with the request: the helper may be gone when the answer comes.
     const std::weak_ptr<QBLibraryAccess> weakLibrary = library();
     const std::weak_ptr<int> helperAlive = m_alive;
-    const QUrl address = url.value();
-    fetch(address, [=](const Result<QByteArray>& answer) {
+    const TableDone apply = [=](const TableAnswer& answer) {
         if (!answer) {
-            logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2")
-                        .arg(loggableUrl(address), answer.error().message));
             finish(answer.error());
             return;
         }
-        storeTable(dayKey, answer.value());
-        const std::optional<Decimal> rate = rateFromTable(QString::fromUtf8(answer.value()), from, to);
+        const QString& table = answer.value().first;
+        storeTable(dayKey, table.toUtf8(), answer.value().second);
+        const std::optional<Decimal> rate = rateFromTable(table, from, to);
         VelLogger::shared().verbose(QStringLiteral("Prepare to set %1 with rate %2 for date %3")
                                         .arg(uid, rate ? rate->toString() : QStringLiteral("(unknown)"), dayKey));
         const std::shared_ptr<QBLibraryAccess> library = helperAlive.expired() ? nullptr : weakLibrary.lock();
@@ -288,7 +483,29 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
                                             .arg(found->amount() ? found->amount()->toString() : QString(), dayKey));
             finish(Result<void>::success());
         });
-    });
+    };
+
+    const QString type = QBUserDefaults::standard()->objectForKey(serviceTypeKey).stringValue().trimmed();
+    const auto fail = [&](const Error& error) {
+        logWarn(QStringLiteral("Exchange rates: %1").arg(error.message));
+        runOnMainThread([apply, error] { apply(error); });
+    };
+    if (type.isEmpty() || type == euroReferenceRatesType) {
+        if (const Result<QUrl> base = serviceBase(); !base) {
+            fail(base.error());
+            return;
+        }
+        referenceTable(calendarDay, firstFeedFor(calendarDay), apply);
+    } else if (type == rateTableType) {
+        if (const Result<QUrl> url = requestUrl(dayKey, from, to); !url) {
+            fail(url.error());
+            return;
+        }
+        serviceTable(dayKey, calendarDay, from, to, apply);
+    } else {
+        fail(Error::withMessage(QStringLiteral("Unknown kind of exchange-rate service \"%1\" (the setting %2); use %3 or %4.")
+                                    .arg(type, serviceTypeKey, euroReferenceRatesType, rateTableType)));
+    }
 }
 
 void QBExchangeRate::handleParseRates(const QString& table, const QDateTime& date, const QString& from,
@@ -373,30 +590,21 @@ void QBExchangeRate::clearMemoryCache()
     MemoryCache& cache = memoryCache();
     std::lock_guard lock(cache.mutex);
     cache.entries.clear();
+    cache.feeds.clear();
 }
 
 Result<QUrl> QBExchangeRate::requestUrl(const QString& day, const QString& from, const QString& to)
 {
-    const std::shared_ptr<QBUserDefaults> defaults = QBUserDefaults::standard();
-    const QString base = defaults->objectForKey(serviceUrlKey).stringValue().trimmed();
-    if (base.isEmpty())
-        return Error::withMessage(
-            QStringLiteral("No exchange-rate service is configured (the setting %1 is empty).").arg(serviceUrlKey));
-    const QString token = defaults->objectForKey(tokenKey).stringValue().trimmed();
+    Result<QUrl> base = serviceBase();
+    if (!base)
+        return base;
+    const QString token = QBUserDefaults::standard()->objectForKey(tokenKey).stringValue().trimmed();
     if (token.isEmpty())
         return Error::withMessage(
             QStringLiteral("No access token for the exchange-rate service is configured (the setting %1 is empty).")
                 .arg(tokenKey));
-    QUrl url(base, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || !url.query().isEmpty() ||
-        !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(url.host()))))
-        return Error::withMessage(
-            QStringLiteral("The exchange-rate service address is not usable (it must be an https address)."));
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("exchangerate"));
+    QUrl url = base.value();
+    url.setPath(url.path() + QStringLiteral("exchangerate"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("t"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
     query.addQueryItem(QStringLiteral("date"), day);
@@ -406,6 +614,68 @@ Result<QUrl> QBExchangeRate::requestUrl(const QString& day, const QString& from,
                        QString::fromLatin1(QUrl::toPercentEncoding(to.isEmpty() ? QStringLiteral("XXX") : to)));
     url.setQuery(query);
     return url;
+}
+
+Result<QUrl> QBExchangeRate::referenceRatesUrl(const QString& feed)
+{
+    Result<QUrl> base = serviceBase();
+    if (!base)
+        return base;
+    QUrl url = base.value();
+    url.setPath(url.path() + feed);
+    return url;
+}
+
+Result<QBExchangeRate::DayTables> QBExchangeRate::tablesFromReferenceRates(const QByteArray& xml)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Z]{3}$"));
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,12}(\\.[0-9]{1,12})?$"));
+    DayTables tables;
+    QXmlStreamReader reader(xml);
+    QDate current;
+    QString table;
+    const auto close = [&] {
+        if (current.isValid() && !table.isEmpty())
+            tables.insert(current, QStringLiteral("EUR\t1\n") + table);
+        current = QDate();
+        table.clear();
+    };
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement() || reader.name() != QLatin1String("Cube"))
+            continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (attributes.hasAttribute(QLatin1String("time"))) {
+            close();
+            current = QDate::fromString(attributes.value(QLatin1String("time")).toString(), Qt::ISODate);
+            continue;
+        }
+        const QString currency = attributes.value(QLatin1String("currency")).toString();
+        const QString rate = attributes.value(QLatin1String("rate")).toString().trimmed();
+        if (!current.isValid() || !code.match(currency).hasMatch() || !number.match(rate).hasMatch() ||
+            currency == QLatin1String("EUR"))
+            continue;
+        const Decimal value = qzDecimalNumberWithString(rate);
+        if (value.isNaN() || value == Decimal(0))
+            continue;
+        table += currency + QLatin1Char('\t') + rate + QLatin1Char('\n');
+    }
+    close();
+    if (reader.hasError())
+        return Error::withMessage(reader.errorString());
+    if (tables.isEmpty())
+        return Error::withMessage(QStringLiteral("the feed holds no day of rates"));
+    return tables;
+}
+
+std::optional<std::pair<QDate, QString>> QBExchangeRate::publishedTableForDay(const DayTables& tables, QDate day)
+{
+    // The first day after `day`, then one back: the last day on or before it.
+    auto found = tables.upperBound(day);
+    if (found == tables.constBegin())
+        return std::nullopt;
+    --found;
+    return std::make_pair(found.key(), found.value());
 }
 
 QString QBExchangeRate::loggableUrl(const QUrl& url)

@@ -6,7 +6,9 @@
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/Result.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QUrl>
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class DocumentEntity;
 
@@ -21,14 +24,23 @@ class DocumentEntity;
 // exchangeRateDate and amount (gross in the default currency) up to date from the rate table of
 // the document's day.
 //
-// A day's table (lines "<code>\t<rate>", all rates against one common base) comes from the
-// exchange-rate service and is kept in a memory cache shared by every instance and in one file
-// per day in the private caches folder ("ExchangeRates/yyyy-MM-dd"). Cached tables expire after
-// cacheLifetime(); an expired table is fetched again.
+// A day's table (lines "<code>\t<rate>", all rates against one common base) is kept in a memory
+// cache shared by every instance and in one file per day in the private caches folder
+// ("ExchangeRates/yyyy-MM-dd"). A day's table, once final, is used for good. A table of a day
+// whose rates may still be published (today, or a day to come) is kept in memory only, for
+// cacheLifetime(), and never written to a file.
 //
-// The service's base address and access token are user defaults (serviceUrlKey, tokenKey). With
-// no address nothing is requested, and asking says so. The token travels only as the query key
-// "t"; it is never logged. The address must be https, except on the loopback interface.
+// Where tables come from is a user default (serviceTypeKey):
+// - "ecb" (the default): the euro foreign exchange reference rates of the European Central Bank,
+//   public and without an account: the daily, the 90-day and the full history XML feed under the
+//   base address (serviceUrlKey, by default defaultServiceUrl). Rates are euro-based, so a cross
+//   rate goes through the euro. A day without rates (a weekend, a holiday) takes the last day
+//   published before it.
+// - "table": a service answering "<base>/exchangerate?t=<token>&date=<day>&from=<F>&to=<T>"
+//   with a day's table; its access token is the user default tokenKey. The token travels only as
+//   the query key "t"; it is never logged.
+// With an empty address nothing is requested, and asking says so. The address must be https,
+// except on the loopback interface.
 //
 // A currency the day's table does not list has an unknown rate: the document then has no
 // exchange rate and no amount in the default currency, rather than the rate 1.
@@ -36,12 +48,18 @@ class QBExchangeRate : public QBBillvaneUtil, public QBExchangeRateUpdater {
 public:
     static inline const QString serviceUrlKey = QStringLiteral("QBExchangeRateServiceURL");
     static inline const QString tokenKey = QStringLiteral("QBExchangeRateServiceToken");
+    static inline const QString serviceTypeKey = QStringLiteral("QBExchangeRateServiceType");
+    static inline const QString euroReferenceRatesType = QStringLiteral("ecb");
+    static inline const QString rateTableType = QStringLiteral("table");
+    static inline const QString defaultServiceUrl = QStringLiteral("https://www.ecb.europa.eu/stats/eurofxref/");
 
     // A request that has not finished after this long is given up (15 seconds by default).
     static std::chrono::milliseconds requestTimeout();
     static void setRequestTimeout(std::chrono::milliseconds timeout);
-    // Answers beyond this many bytes are refused (a day's table of every currency is a few KiB).
+    // Answers beyond this many bytes are refused (a day's table of every currency is a few KiB,
+    // the 90-day feed about 100 KiB; the full history since 1999 is some MiB).
     static constexpr qint64 maxAnswerBytes = 256 * 1024;
+    static constexpr qint64 maxHistoryBytes = 64 * 1024 * 1024;
 
     QBExchangeRate() = default;
     ~QBExchangeRate() override;
@@ -76,17 +94,34 @@ public:
     // The file-cache folder, made when missing.
     static QString cacheFolder();
 
-    // How long a cached table is used (from the time it was fetched). The default is 12 hours.
+    // The euro reference rates of a feed: each published day's table, with "EUR\t1" first. An
+    // error when the XML does not read or holds no day.
+    using DayTables = QMap<QDate, QString>;
+    static Result<DayTables> tablesFromReferenceRates(const QByteArray& xml);
+    // The table of the last day published on or before `day`, with that day; nothing when the
+    // tables start after it.
+    static std::optional<std::pair<QDate, QString>> publishedTableForDay(const DayTables& tables, QDate day);
+
+    // Requests that have not come back yet, and the last failure of this helper with the number
+    // of documents it left without an amount (a command waits for the first and reports the rest).
+    int pendingRequests() const { return *m_pending; }
+    QString lastFailure() const { return *m_failure; }
+    int failedDocuments() const { return *m_failedDocuments; }
+
+    // How long a table that is not final yet is used. The default is one hour.
     static std::chrono::seconds cacheLifetime();
     static void setCacheLifetime(std::chrono::seconds lifetime);
-    // Forgets the memory cache (the files stay).
+    // Forgets the memory cache and the feeds read (the files stay).
     static void clearMemoryCache();
 
-    // The request address for a day and two currencies under the configured base address, and
-    // the same address as logs may show it (without the token). An error when no service is
-    // configured or the address is unusable.
+    // The request address for a day and two currencies under the configured base address (of the
+    // "table" kind), and the same address as logs may show it (without the token). An error when
+    // no service is configured or the address is unusable.
     static Result<QUrl> requestUrl(const QString& day, const QString& from, const QString& to);
     static QString loggableUrl(const QUrl& url);
+    // The address of a feed of the euro reference rates ("eurofxref-daily.xml", ...) under the
+    // configured base address.
+    static Result<QUrl> referenceRatesUrl(const QString& feed);
 
     // The day text ("yyyy-MM-dd") and the day of a document: its date, or the start of today.
     static QDateTime dayOf(const DocumentEntity* document);
@@ -97,4 +132,8 @@ private:
 
     // Requests in flight hold it weakly: an answer that comes after the helper is gone is dropped.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Touched on the main thread only.
+    std::shared_ptr<int> m_pending = std::make_shared<int>(0);
+    std::shared_ptr<QString> m_failure = std::make_shared<QString>();
+    std::shared_ptr<int> m_failedDocuments = std::make_shared<int>(0);
 };

@@ -1,5 +1,6 @@
 #include "pdf/SmartImage.h"
 
+#include "pdf/SmartImageHEIF.h"
 #include "platform/foundation/VelLogger.h"
 
 #include <QBuffer>
@@ -67,6 +68,9 @@ bool checkQuality(double quality)
     return false;
 }
 
+// Quality of the JPEG a HEIF photo is carried as: as good as a phone camera's own JPEGs.
+constexpr int heifJPEGQuality = 92;
+
 }  // namespace
 
 SmartImage SmartImage::fromBitmap(const QImage& bitmap, std::optional<QSizeF> size)
@@ -87,6 +91,22 @@ SmartImage SmartImage::fromBitmap(const QImage& bitmap, std::optional<QSizeF> si
 
 std::optional<SmartImage> SmartImage::fromData(const QByteArray& data)
 {
+    if (SmartImageHEIF::isHEIF(data)) {
+        // A phone photo: decoded upright, then carried as a JPEG, as a camera's JPEG would be.
+        const std::optional<QImage> bitmap = SmartImageHEIF::decode(data);
+        if (!bitmap)
+            return std::nullopt;
+        // No resolution is stored: 72 dpi, as phone cameras write into their JPEGs.
+        const QSizeF points(bitmap->size());
+        if (bitmap->hasAlphaChannel())
+            return fromBitmap(*bitmap, points);
+        QImage flat = inSRGB(*bitmap).convertToFormat(QImage::Format_RGB32);
+        flat.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        SmartImage image = fromBitmap(flat, points);
+        if (std::optional<QByteArray> jpeg = encode(flat, "jpeg", heifJPEGQuality))
+            image.m_jpeg = *jpeg;
+        return image;
+    }
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

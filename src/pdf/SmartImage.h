@@ -28,9 +28,9 @@ public:
     // An image of one bitmap. Without a size, the bitmap's own resolution gives it (72 dpi
     // when it has none).
     static SmartImage fromBitmap(const QImage& bitmap, std::optional<QSizeF> size = std::nullopt);
-    // An image decoded from encoded data (PNG, JPEG, TIFF, ...); nothing when it does not
-    // decode. The bytes of a JPEG are kept (encodedJPEG()) so pages made from it can carry
-    // them unchanged.
+    // An image decoded from encoded data (PNG, JPEG, TIFF, HEIC, ...); nothing when it does
+    // not decode. The bytes of a JPEG are kept (encodedJPEG()) so pages made from it can carry
+    // them unchanged; an opaque HEIF photo is carried as a JPEG made from it.
     static std::optional<SmartImage> fromData(const QByteArray& data);
 
     QSizeF size() const { return m_size; }

@@ -9,7 +9,7 @@
 #include "export/QBTokenUID.h"
 #include "export/TokenTemplateDefaults.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "support/TestSupport.h"

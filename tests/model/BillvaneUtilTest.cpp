@@ -47,7 +47,7 @@ TEST(BillvaneUtil, TheLinkIsWeak)
 
 TEST(BillvaneUtil, ReleasingAnAttachedHelperIsReportedAndRemovesItsObservers)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     auto library = std::make_shared<modeltest::TestLibrary>();
     QStringList calls;
     {

@@ -77,7 +77,7 @@ TEST_F(AccessorsTest, DeletingArchives)
 
 TEST_F(AccessorsTest, AssetUrlTextsAndTheirFiles)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     DocumentEntity* d = make();
     EXPECT_EQ(D::qzAssetOriginalPathExtension(d), QStringLiteral("bin"));
     D::setQzAsset(d, pdfAsset);
@@ -87,6 +87,24 @@ TEST_F(AccessorsTest, AssetUrlTextsAndTheirFiles)
     EXPECT_EQ(D::qzAssetFileUrl(d), open.library->fileUrlForAssetUrl(pdfAsset));
     EXPECT_EQ(D::pdfFileUrl(d), D::qzAssetFileUrl(d));
     EXPECT_EQ(D::qzAssetOriginalPathExtension(d), QStringLiteral("pdf"));
+    // The type is read as the asset store reads it: percent-decoded, and the store's default
+    // type (which has no extension) when the URL names none; an asset URL without its size or
+    // checksum is none.
+    const struct {
+        const char* original;
+        const char* extension;
+    } originals[] = {
+        {"asset:///c1/5/IMG_0001.HEIC?t=image%2Fheic&s=10&d=abc", "heic"},
+        {"asset:///c1/5/scan.png?s=10&t=image/png&d=abc", "png"},
+        {"asset:///c1/5/blob?s=10&d=abc", ""},
+        {"asset:///c1/5/scan.png?t=image/png&d=abc", "bin"},
+        {"asset:///c1/x/scan.png?t=image/png&s=10&d=abc", "bin"},
+    };
+    for (const auto& c : originals) {
+        D::setQzAssetOriginal(d, QString::fromLatin1(c.original));
+        EXPECT_EQ(D::qzAssetOriginalPathExtension(d), QString::fromLatin1(c.extension)) << c.original;
+    }
+    D::setQzAssetOriginal(d, pdfAsset);
 
     D::setQzAsset(d, QStringLiteral("file:///tmp/a.pdf"));
     EXPECT_TRUE(log->contains(QStringLiteral("Invalid qzAsset URL: file:///tmp/a.pdf")));

@@ -37,7 +37,7 @@ struct AmountsTest : ::testing::Test {
 
 TEST_F(AmountsTest, CurrencyCodesAreCleanedAndDefaulted)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     DocumentEntity* d = receipt("EUR", nullptr);
     const struct {
         QString given;

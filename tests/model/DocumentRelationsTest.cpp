@@ -240,7 +240,7 @@ TEST_F(RelationsTest, ConcurrentImportsAndTheMainThreadMakeEachTitleOnce)
 
 TEST_F(RelationsTest, TheChildPathOnTheMainThreadIsReportedButWorks)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     std::shared_ptr<QBPrivateManagedObjectContext> child = open.moc()->qzPrivateMOC();
     ManagedObject* made = nullptr;
     child->performAndWait([&] {

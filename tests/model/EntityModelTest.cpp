@@ -12,7 +12,7 @@
 #include <QFile>
 
 using modeltest::ModelFixture;
-using modeltest::ScopedLogCapture;
+
 
 TEST(EntityModel, EveryEntityDescendsFromBaseEntity)
 {
@@ -117,7 +117,7 @@ TEST(EntityModel, ObservedSilentAndAccessorSetters)
     EXPECT_EQ(keys, QStringList{"title"});
 
     {
-        ScopedLogCapture log;
+        LogRecorder log;
         d->setKVOPrimitiveValue(PropertyValue(1), QStringLiteral("noSuchKey"));
         d->setSilentPrimitiveValue(PropertyValue(QStringLiteral("x")), QStringLiteral("gross"));
         EXPECT_TRUE(log->contains(QStringLiteral("1 exception for setKVOPrimitiveValue. key=noSuchKey")));
@@ -245,7 +245,7 @@ TEST(EntityModel, TrackedFolders)
     s->setPattern(QStringLiteral("!!not base64!!"));
     s->setFolderPath(busy);
     {
-        ScopedLogCapture log;
+        LogRecorder log;
         EXPECT_EQ(s->folderURL(), busy);
         EXPECT_TRUE(log->contains(QStringLiteral("qzFileURL bookmark extraction for")));
     }

@@ -1,7 +1,7 @@
 #include "model/QBExchangeRate.h"
 
 #include "LibraryAccessFixture.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 #include "model/DocumentEntityAccessors.h"
 #include "model/DocumentEntityAmounts.h"
@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimeZone>
@@ -35,6 +36,8 @@ class RateServer {
 public:
     QList<QByteArray> targets;
     QByteArray answer;
+    // Answers by request target, before `answer`.
+    QMap<QByteArray, QByteArray> routes;
     bool silent = false;
 
     RateServer()
@@ -56,7 +59,7 @@ public:
                     buffer->clear();
                     if (silent)
                         return;
-                    socket->write(answer);
+                    socket->write(routes.value(requestLine.value(1), answer));
                     socket->disconnectFromHost();
                 });
             }
@@ -88,6 +91,7 @@ struct ExchangeRateTest : ::testing::Test {
     void SetUp() override
     {
         QBUserDefaults::setStandard(defaults);
+        defaults->setObject(Value(QBExchangeRate::rateTableType), QBExchangeRate::serviceTypeKey);
         defaults->setObject(Value(server.base()), QBExchangeRate::serviceUrlKey);
         defaults->setObject(Value(token), QBExchangeRate::tokenKey);
         QBExchangeRate::clearMemoryCache();
@@ -98,7 +102,7 @@ struct ExchangeRateTest : ::testing::Test {
     {
         rates.setLibrary(nullptr);
         QBExchangeRate::clearMemoryCache();
-        QBExchangeRate::setCacheLifetime(std::chrono::hours(12));
+        QBExchangeRate::setCacheLifetime(std::chrono::hours(1));
         QBExchangeRate::setRequestTimeout(std::chrono::seconds(15));
         QBUserDefaults::setStandard(nullptr);
     }
@@ -216,23 +220,31 @@ TEST_F(ExchangeRateTest, OneRequestServesTheDayFromMemoryAndFromTheFile)
     EXPECT_EQ(server.targets.size(), 1);
 }
 
-TEST_F(ExchangeRateTest, CachedTablesExpire)
+// A past day's table is final and kept for good; today's may still change, so it is kept in
+// memory for a while only and never written to a file.
+TEST_F(ExchangeRateTest, PastTablesAreKeptForGoodAndTodaysForAWhile)
 {
     server.answer = RateServer::ok(table);
     DocumentEntity* dollars = document("USD", "100");
     ASSERT_TRUE(fetch(dollars));
-    ASSERT_TRUE(rates.updateExchangeRateFromCache(dollars));
-
     QBExchangeRate::setCacheLifetime(std::chrono::seconds(0));
-    EXPECT_FALSE(rates.updateExchangeRateFromCache(dollars)) << "memory";
+    EXPECT_TRUE(rates.updateExchangeRateFromCache(dollars)) << "memory";
     QBExchangeRate::clearMemoryCache();
-    EXPECT_FALSE(rates.updateExchangeRateFromCache(dollars)) << "file";
+    EXPECT_TRUE(rates.updateExchangeRateFromCache(dollars)) << "file";
+
+    QBExchangeRate::setCacheLifetime(std::chrono::hours(1));
+    DocumentEntity* today = document("USD", "100", QDateTime());
+    ASSERT_TRUE(fetch(today));
+    EXPECT_FALSE(QFile::exists(cacheFile(QBExchangeRate::dayText(QBExchangeRate::dayOf(today)))));
+    EXPECT_TRUE(rates.updateExchangeRateFromCache(today));
+    QBExchangeRate::setCacheLifetime(std::chrono::seconds(0));
+    EXPECT_FALSE(rates.updateExchangeRateFromCache(today));
 
     // The next update asks the service again, and its answer replaces the old one.
     server.answer = RateServer::ok("EUR\t1\nUSD\t1.25\n");
-    rates.updateExchangeRateForDocument(dollars);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return dollars->amount() == dec("80"); }));
-    EXPECT_EQ(server.targets.size(), 2);
+    rates.updateExchangeRateForDocument(today);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return today->amount() == dec("80"); }));
+    EXPECT_EQ(server.targets.size(), 3);
 }
 
 TEST_F(ExchangeRateTest, ACurrencyMissingFromTheTableIsUnknown)
@@ -351,4 +363,199 @@ TEST_F(ExchangeRateTest, ADocumentChangedOrGoneWhileTheRequestRunsIsLeftAlone)
     }
     ASSERT_TRUE(testsupport::spinUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result) << "no library to apply the rate in";
+}
+
+namespace {
+
+using DayRates = std::pair<QDate, QList<std::pair<const char*, const char*>>>;
+
+// A feed of euro reference rates as the central bank publishes it, with the given days.
+QByteArray referenceFeed(const QList<DayRates>& days)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<gesmes:Envelope xmlns:gesmes=\"http://www.gesmes.org/xml/2002-08-01\" "
+                     "xmlns=\"http://www.ecb.int/vocabulary/2002-08-01/eurofxref\">\n"
+                     "\t<gesmes:subject>Reference rates</gesmes:subject>\n"
+                     "\t<gesmes:Sender>\n\t\t<gesmes:name>European Central Bank</gesmes:name>\n\t</gesmes:Sender>\n"
+                     "\t<Cube>\n";
+    for (const DayRates& day : days) {
+        xml += "\t\t<Cube time='" + day.first.toString(Qt::ISODate).toLatin1() + "'>\n";
+        for (const auto& [currency, rate] : day.second)
+            xml += QByteArray("\t\t\t<Cube currency='") + currency + "' rate='" + rate + "'/>\n";
+        xml += "\t\t</Cube>\n";
+    }
+    return xml + "\t</Cube>\n</gesmes:Envelope>\n";
+}
+
+// Mid-March to early April 2024: a weekend (16 and 17 March) and Easter (29 March to 1 April)
+// without rates.
+QByteArray spring2024()
+{
+    return referenceFeed({
+        {QDate(2024, 4, 2), {{"USD", "1.0774"}, {"CHF", "0.9783"}, {"GBP", "0.8558"}}},
+        {QDate(2024, 3, 28), {{"USD", "1.0811"}, {"CHF", "0.9766"}, {"GBP", "0.8551"}}},
+        {QDate(2024, 3, 18), {{"USD", "1.0872"}, {"CHF", "0.9688"}, {"GBP", "0.8549"}}},
+        {QDate(2024, 3, 15), {{"USD", "1.0890"}, {"CHF", "0.9634"}, {"GBP", "0.8551"}}},
+        {QDate(2024, 3, 14), {{"USD", "1.0925"}, {"CHF", "0.9604"}, {"GBP", "0.8546"}}},
+    });
+}
+
+struct ReferenceRatesTest : ExchangeRateTest {
+    void SetUp() override
+    {
+        ExchangeRateTest::SetUp();
+        defaults->setObject(Value(QBExchangeRate::euroReferenceRatesType), QBExchangeRate::serviceTypeKey);
+        defaults->setObject(Value(), QBExchangeRate::tokenKey);
+        defaults->setObject(Value(server.base() + QStringLiteral("/eurofxref/")), QBExchangeRate::serviceUrlKey);
+    }
+};
+
+}  // namespace
+
+TEST(ReferenceRatesFeed, DaysAndTheirEuroTablesAreRead)
+{
+    const Result<QBExchangeRate::DayTables> tables = QBExchangeRate::tablesFromReferenceRates(spring2024());
+    ASSERT_TRUE(tables) << tables.error().message.toStdString();
+    EXPECT_EQ(tables->keys(), (QList<QDate>{QDate(2024, 3, 14), QDate(2024, 3, 15), QDate(2024, 3, 18),
+                                            QDate(2024, 3, 28), QDate(2024, 4, 2)}));
+    EXPECT_EQ(tables->value(QDate(2024, 3, 15)), QStringLiteral("EUR\t1\nUSD\t1.0890\nCHF\t0.9634\nGBP\t0.8551\n"));
+
+    // A rate or code that is not one is left out; the rest of the day stays.
+    const Result<QBExchangeRate::DayTables> odd = QBExchangeRate::tablesFromReferenceRates(referenceFeed(
+        {{QDate(2024, 3, 14), {{"USD", "1.0925"}, {"usd", "2"}, {"GBP", "-1"}, {"CHF", "0"}, {"JPY", "1e3"}, {"EUR", "3"}}}}));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->value(QDate(2024, 3, 14)), QStringLiteral("EUR\t1\nUSD\t1.0925\n"));
+
+    for (const QByteArray& broken : {QByteArray("<gesmes:Envelope><Cube><Cube time='2024-03-14'>"), QByteArray("not xml"),
+                                     referenceFeed({}), QByteArray()})
+        EXPECT_FALSE(QBExchangeRate::tablesFromReferenceRates(broken)) << broken.constData();
+}
+
+TEST(ReferenceRatesFeed, ADayWithoutRatesTakesTheLastPublishedDay)
+{
+    const QBExchangeRate::DayTables tables = QBExchangeRate::tablesFromReferenceRates(spring2024()).value();
+    const struct {
+        QDate day;
+        std::optional<QDate> published;
+    } cases[] = {
+        {QDate(2024, 3, 15), QDate(2024, 3, 15)},  {QDate(2024, 3, 16), QDate(2024, 3, 15)},
+        {QDate(2024, 3, 17), QDate(2024, 3, 15)},  {QDate(2024, 3, 18), QDate(2024, 3, 18)},
+        {QDate(2024, 3, 29), QDate(2024, 3, 28)},  {QDate(2024, 4, 1), QDate(2024, 3, 28)},
+        {QDate(2030, 1, 1), QDate(2024, 4, 2)},    {QDate(2024, 3, 13), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = QBExchangeRate::publishedTableForDay(tables, c.day);
+        ASSERT_EQ(found.has_value(), c.published.has_value()) << c.day.toString(Qt::ISODate).toStdString();
+        if (found)
+            EXPECT_EQ(found->first, *c.published) << c.day.toString(Qt::ISODate).toStdString();
+    }
+}
+
+// An old receipt: the history feed is read once for every day it holds; a weekend takes Friday's
+// rates, a cross rate goes through the euro, and each day's table is cached for good.
+TEST_F(ReferenceRatesTest, HistoryAnswersOldDaysWithCrossRatesThroughTheEuro)
+{
+    server.routes.insert("/api/eurofxref/eurofxref-hist.xml", RateServer::ok(spring2024()));
+    server.answer = RateServer::status(404);
+
+    DocumentEntity* saturday = document("USD", "100", day(2024, 3, 16));
+    ASSERT_TRUE(fetch(saturday));
+    // 100 USD at Friday's 1.0890 USD per euro.
+    EXPECT_EQ(saturday->amount(), dec("91.83"));
+    EXPECT_EQ(saturday->exchangeRateDate(), day(2024, 3, 16));
+    QFile file(cacheFile(QStringLiteral("2024-03-16")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("EUR\t1\nUSD\t1.0890\nCHF\t0.9634\nGBP\t0.8551\n"));
+
+    // Easter Monday in a library that keeps its books in francs: pounds to francs through the euro.
+    open.library->librarySettings->setObject(Value(QStringLiteral("CHF")), QStringLiteral("QBDefaultCurrency"));
+    DocumentEntity* pounds = document("GBP", "85.51", day(2024, 4, 1));
+    ASSERT_TRUE(fetch(pounds));
+    // 0.9766 / 0.8551 francs a pound (Maundy Thursday's rates).
+    EXPECT_EQ(pounds->amount(), dec("97.66"));
+    EXPECT_EQ(server.targets, QList<QByteArray>{"/api/eurofxref/eurofxref-hist.xml"});
+
+    // Before the first published day there is no rate, and the document says nothing wrong.
+    DocumentEntity* early = document("USD", "10", day(2024, 3, 1));
+    const Result<void> none = fetch(early);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().message.contains(QStringLiteral("No euro reference rates are published for 2024-03-01")))
+        << none.error().message.toStdString();
+    EXPECT_FALSE(early->amount().has_value());
+}
+
+// A recent day is looked up in the short feeds first; what they do not reach goes on to the
+// longer ones. A day whose rates may still be published is not cached for good.
+TEST_F(ReferenceRatesTest, RecentDaysUseTheShortFeedsAndOnlyFinalDaysAreCached)
+{
+    const QDate today = QDate::currentDate();
+    server.routes.insert("/api/eurofxref/eurofxref-daily.xml",
+                         RateServer::ok(referenceFeed({{today.addDays(-1), {{"USD", "1.25"}}}})));
+    server.routes.insert("/api/eurofxref/eurofxref-hist-90d.xml",
+                         RateServer::ok(referenceFeed({{today.addDays(-70), {{"USD", "2"}}}})));
+    server.routes.insert("/api/eurofxref/eurofxref-hist.xml",
+                         RateServer::ok(referenceFeed({{today.addDays(-300), {{"USD", "4"}}}})));
+    server.answer = RateServer::status(404);
+
+    // A day to come takes the last published rates, for now.
+    const QDateTime soon = day(today.addDays(3).year(), today.addDays(3).month(), today.addDays(3).day());
+    DocumentEntity* next = document("USD", "100", soon);
+    ASSERT_TRUE(fetch(next));
+    EXPECT_EQ(next->amount(), dec("80"));
+    EXPECT_EQ(server.targets, QList<QByteArray>{"/api/eurofxref/eurofxref-daily.xml"});
+    EXPECT_FALSE(QFile::exists(cacheFile(QBExchangeRate::dayText(soon))));
+
+    // Two months back: the daily feed does not reach it, the 90-day feed does.
+    const QDate past = today.addDays(-60);
+    DocumentEntity* older = document("USD", "100", day(past.year(), past.month(), past.day()));
+    ASSERT_TRUE(fetch(older));
+    EXPECT_EQ(older->amount(), dec("50"));
+    EXPECT_TRUE(QFile::exists(cacheFile(past.toString(Qt::ISODate))));
+
+    // Before the 90-day feed's first day: on to the whole history.
+    const QDate long_ago = today.addDays(-75);
+    DocumentEntity* oldest = document("USD", "100", day(long_ago.year(), long_ago.month(), long_ago.day()));
+    ASSERT_TRUE(fetch(oldest));
+    EXPECT_EQ(oldest->amount(), dec("25"));
+    EXPECT_EQ(server.targets, (QList<QByteArray>{"/api/eurofxref/eurofxref-daily.xml", "/api/eurofxref/eurofxref-hist-90d.xml",
+                                                 "/api/eurofxref/eurofxref-hist.xml"}));
+}
+
+// Without a network the document keeps what it had, and the helper keeps a failure a user can read.
+TEST_F(ReferenceRatesTest, NoNetworkLeavesTheDocumentAndSaysSo)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    defaults->setObject(Value(QStringLiteral("http://127.0.0.1:%1/eurofxref/").arg(closedPort)), QBExchangeRate::serviceUrlKey);
+    DocumentEntity* dollars = document("USD", "100", day(2024, 3, 15));
+    dollars->setAmount(dec("50"));
+    ASSERT_TRUE(open.moc()->qzSaveAndHandleError());
+    LogRecorder log;
+
+    const Result<void> result = fetch(dollars);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.contains(QStringLiteral("cannot be reached; is there a network connection?")))
+        << result.error().message.toStdString();
+    EXPECT_EQ(dollars->amount(), dec("50"));
+    EXPECT_EQ(rates.pendingRequests(), 0);
+    EXPECT_EQ(rates.failedDocuments(), 1);
+    EXPECT_EQ(rates.lastFailure(), result.error().message);
+    EXPECT_FALSE(QFile::exists(cacheFile(QStringLiteral("2024-03-15"))));
+
+    // An address that is switched off asks nothing.
+    defaults->setObject(Value(QString()), QBExchangeRate::serviceUrlKey);
+    const Result<void> off = fetch(dollars);
+    ASSERT_FALSE(off);
+    EXPECT_TRUE(off.error().message.contains(QStringLiteral("No exchange-rate service is configured")));
+}
+
+TEST(ReferenceRatesFeed, IsTheRegisteredDefaultService)
+{
+    const Value::Dictionary defaults = QBUserDefaults::applicationDefaults();
+    EXPECT_EQ(defaults.value(QBExchangeRate::serviceTypeKey).stringValue(), QBExchangeRate::euroReferenceRatesType);
+    EXPECT_EQ(defaults.value(QBExchangeRate::serviceUrlKey).stringValue(), QBExchangeRate::defaultServiceUrl);
 }

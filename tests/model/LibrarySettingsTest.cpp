@@ -157,7 +157,7 @@ TEST(BillvaneSettings, CountryDefaults)
     EXPECT_EQ(QBBillvaneSettings::currencyForCountryCode(QStringLiteral("CH")), QStringLiteral("CHF"));
     EXPECT_FALSE(QBBillvaneSettings::currencyForCountryCode(std::nullopt).has_value());
     {
-        modeltest::ScopedLogCapture log;
+        LogRecorder log;
         EXPECT_FALSE(QBBillvaneSettings::findLocaleByCountryCode(QStringLiteral("de")).has_value());
         EXPECT_TRUE(log->contains(QStringLiteral("Not able to find locale for country code: de")));
     }

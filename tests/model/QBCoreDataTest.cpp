@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 using modeltest::ModelFixture;
-using modeltest::ScopedLogCapture;
+
 
 TEST(QBCoreData, OpensAndMakesTheStoreFolder)
 {
@@ -57,7 +57,7 @@ TEST(QBCoreData, AFailedOpenIsTriedAgain)
     }
     QBCoreData stack(f.storePath());
     {
-        ScopedLogCapture log;
+        LogRecorder log;
         EXPECT_EQ(stack.persistentStoreCoordinator(), nullptr);
         EXPECT_EQ(stack.moc(), nullptr);
         EXPECT_TRUE(log->contains(QStringLiteral(
@@ -74,7 +74,7 @@ TEST(QBCoreData, SaveLogsAndReportsFailures)
 {
     ModelFixture f;
     f.open();
-    ScopedLogCapture log;
+    LogRecorder log;
     EXPECT_TRUE(f.moc->qzSaveAndHandleError());
     EXPECT_TRUE(log->contains(QStringLiteral("32 saveAndHandleError")));
 

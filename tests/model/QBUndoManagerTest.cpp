@@ -11,7 +11,7 @@
 #include <thread>
 
 using modeltest::ModelFixture;
-using modeltest::ScopedLogCapture;
+
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(QBUndoManager, AWholeImportRunIsOneStep)
 {
     UndoLibrary lib;
     lib.edit(QStringLiteral("before"));
-    ScopedLogCapture log;
+    LogRecorder log;
     int refreshes = 0;
     const auto token = NotificationCenter::defaultCenter().addObserver(
         nullptr, QStringLiteral("NOTIFICATION_didUndoChangeNotification"), nullptr,
@@ -113,7 +113,7 @@ TEST(QBUndoManager, MarkersAndState)
 {
     UndoLibrary lib;
     lib.undo->removeAllActions();
-    ScopedLogCapture log;
+    LogRecorder log;
     lib.undo->endLongGroup();  // none open: nothing registered, nothing logged
     EXPECT_EQ(lib.undo->undoCount(), 0);
     EXPECT_FALSE(log->contains(QStringLiteral("End Long Group")));

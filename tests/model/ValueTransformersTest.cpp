@@ -98,7 +98,7 @@ TEST(ValueTransformers, DecimalForwardInGermanAndEnglish)
 
 TEST(ValueTransformers, DecimalForwardOfWhatIsNoDecimal)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     ScopedLocale locale(QStringLiteral("en_US"));
     EXPECT_EQ(QBDecimalTransformer().transformedValue(Value(12)), Value(QStringLiteral("12.00")));
     EXPECT_TRUE(log->contains(QStringLiteral("Only decimals supported")));

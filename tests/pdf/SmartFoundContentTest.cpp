@@ -2,7 +2,7 @@
 // strict reader refuses.
 #include "pdf/SmartFoundCoding.h"
 #include "pdf/SmartFoundDocument.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,10 @@
 // Image additions: resolution, encodings, quarter turns and byte-count texts.
 #include "pdf/SmartImage.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
+#include "pdf/SmartImageHEIF.h"
+
+#include "support/HeicFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,50 @@ TEST(SmartImageTest, PhotosAreTurnedAsTheirOrientationTagSays)
     EXPECT_TRUE(image->encodedJPEG().isEmpty());
     // An upright photo keeps its bytes.
     EXPECT_EQ(SmartImage::fromData(plain)->encodedJPEG(), plain);
+}
+
+// A phone's HEIC photo decodes like its JPEG would: upright as its rotation says, and carried
+// as JPEG bytes of the same size for the page.
+TEST(SmartImageTest, HeicPhotosDecodeUprightAndAreCarriedAsJpeg)
+{
+    REQUIRE_HEIF_ENCODER();
+    QImage stored(64, 32, QImage::Format_RGB32);
+    stored.fill(Qt::red);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            stored.setPixelColor(x, y, Qt::green);
+
+    struct Case {
+        int orientation;
+        QSize size;
+        QPoint green;  // where the stored top left corner shows
+    };
+    const Case cases[] = {{1, {64, 32}, {6, 6}}, {6, {32, 64}, {25, 6}}, {3, {64, 32}, {57, 25}}, {8, {32, 64}, {6, 57}}};
+    for (const Case& c : cases) {
+        QString error;
+        const QByteArray heic = testsupport::heicOf(stored, c.orientation, &error);
+        ASSERT_FALSE(heic.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(SmartImageHEIF::isHEIF(heic));
+        const std::optional<SmartImage> image = SmartImage::fromData(heic);
+        ASSERT_TRUE(image) << c.orientation;
+        const QImage bitmap = *image->smartCGImage();
+        EXPECT_EQ(bitmap.size(), c.size) << c.orientation;
+        const QColor corner = bitmap.pixelColor(c.green);
+        EXPECT_GT(corner.green(), 150) << c.orientation;
+        EXPECT_LT(corner.red(), 100) << c.orientation;
+        EXPECT_EQ(image->size(), QSizeF(c.size)) << c.orientation;
+        const QByteArray jpeg = image->encodedJPEG();
+        ASSERT_TRUE(jpeg.startsWith("\xff\xd8")) << c.orientation;
+        EXPECT_EQ(QImage::fromData(jpeg).size(), c.size) << c.orientation;
+    }
+
+    // Broken HEIF data is refused, not half decoded.
+    const QByteArray heic = testsupport::heicOf(stored);
+    ASSERT_FALSE(heic.isEmpty());
+    LogRecorder log;
+    EXPECT_FALSE(SmartImage::fromData(heic.left(heic.size() / 2)));
+    EXPECT_FALSE(SmartImageHEIF::isHEIF(QByteArray("\0\0\0\x18ftypavc1")));
+    EXPECT_FALSE(SmartImageHEIF::isHEIF(QByteArray()));
 }
 
 TEST(SmartImageTest, ByteCountTexts)

@@ -2,7 +2,7 @@
 // notifications, byte counts, edits from other threads and the PDF data it writes.
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/MainQueue.h"
 #include "pdf/PdfFixtures.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -2,7 +2,7 @@
 // layout of the test files, copies and writing back.
 #include "pdf/SmartPDFDocument.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Pages drawn into bitmaps and thumbnails: sizes, orientation, background and refused sizes.
 #include "pdf/SmartPDFDocument.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 #include "pdf/SmartPDFPageError.h"
 

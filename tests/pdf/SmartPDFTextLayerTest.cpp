@@ -1,6 +1,6 @@
 #include "pdf/SmartPDFTextLayer.h"
 
-#include "LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "PdfFixtures.h"
 #include "TextLayerSupport.h"
 #include "pdf/SmartPDFDocument.h"

@@ -26,6 +26,10 @@ QByteArray readFile(const QString& path);
 // Writes the file anew, making its folder first; false when that fails.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// What the process writes to its standard error (the descriptor itself, so the log's echo and
+// Qt's messages too) while `run` runs.
+QString standardErrorOf(const std::function<void()>& run);
+
 }  // namespace testsupport
 
 // Readable QString values in GoogleTest failure messages (found by argument-dependent lookup).

@@ -29,7 +29,7 @@ class SyncConflictRuleTableTest : public ::testing::TestWithParam<ConflictCase> 
 TEST_P(SyncConflictRuleTableTest, decidesAndRecordsAsTheRuleSays)
 {
     const ConflictCase& c = GetParam();
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     SyncFieldHistory history = SyncFieldHistory::fromData(QByteArray(c.history));
     QSet<QString> affected;
     SyncConflictRecord record{&history, &affected, c.version, QStringLiteral("DocumentEntity"),
@@ -75,7 +75,7 @@ TEST(SyncConflictRuleTest, membersOfASetFieldAreDecidedOnTheirOwn)
 
 TEST(SyncConflictRuleTest, quietRunDecidesTheSameAndLogsNothing)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     SyncFieldHistory history = SyncFieldHistory::fromData(R"({"title":5})");
     QSet<QString> affected;
     SyncConflictRecord record{&history, &affected, 5, QStringLiteral("TagEntity"), QStringLiteral("t"),
@@ -90,19 +90,16 @@ TEST(SyncConflictRuleTest, quietRunDecidesTheSameAndLogsNothing)
 
 TEST(SyncConflictRuleTest, conflictWarningNamesNoValue)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     SyncFieldHistory history = SyncFieldHistory::fromData(R"({"gross":2})");
     QSet<QString> affected;
     SyncConflictRecord record{&history, &affected, 2, QStringLiteral("DocumentEntity"), QStringLiteral("d9"),
                               lowId, highId, false};
 
     EXPECT_FALSE(changeNewerAsHistory(QStringLiteral("gross"), record));
-    QStringList warnings;
-    for (const QString& m : log->messages())
-        if (m.startsWith(QStringLiteral("2 ")))
-            warnings.append(m);
+    const QStringList warnings = log->messages(VelLogLevel::Warning);
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_EQ(warnings.first(), QStringLiteral("2 💥 Conflict detected for DocumentEntity.gross for #d9 at time 2"));
+    EXPECT_EQ(warnings.first(), QStringLiteral("💥 Conflict detected for DocumentEntity.gross for #d9 at time 2"));
 }
 
 TEST(SyncConflictRuleTest, everyMachineEndsWithTheLowerClientsValue)

@@ -79,7 +79,7 @@ private:
 
 TEST_F(SyncConflictVersionsTest, withoutVersionsNothingHappens)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     EXPECT_FALSE(resolveConflictsAt(library(), fake));
     EXPECT_TRUE(log->messages().isEmpty());
 }
@@ -104,7 +104,7 @@ TEST_F(SyncConflictVersionsTest, aFileInPlaceIsNeverReplacedAndADifferingVersion
     write(inCopies(QStringLiteral("same")), "current");
     fake.versions = {version(QStringLiteral("differs"), QStringLiteral("Settings.plist")),
                      version(QStringLiteral("same"), QStringLiteral("Settings.plist"))};
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     EXPECT_TRUE(resolveConflictsAt(library(), fake));
 
@@ -162,7 +162,7 @@ TEST_F(SyncConflictVersionsTest, linksAreNeverFollowedAndNothingIsWrittenOutside
                      version(QStringLiteral("folder"), QStringLiteral("docs")),
                      version(QStringLiteral("escape"), QStringLiteral("../escaped")),
                      version(QStringLiteral("throughLink"), QStringLiteral("assets/file"))};
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     EXPECT_TRUE(resolveConflictsAt(library(), fake));
 
@@ -183,7 +183,7 @@ TEST_F(SyncConflictVersionsTest, aVersionThatCannotBeRemovedIsLogged)
     write(inCopies(QStringLiteral("v")), "v");
     fake.versions = {version(QStringLiteral("v"), QStringLiteral("notes.txt"))};
     fake.removalFails = true;
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     EXPECT_TRUE(resolveConflictsAt(library(), fake));
 

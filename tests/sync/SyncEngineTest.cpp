@@ -160,7 +160,7 @@ TEST_F(SyncEngineTest, LazyTriggersSkipOnlyThisMachinesOwnTransactions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        modeltest::ScopedLogCapture log;
+        LogRecorder log;
         engine->triggerLazySync(c.url);
         EXPECT_EQ(engine->debouncer()->cancel(), c.queued);
         EXPECT_EQ(log->contains(QStringLiteral("Skip changed folder: ")), !c.queued);
@@ -219,7 +219,7 @@ TEST_F(SyncEngineTest, SyncRequestsQueueOneRunEachAndRunsNeverOverlap)
 TEST_F(SyncEngineTest, ARunThatMeetsAnActiveRunReturnsAtOnce)
 {
     engine = makeEngine();
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(engine->beginRun());
     EXPECT_TRUE(engine->syncActive());
     EXPECT_FALSE(engine->beginRun());

@@ -25,7 +25,7 @@ TEST(SyncFieldHistory, ReadsOnlyJsonObjectsAndLogsInvalidJson)
         {"invalid JSON", "{\"title\":", true},
     };
     for (const auto& c : empty) {
-        modeltest::ScopedLogCapture log;
+        LogRecorder log;
         EXPECT_TRUE(SyncFieldHistory::fromData(c.color).isEmpty()) << c.what;
         EXPECT_EQ(log->contains(QStringLiteral("Error syncHistory.get: ")), c.warned) << c.what;
     }
@@ -119,7 +119,7 @@ TEST(SyncTombstones, AnUnreadableFileStartsEmptyAndIsReplacedOnTheNextChange)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(damaged);
         }
-        modeltest::ScopedLogCapture log;
+        LogRecorder log;
         SyncTombstones tombstones(file);
         EXPECT_EQ(tombstones.count(), 0) << damaged.constData();
         EXPECT_TRUE(log->contains(QStringLiteral("Unreadable deleted objects file"))) << damaged.constData();

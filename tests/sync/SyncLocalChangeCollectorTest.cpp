@@ -335,7 +335,7 @@ TEST_F(SyncLocalTest, ARoundHandedOverOffTheMainThreadIsRefused)
     ObjectsDidChange changes;
     changes.context = moc.get();
     changes.inserted = {doc};
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     std::thread([&] { collector->collectLocalChanges(changes); }).join();
     EXPECT_TRUE(log->contains(QStringLiteral("Not on main thread")));
     EXPECT_EQ(fileCount(), 0);

@@ -201,7 +201,7 @@ TEST_F(SyncOperationTest, WithoutAnEngineTheWindowIsStillTold)
 
 TEST_F(SyncOperationTest, AFailedSaveClearsTheFlagAndCommitsNothingUntilASaveSucceeds)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     refuseInserts(true);
     reader->change = [](ManagedObjectContext& child) { DocumentEntity::makeWithMOC(&child); };
     reader->deletionsRead = {SyncTombstone{QStringLiteral("gone1"), QStringLiteral("doc"), 3}};

@@ -102,7 +102,7 @@ TEST_P(SyncRemoteDamagedFileTest, aFileThatCannotBeReadHoldsItsClientBackUntilIt
         ASSERT_TRUE(QDir().mkpath(path));
         break;
     }
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     SyncRemoteChanges reader(setup());
     SyncApplyOutcome outcome = applyAndSave(reader);
@@ -356,7 +356,7 @@ TEST_F(SyncRemoteTest, recordsThatFailTheirChecksAreSkippedAndTheRestOfTheFileAp
                        R"({"_id":"tag1","_type":"doc","_v":1,"title":"a document under a tag's uid"})",
                        R"({"_type":"doc","_v":1,"title":"no id"})",
                        R"({"_id":"d1","_type":"doc","_v":1,"title":"good","unknownField":1})"}));
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     const SyncApplyOutcome outcome = applyOnce();
 
@@ -369,11 +369,8 @@ TEST_F(SyncRemoteTest, recordsThatFailTheirChecksAreSkippedAndTheRestOfTheFileAp
     EXPECT_TRUE(log->contains(QStringLiteral("2 Invalid key unknownField for DocumentEntity")));
     EXPECT_TRUE(log->contains(QStringLiteral("2 Invalid change: gross is text, not of its type (_id bad1, _type doc)")));
     // Warnings name keys and types, never the values.
-    for (const QString& m : log->messages()) {
-        if (m.startsWith(QStringLiteral("2 "))) {
-            EXPECT_FALSE(m.contains(QStringLiteral("twelve")) || m.contains(QStringLiteral("yes"))) << m.toStdString();
-        }
-    }
+    for (const QString& m : log->messages(VelLogLevel::Warning))
+        EXPECT_FALSE(m.contains(QStringLiteral("twelve")) || m.contains(QStringLiteral("yes"))) << m.toStdString();
 }
 
 TEST_F(SyncRemoteTest, elementsThatAreNoObjectsArePassedOverAndTheFileCountsAsRead)
@@ -382,7 +379,7 @@ TEST_F(SyncRemoteTest, elementsThatAreNoObjectsArePassedOverAndTheFileCountsAsRe
               records({R"({"_id":"t1","_type":"tag","_v":1,"title":"kept"})", R"([1,2])",
                        R"({"_id":"t2","_type":"tag","_v":1})"}));
     writeFile(clientA, 1, records({R"({"_id":"t3","_type":"tag","_v":1})"}));
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     const SyncApplyOutcome outcome = applyOnce();
 
@@ -428,7 +425,7 @@ TEST_F(SyncRemoteTest, dateUpdatedComesFromTheFileTimeWhenAFieldWasTaken)
                        R"({"_id":"t1","_type":"tag","_v":1,"title":"new"})",
                        R"({"_id":"t3","_type":"tag","_v":1,"updated":5000})"}),
               2000);
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     const SyncApplyOutcome outcome = applyOnce();
 
@@ -577,7 +574,7 @@ TEST_F(SyncRemoteTest, aRunThatMeetsAnActiveOneReturnsAtOnce)
     SyncRemoteChanges reader(s);
     versions.reader = &reader;
     versions.moc = moc.get();
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     ASSERT_TRUE(reader.applyRemoteChanges(*moc).has_value());
 
@@ -612,7 +609,7 @@ TEST_F(SyncRemoteTest, aFirstRunIntoAnEmptyStoreStoresSilentlyAndLogsNoRecordLin
     writeFile(clientA, 0,
               records({R"({"_id":"d1","_type":"doc","_v":1,"title":"doc","category":"c1","tags":{"t1":1}})",
                        R"({"_id":"c1","_type":"category","_v":1,"title":"Fuel"})"}));
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     applyOnce(true);
 

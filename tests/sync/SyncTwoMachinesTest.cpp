@@ -166,7 +166,7 @@ TEST_F(SyncTwoMachinesTest, ARestartReadsOnlyTheFilesThatAreNew)
         ASSERT_TRUE(a->save());
     }
 
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(b->open());
     EXPECT_EQ(b->clientId(), client) << "the same machine, from its status";
     QStringList read;

@@ -4,6 +4,7 @@
 #include "app/cli/QBAppStartup.h"
 #include "app/cli/QBExportCommand.h"
 #include "app/cli/QBProgressBar.h"
+#include "model/QBExchangeRate.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBImport.h"
 #include "model/library/QBLibraryController.h"
@@ -11,6 +12,7 @@
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/VelLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -145,8 +147,16 @@ int runExport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCom
     return VanteoCommandLine::exitOk;
 }
 
+// The library's exchange-rate helper, when it has the usual one.
+QBExchangeRate* exchangeRates(const std::shared_ptr<QBBillvaneLibrary>& library)
+{
+    return library ? dynamic_cast<QBExchangeRate*>(library->exchange()) : nullptr;
+}
+
 int runImport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCommandLine::Parsed& parsed, CommandLineIO& io)
 {
+    QBExchangeRate* rates = exchangeRates(library);
+    const int failedRatesBefore = rates ? rates->failedDocuments() : 0;
     QBProgressBar bar(io.err, io.errIsTerminal);
     bool done = false;
     QBHeadlessImportSummary result;
@@ -158,12 +168,20 @@ int runImport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCom
                 done = true;
             });
     spinUntil([&] { return done; });
+    // Foreign-currency documents get their amount in the library's currency once the day's
+    // exchange rates are in; every request ends within its time-out.
+    if (rates)
+        spinUntil([rates] { return rates->pendingRequests() == 0; });
     bar.finish();
     if (result.refused) {
         write(io.err, lc(QStringLiteral("vanteo import: the library did not take the import; nothing was imported.\n")));
         return VanteoCommandLine::exitFailed;
     }
     write(io.out, summaryText(result));
+    if (rates && rates->failedDocuments() > failedRatesBefore)
+        write(io.err, lc(QStringLiteral("vanteo import: %1 document(s) have no amount in the library's currency yet: %2\n"))
+                          .arg(rates->failedDocuments() - failedRatesBefore)
+                          .arg(rates->lastFailure()));
     return result.failed.isEmpty() ? VanteoCommandLine::exitOk : VanteoCommandLine::exitFailed;
 }
 
@@ -217,6 +235,10 @@ VanteoCommandLine::Parsed VanteoCommandLine::parse(const QStringList& arguments)
         if (const qsizetype equals = argument.indexOf(QLatin1Char('=')); equals > 0 && argument.startsWith(QStringLiteral("--"))) {
             value = argument.mid(equals + 1);
             argument = argument.left(equals);
+        }
+        if (argument == QStringLiteral("--verbose") && !value) {
+            parsed.verbose = true;
+            continue;
         }
         if (flags.contains(argument) && !value) {
             const QString key = argument == QStringLiteral("--marked") ? QStringLiteral("mark") : argument.mid(2);
@@ -297,9 +319,19 @@ VanteoCommandLine::Parsed VanteoCommandLine::parse(const QStringList& arguments)
     return parsed;
 }
 
+void VanteoCommandLine::routeLog(bool verbose)
+{
+    const std::shared_ptr<VelLog> log = VelLog::sharedObject();
+    VelLog::routeQtMessages();
+    log->setEchoToStandardError(verbose);
+    if (verbose)
+        log->setEchoLevel(VelLogLevel::Verbose);
+}
+
 int VanteoCommandLine::run(const QStringList& arguments, CommandLineIO& io)
 {
     const Parsed parsed = parse(arguments);
+    routeLog(parsed.verbose);
     if (!parsed.error.isEmpty()) {
         write(io.err, QStringLiteral("vanteo: %1\n").arg(parsed.error));
         return exitUsage;
@@ -376,6 +408,8 @@ QString VanteoCommandLine::helpText()
         "  --library <folder>  The library folder to work on. Without it, the library\n"
         "                      opened last is used; when no library has been opened yet,\n"
         "                      the command stops and asks for --library.\n"
+        "  --verbose           Print the log's lines to the standard error too (they\n"
+        "                      always go to the log file)\n"
         "  -h, --help          Help on the command\n"
         "\n"
         "  --version           The program's version\n"
@@ -397,6 +431,7 @@ QString VanteoCommandLine::exportHelpText()
         "  --format <format>    plist (an XML property list, the default), json or ejson\n"
         "                       (JSON with typed dates, decimals and data)\n"
         "  -o, --output <file>  Write to the file instead of the standard output\n"
+        "  --verbose            Print the log's lines to the standard error too\n"
         "Documents only:\n"
         "  --paid               Only documents with a payment date\n"
         "  --confirmed          Only confirmed documents\n"
@@ -418,6 +453,7 @@ QString VanteoCommandLine::importHelpText()
         "\n"
         "  --library <folder>   The library folder (default: the library opened last); a\n"
         "                       folder that is not there yet becomes a new library\n"
+        "  --verbose            Print the log's lines to the standard error too\n"
         "  --type <type>        How the items are read:\n"
         "     auto   (the default) http, https and file URLs as URLs, everything else as\n"
         "            files and folders\n"

@@ -25,6 +25,9 @@ struct CommandLineIO {
 // through the shared library controller, starts what the window would, runs the command in the
 // main event loop and closes the library again, which drains its imports and its sync writing.
 //
+// On a terminal a run prints only its own messages (progress, the summary, errors in the user's
+// words); the log's lines go to the log file, and to the standard error with --verbose.
+//
 // Exit codes: 0 done; 1 the command failed or an item could not be imported; 2 the command line
 // itself is wrong.
 class VanteoCommandLine {
@@ -35,8 +38,13 @@ public:
     static constexpr int exitFailed = 1;
     static constexpr int exitUsage = 2;
 
-    // The arguments include the program name first, as the application gives them.
+    // The arguments include the program name first, as the application gives them. The log is
+    // routed as routeLog() says, for the rest of the process.
     static int run(const QStringList& arguments, CommandLineIO& io);
+
+    // From now on the shared log's lines (and Qt's own messages) go to the log file only, or with
+    // `verbose` to the standard error as well. The program calls it before anything can log.
+    static void routeLog(bool verbose);
 
     static QString helpText();
     static QString exportHelpText();
@@ -50,6 +58,8 @@ public:
         Value::Dictionary arguments;
         bool help = false;
         bool version = false;
+        // --verbose: the log's lines go to the standard error as well as to the log file.
+        bool verbose = false;
         QString error;
     };
     static Parsed parse(const QStringList& arguments);

@@ -2,6 +2,7 @@
 
 #include "import/PDFTextRecognizer.h"
 #include "pdf/SmartImage.h"
+#include "pdf/SmartImageHEIF.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
@@ -29,6 +30,8 @@ const VelLogger& logger()
 const QString internalEmailError =
     QStringLiteral("Email has not been handled due to internal error. Please contact support for help.");
 
+const QString unreadableImageError = QStringLiteral("The image cannot be read");
+
 // E-mails inside e-mails are followed this deep.
 constexpr int maxEmailDepth = 2;
 
@@ -48,6 +51,9 @@ QString typeOfBytes(const QByteArray& data, const QString& fileName, const QStri
 
 int imageFrameCount(const QByteArray& data)
 {
+    // A HEIF file imports its primary picture, as a photo app shows it.
+    if (SmartImageHEIF::isHEIF(data))
+        return 1;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -168,6 +174,8 @@ std::optional<QString> QBInputConversion::convertImage()
         if (frames == 0)
             logger().warn(QStringLiteral("Was not able to read image info from data.length=%1").arg(data.size()));
         data = pdfFromImageData(data);
+        if (data.isEmpty())
+            return lc(unreadableImageError);
         return std::nullopt;
     }
     if (frames > 1) {
@@ -193,8 +201,12 @@ std::optional<QString> QBInputConversion::convertImageToPDF()
         const QString description = QString::fromUtf8(exception.what());
         return description.isEmpty() ? failure : description;
     }
-    if (!pdf || pdf->isEmpty())
+    if (!pdf || pdf->isEmpty()) {
+        // A picture that does not decode was never read: say so, not that reading timed out.
+        if (Vel::uti(uti, imageType) && !SmartImage::fromData(data))
+            return lc(unreadableImageError);
         return failure;
+    }
     data = *pdf;
     changes.ocr = true;
     return std::nullopt;

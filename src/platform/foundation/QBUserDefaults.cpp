@@ -457,5 +457,10 @@ Value::Dictionary QBUserDefaults::applicationDefaults()
     // The help pages' address (scheme and host): none until the user gives one, and help buttons
     // stay hidden while it is empty.
     defaults.insert(QStringLiteral("QBHelpBaseURL"), Value(QString()));
+    // Exchange rates work out of the box: the central bank's public euro reference rates
+    // (QBExchangeRate's service type "ecb" and its base address).
+    defaults.insert(QStringLiteral("QBExchangeRateServiceType"), Value(QStringLiteral("ecb")));
+    defaults.insert(QStringLiteral("QBExchangeRateServiceURL"),
+                    Value(QStringLiteral("https://www.ecb.europa.eu/stats/eurofxref/")));
     return defaults;
 }

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cxxabi.h>
@@ -171,6 +173,7 @@ struct VelLog::Members {
     int fd = -1;
     std::atomic<int> minimumLevel{static_cast<int>(VelLog::defaultMinimumLevel())};
     std::atomic<bool> echo{true};
+    std::atomic<int> echoLevel{static_cast<int>(VelLogLevel::Warning)};
     mutable std::mutex mutex;  // the file descriptor's writes and the handler list
     std::vector<std::shared_ptr<VelLogHandler>> handlers;
 };
@@ -242,7 +245,7 @@ void VelLog::logLevel(VelLogLevel level, const char* file, const char* function,
             if (!insideHandlers)
                 handlers = m->handlers;
         }
-        if (m->echo.load() && static_cast<int>(level) <= static_cast<int>(VelLogLevel::Warning))
+        if (m->echo.load() && static_cast<int>(level) <= m->echoLevel.load())
             (void)writeAllToDescriptor(STDERR_FILENO, entry.constData(), entry.size());
         if (handlers.empty())
             return;
@@ -304,6 +307,64 @@ bool VelLog::echoesToStandardError() const
 void VelLog::setEchoToStandardError(bool echo)
 {
     m->echo.store(echo);
+}
+
+VelLogLevel VelLog::echoLevel() const
+{
+    return static_cast<VelLogLevel>(m->echoLevel.load());
+}
+
+void VelLog::setEchoLevel(VelLogLevel level)
+{
+    m->echoLevel.store(static_cast<int>(level));
+}
+
+namespace {
+
+QtMessageHandler previousQtHandler = nullptr;
+
+void qtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        // Qt stops the program after a fatal message: its own handler shows it as Qt would.
+        VelLog::sharedObject()->logLevel(VelLogLevel::Error, context.file, context.function,
+                                         static_cast<unsigned>(std::max(context.line, 0)), QStringLiteral("Qt"), message);
+        if (previousQtHandler)
+            previousQtHandler(type, context, message);
+        return;
+    }
+    const QLatin1String category(context.category ? context.category : "");
+    VelLogLevel level = VelLogLevel::Debug;
+    switch (type) {
+    case QtDebugMsg:
+        level = VelLogLevel::Debug;
+        break;
+    case QtInfoMsg:
+        level = VelLogLevel::Info;
+        break;
+    case QtWarningMsg:
+        level = VelLogLevel::Warning;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = VelLogLevel::Error;
+        break;
+    }
+    if (category == QLatin1String("js"))
+        level = VelLogLevel::Debug;
+    const QString where = category.isEmpty() || category == QLatin1String("default")
+        ? QStringLiteral("Qt")
+        : QStringLiteral("Qt ") + category;
+    VelLog::sharedObject()->logLevel(level, context.file, context.function,
+                                     static_cast<unsigned>(std::max(context.line, 0)), where, message);
+}
+
+}  // namespace
+
+void VelLog::routeQtMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { previousQtHandler = qInstallMessageHandler(qtMessageToLog); });
 }
 
 void VelLog::addLogHandler(std::shared_ptr<VelLogHandler> handler)

@@ -13,7 +13,8 @@
 //   2025-06-01T12:00:00.123+02:00 WARNING Files.cpp:42 bool qbRemoveFolder(const QString&) | [context] message
 // Line breaks, backslashes and other control characters of the context and message are escaped
 // ("\n", "\\", "\r", "\x1b"), so a multi-line message stays one line. Entries of warning level
-// and above are also printed to standard error unless that is turned off.
+// and above (the echo level) are also printed to standard error unless that is turned off; the
+// command line turns it off, so that a terminal shows only the commands' own messages.
 //
 // Logging never throws and never fails towards the caller; a log file that cannot be written
 // is skipped. All members may be called from any thread.
@@ -61,6 +62,16 @@ public:
 
     bool echoesToStandardError() const;
     void setEchoToStandardError(bool echo);
+    // While echoing, entries of this level and the more severe ones go to standard error too
+    // (Warning unless set); entries the level filter drops are never echoed.
+    VelLogLevel echoLevel() const;
+    void setEchoLevel(VelLogLevel level);
+
+    // Qt's own messages (qWarning and the like, from Qt and its plug-ins) become entries of the
+    // shared logger, context "Qt" and their category, instead of lines on standard error.
+    // Messages of the "js" category (a rendered page's console) are debug entries, as they can
+    // carry the page's text. Installing twice is harmless.
+    static void routeQtMessages();
 
     void addLogHandler(std::shared_ptr<VelLogHandler> handler);
     void removeLogHandler(const std::shared_ptr<VelLogHandler>& handler);

@@ -1,6 +1,6 @@
 #include "import/analyze/LookAlikes.h"
 
-#include "LogCapture.h"
+#include "support/LogRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LookAlikes, TargetOfMoreThanOneCharacterIsReportedAndChangesNothing)
 {
-    LogCapture log;
+    LogRecorder log;
     QString text = u8("1O,OO \u2013");
     normalizeLike(text, QStringLiteral("0-"));
     EXPECT_EQ(text, u8("1O,OO \u2013"));

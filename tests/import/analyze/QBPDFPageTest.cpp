@@ -4,7 +4,7 @@
 #include "import/analyze/QBPDFPage.h"
 #include "import/analyze/QBReceiptDocument.h"
 
-#include "LogCapture.h"
+#include "support/LogRecorder.h"
 #include "ReceiptFixtures.h"
 #include "pdf/SmartPDFDocument.h"
 
@@ -52,7 +52,7 @@ TEST(QBPDFPageTest, SizeTestsFollowTheMediaBox)
 
 TEST(QBPDFPageTest, MissingPageIsReportedAndAnswersNo)
 {
-    LogCapture log;
+    LogRecorder log;
     const QBPDFPage page(nullptr, -1);
     EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("!!(page)")), 1);
     EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("!!(pageNumber >= 0)")), 1);
@@ -204,7 +204,7 @@ TEST(QBPDFPageTest, ReceiptDocumentServesPageTextsAndBoxes)
     EXPECT_NEAR(box.y(), 700 - fixtures::helveticaDescent * 20, 0.5);
     EXPECT_TRUE(document.boundsForTextRange(TextRange{0, 3}, 1).isNull());
 
-    LogCapture log;
+    LogRecorder log;
     const QBReceiptDocument none(nullptr);
     EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("!!(pdfDoc)")), 1);
     EXPECT_EQ(none.pageCount(), 0);

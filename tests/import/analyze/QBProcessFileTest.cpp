@@ -1,6 +1,6 @@
 #include "import/analyze/QBProcessFile.h"
 
-#include "LogCapture.h"
+#include "support/LogRecorder.h"
 #include "ReceiptFixtures.h"
 #include "import/analyze/QBClassifier.h"
 #include "import/analyze/QBProcessFileError.h"
@@ -39,7 +39,7 @@ QBProcessFile fileFor(const QByteArray& data)
 
 TEST(QBProcessFileTest, HardFailuresThrowTheirText)
 {
-    LogCapture log;
+    LogRecorder log;
     QBProcessFile empty = fileFor({});
     EXPECT_EQ(failureOf(empty), QStringLiteral("Could not open document"));
     EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("self.data.length > 0")), 1);

@@ -2,7 +2,7 @@
 
 #include "ReceiptFixtures.h"
 #include "import/analyze/QBPDFDocument.h"
-#include "LogCapture.h"
+#include "support/LogRecorder.h"
 #include "platform/foundation/Dates.h"
 
 #include <gtest/gtest.h>
@@ -323,7 +323,7 @@ TEST(QBReceiptParserTest, DateAnalysisTakesDatesUpTo7299DaysOld)
 
 TEST(QBReceiptParserTest, MissingInputsAreReportedAndGiveAnEmptyResult)
 {
-    LogCapture log;
+    LogRecorder log;
     QBReceiptParser noDocument(QBReceiptParserDefaults{});
     EXPECT_TRUE(noDocument.work());
     EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("!!(_doc)")), 1);

@@ -1,7 +1,7 @@
 #include "import/convert/QBInputConversion.h"
 
 #include "import/convert/ConvertFixtures.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/mail/MailFixtures.h"

@@ -5,7 +5,7 @@
 
 #include "EInvoiceFixtures.h"
 #include "import/js/ScriptFixtures.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 
 #include <QLocale>
 

@@ -4,7 +4,7 @@
 
 #include "EInvoiceFixtures.h"
 #include "import/js/ScriptFixtures.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "platform/foundation/Dates.h"
 
 #include <QDate>

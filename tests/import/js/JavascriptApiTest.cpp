@@ -1,7 +1,7 @@
 #include "import/JavascriptApi.h"
 
 #include "ScriptFixtures.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "platform/js/JsContext.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "import/JavascriptFeaturesAPI.h"
 
 #include "ScriptFixtures.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/foundation/ValueConversions.h"

@@ -3,6 +3,8 @@
 
 #include "import/pipeline/ImportFixture.h"
 
+#include "model/library/SyncInfoFile.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace importtest;
@@ -51,6 +53,43 @@ TEST_F(ImportBatchTest, FoldersAnywhereAreExpandedWithPdfFilesFirst)
     import->importQueue().setSuspended(false);
     waitForQueue();
     EXPECT_FALSE(completed);
+}
+
+// A folder that holds the library (or another one) and the program's own storage folders are
+// the program's files, not the user's documents: expansion passes them over with all they hold.
+TEST_F(ImportBatchTest, ExpansionPassesOverLibrariesAndTheProgramsOwnFolders)
+{
+    // The root holds the open library (Tax.billvane) and the private storage folders.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("Documents/a.pdf")), "pdf"));
+    const QString other = path(QStringLiteral("Documents/Old Taxes"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(createInfoFile(QDir(other).filePath(QStringLiteral("info.json")), QStringLiteral("w1"), QStringLiteral("c1")));
+    ASSERT_TRUE(writeFile(QDir(other).filePath(QStringLiteral("Settings.plist")), "plist"));
+    ASSERT_TRUE(writeFile(QDir(other).filePath(QStringLiteral("c1/assets/1/1/x.pdf")), "pdf"));
+    // An info.json of something else is no library: that folder is the user's.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("Documents/Web/info.json")), R"({"name": "site"})"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("Documents/Web/b.pdf")), "pdf"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("Tax.billvane/stray.pdf")), "pdf"));
+    for (const QString& own : {qbPrivateCacheFolder(), qbPrivateApplicationSupportFolder(), qbPrivateLogFolder()}) {
+        ASSERT_TRUE(own.startsWith(path(QString()))) << own.toStdString();
+        ASSERT_TRUE(writeFile(QDir(own).filePath(QStringLiteral("own.pdf")), "pdf"));
+    }
+
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !import->importQueue().isSuspended(); }));
+    import->importQueue().setSuspended(true);
+    import->importFiles({QVariant(path(QString()))}, nullptr, {});
+    EXPECT_EQ(queuedNames(), (QStringList{QStringLiteral("b.pdf"), QStringLiteral("a.pdf")}));
+    import->importQueue().cancelAllOperations();
+    import->importQueue().setSuspended(false);
+    waitForQueue();
+
+    // A library named itself is refused with a reason, and nothing of it is imported.
+    const QBHeadlessImportSummary summary = importPaths({other});
+    EXPECT_EQ(summary.imported, 0);
+    ASSERT_EQ(summary.failed.size(), 1);
+    EXPECT_EQ(summary.failed.first().item, other);
+    EXPECT_EQ(summary.failed.first().reason, QStringLiteral("The folder is a library; its files are not imported."));
+    EXPECT_TRUE(documents(QString()).isEmpty());
 }
 
 TEST_F(ImportBatchTest, NothingImportableQueuesNothingAndCallsNoCompletion)

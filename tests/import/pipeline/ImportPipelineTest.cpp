@@ -8,6 +8,9 @@
 #include "model/library/AssetInfo.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/pdf/PdfFile.h"
+
+#include "support/HeicFixture.h"
 
 using namespace importtest;
 
@@ -132,6 +135,51 @@ TEST_F(ImportPipelineTest, ImageBecomesAPdfAndKeepsItsOriginal)
     ASSERT_TRUE(original);
     EXPECT_EQ(original->type, QStringLiteral("image/png"));
     EXPECT_EQ(original->name, QStringLiteral("beleg.png"));
+}
+
+// A phone's HEIC photo is imported as its JPEG would be: upright on a page that carries it as
+// a JPEG, with the HEIC kept as the original.
+TEST_F(ImportPipelineTest, HeicPhotoBecomesAPdfLikeAJpegAndKeepsItsOriginal)
+{
+    REQUIRE_HEIF_ENCODER();
+    QImage photo(320, 160, QImage::Format_RGB32);
+    photo.fill(Qt::lightGray);
+    QString error;
+    const QByteArray heic = testsupport::heicOf(photo, 6, &error);
+    ASSERT_FALSE(heic.isEmpty()) << error.toStdString();
+    const QString file = path(QStringLiteral("in/IMG_0001.HEIC"));
+    ASSERT_TRUE(writeFile(file, heic));
+
+    const QBHeadlessImportSummary summary = importPaths({file});
+    ASSERT_EQ(summary.imported, 1) << (summary.failed.isEmpty() ? QString() : summary.failed.first().reason).toStdString();
+    DocumentEntity* document = documents().first();
+    EXPECT_EQ(assetBytes(document->originalFilePath()), heic);
+    const std::optional<AssetInfo> original = assetInfoFromAssetUrl(document->originalFilePath());
+    ASSERT_TRUE(original);
+    EXPECT_EQ(original->type, QStringLiteral("image/heic"));
+    const QByteArray pdf = assetBytes(document->filePath());
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    EXPECT_TRUE(pdf.contains("/DCTDecode"));
+    const Result<std::shared_ptr<const PdfFile>> parsed = PdfFile::load(pdf);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ((*parsed)->pageCount(), 1);
+    // Upright: the photo stood on its side in the file.
+    const QRectF box = (*parsed)->geometry(0).mediaBox;
+    EXPECT_LT(box.width(), box.height());
+}
+
+TEST_F(ImportPipelineTest, AnImageThatDoesNotDecodeSaysSo)
+{
+    const QString jpeg = path(QStringLiteral("in/kaputt.jpg"));
+    const QString heic = path(QStringLiteral("in/kaputt.heic"));
+    ASSERT_TRUE(writeFile(jpeg, QByteArray("\xff\xd8\xff\xe0 no picture follows", 24)));
+    ASSERT_TRUE(writeFile(heic, QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)));
+    const QBHeadlessImportSummary summary = importPaths({jpeg, heic});
+    EXPECT_EQ(summary.imported, 0);
+    ASSERT_EQ(summary.failed.size(), 2);
+    for (const QBHeadlessImportFailure& failure : summary.failed)
+        EXPECT_EQ(failure.reason, QStringLiteral("The image cannot be read")) << failure.item.toStdString();
+    EXPECT_TRUE(documents(QString()).isEmpty());
 }
 
 TEST_F(ImportPipelineTest, FailuresAreReportedWithTheirReasonAndLeaveNoDocument)

@@ -5,6 +5,7 @@
 
 #include "import/QBTrash.h"
 #include "model/SourceEntity.h"
+#include "model/library/SyncInfoFile.h"
 
 using namespace importtest;
 
@@ -169,6 +170,31 @@ TEST_F(TrackedFoldersTest, DeleteAfterImportMovesEachFileToTheTrashAfterItsDocum
         EXPECT_EQ(assetBytes(document->filePath()), pdfNumber(i));
     }
     EXPECT_TRUE(QFileInfo::exists(broken));
+}
+
+// A library kept inside a tracked folder that deletes what it imports is never read, let alone
+// emptied: neither when tracking starts nor when its files change.
+TEST_F(TrackedFoldersTest, ALibraryInsideATrackedFolderIsLeftAlone)
+{
+    const QString folder = path(QStringLiteral("Inbox"));
+    const QString kept = QDir(folder).filePath(QStringLiteral("Taxes.billvane"));
+    ASSERT_TRUE(QDir().mkpath(kept));
+    ASSERT_TRUE(createInfoFile(QDir(kept).filePath(QStringLiteral("info.json")), QStringLiteral("w1"), QStringLiteral("c1")));
+    const QString asset = QDir(kept).filePath(QStringLiteral("c1/1/1/old.pdf"));
+    ASSERT_TRUE(writeFile(asset, pdfNumber(1)));
+    ASSERT_NE(track(folder, true), nullptr);
+    EXPECT_TRUE(documents().isEmpty());
+
+    // A change inside the library, then a real document beside it.
+    const QString changed = QDir(kept).filePath(QStringLiteral("c1/1/1/new.pdf"));
+    ASSERT_TRUE(writeFile(changed, pdfNumber(2)));
+    const QString dropped = QDir(folder).filePath(QStringLiteral("scan.pdf"));
+    ASSERT_TRUE(writeFile(dropped, pdfNumber(3)));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !QFileInfo::exists(dropped); }, std::chrono::milliseconds(20000)));
+    waitForQueue();
+    EXPECT_EQ(documentTitles(), QStringList{QStringLiteral("scan.pdf")});
+    EXPECT_TRUE(QFileInfo::exists(asset));
+    EXPECT_TRUE(QFileInfo::exists(changed));
 }
 
 TEST_F(TrackedFoldersTest, AFolderTakesOnlyFilesInsideItByWholeComponents)

@@ -3,7 +3,7 @@
 #include "model/library/SyncStatusKeeper.h"
 
 #include "support/SyncFixture.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "platform/foundation/Identifiers.h"
 
 #include <vector>

@@ -2,7 +2,7 @@
 #include "model/library/DuplicateCache.h"
 
 #include "support/SyncFixture.h"
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "model/DocumentEntity.h"
 #include "model/QBCoreData.h"
 #include "platform/store/ManagedObjectContext.h"

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(LibraryClosingTest, ImportsAreDrainedBeforeTheEngineAndTheContextGo)
 {
-    modeltest::ScopedLogCapture capture;
+    LogRecorder capture;
     const QString folder = createLibrary();
     std::shared_ptr<QBBillvaneLibrary> library = open(folder);
     ASSERT_TRUE(library);

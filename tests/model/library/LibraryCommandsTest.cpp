@@ -77,7 +77,7 @@ TEST_F(LibraryCommandsTest, ViewOptionTogglesTheUserDefaultAndAsksTheViewsToUpda
     EXPECT_TRUE(defaults->boolForKey(QStringLiteral("showNotes")));
     EXPECT_EQ(posted.names.size(), 2);
 
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     library->doUpdateView(QString());
     EXPECT_TRUE(log->contains(QStringLiteral("!!(!!key)")));
     EXPECT_EQ(posted.names.size(), 2);

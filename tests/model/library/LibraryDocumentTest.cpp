@@ -112,7 +112,7 @@ TEST_F(LibraryDocumentTest, RequestWhileOpeningIsDroppedWithoutCompletion)
 {
     const QString first = createLibrary(QStringLiteral("A.billvane"));
     const QString second = createLibrary(QStringLiteral("B.billvane"));
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     bool firstDone = false;
     bool secondCalled = false;

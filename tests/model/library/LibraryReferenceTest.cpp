@@ -120,7 +120,7 @@ TEST_F(LibraryReferenceTest, CountFollowsArchivingAndAnnouncesOnlyChanges)
         [&](const Notification& n) { announced.append(n.userInfo.value(Notification::objectValueKey).toLongLong()); });
     QList<qint64> signalled;
     QObject::connect(library.get(), &QBBillvaneLibraryBase::countChanged, [&](qint64 c) { signalled.append(c); });
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
 
     NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldCheckDocumentCount"));
     EXPECT_EQ(library->count(), 2);

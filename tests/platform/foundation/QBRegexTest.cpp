@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RegexStrings.h"
 #include "platform/foundation/VelLog.h"
+#include "support/LogRecorder.h"
 
 #include <QStringList>
 
@@ -34,46 +35,6 @@ int icuGroupNumber(const QString& pattern, uint32_t flags)
     return U_FAILURE(status) ? -1 : number;
 }
 
-// Collects the entries of the shared logger, of every level, while it exists.
-class LogCapture {
-public:
-    LogCapture() : m_log(VelLog::sharedObject()), m_savedLevel(m_log->minimumLevel())
-    {
-        m_log->setMinimumLevel(VelLogLevel::Verbose);
-        m_log->addLogHandler(m_handler);
-    }
-    ~LogCapture()
-    {
-        m_log->removeLogHandler(m_handler);
-        m_log->setMinimumLevel(m_savedLevel);
-    }
-
-    // How many entries of the level contain `part`.
-    int count(VelLogLevel level, const char* part) const
-    {
-        std::lock_guard lock(m_handler->mutex);
-        int found = 0;
-        for (const auto& [entryLevel, message] : m_handler->entries)
-            found += entryLevel == level && message.contains(QString::fromUtf8(part));
-        return found;
-    }
-
-private:
-    struct Handler : VelLogHandler {
-        void logLevel(VelLogLevel level, const char*, const char*, unsigned, const QString&,
-                      const QString& message) override
-        {
-            std::lock_guard lock(mutex);
-            entries.append({level, message});
-        }
-        std::mutex mutex;
-        QList<std::pair<VelLogLevel, QString>> entries;
-    };
-
-    std::shared_ptr<VelLog> m_log;
-    VelLogLevel m_savedLevel;
-    std::shared_ptr<Handler> m_handler = std::make_shared<Handler>();
-};
 
 int groupCount(const QBRegex& regex)
 {
@@ -198,10 +159,10 @@ TEST(QBRegex, HyphenatedNamesAndRedefinitions)
     EXPECT_EQ(found[1][QStringLiteral("1-DAY")], QStringLiteral("3"));
 
     // A name defined twice is reported and maps to its later group.
-    LogCapture log;
+    LogRecorder log;
     const QBRegex twice(QStringLiteral("(?<a>x)(?<a>y)"));
-    EXPECT_EQ(log.count(VelLogLevel::Warning, "Only define once!"), 1);
-    EXPECT_EQ(log.count(VelLogLevel::Warning, "!self->_groupNameMappings[label]"), 1);
+    EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("Only define once!")), 1);
+    EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("!self->_groupNameMappings[label]")), 1);
     ASSERT_NE(twice.regex(), nullptr);
     EXPECT_EQ(twice.groupNameMappings().value(QStringLiteral("a")), 2);
     const auto match = twice.firstMatchInString(QStringLiteral("xy"));
@@ -296,12 +257,12 @@ TEST(QBRegex, DefaultOptions)
 TEST(QBRegex, InvalidPatternMatchesNothing)
 {
     {
-        LogCapture log;
+        LogRecorder log;
         const QBRegex broken(QStringLiteral("(?<year>\\d{4}"));
-        EXPECT_EQ(log.count(VelLogLevel::Debug, "••• error = U_REGEX_MISMATCHED_PAREN"), 1);
-        EXPECT_EQ(log.count(VelLogLevel::Warning, "An important assertion did fail. Please send this error."), 1);
-        EXPECT_EQ(log.count(VelLogLevel::Warning, "!!(_regex)"), 1);
-        EXPECT_EQ(log.count(VelLogLevel::Warning, "Only define once!"), 0);
+        EXPECT_EQ(log.count(VelLogLevel::Debug, QStringLiteral("••• error = U_REGEX_MISMATCHED_PAREN")), 1);
+        EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("An important assertion did fail. Please send this error.")), 1);
+        EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("!!(_regex)")), 1);
+        EXPECT_EQ(log.count(VelLogLevel::Warning, QStringLiteral("Only define once!")), 0);
     }
     // "(?<a>?>x)" is no pattern, although "(?>x)" would be one once the name is taken out.
     for (const char* pattern : {"(unclosed", "[a-", "x{2,1}", "(?<a>x", "(?<a>?>x)", "(?<a> *x)"}) {

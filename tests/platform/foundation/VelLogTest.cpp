@@ -316,3 +316,76 @@ TEST_F(VelLogTest, SharedObjectCanBeReplaced)
 }
 
 }  // namespace
+
+
+// The standard error gets entries of the echo level and above while echoing is on; the file gets
+// every entry either way.
+TEST_F(VelLogTest, EchoToStandardErrorFollowsItsSwitchAndLevel)
+{
+    struct Case {
+        bool echo;
+        VelLogLevel echoLevel;
+        QStringList echoed;
+    };
+    const Case cases[] = {
+        {true, VelLogLevel::Warning, {QStringLiteral("an error"), QStringLiteral("a warning")}},
+        {false, VelLogLevel::Warning, {}},
+        {false, VelLogLevel::Verbose, {}},
+        {true, VelLogLevel::Verbose,
+         {QStringLiteral("an error"), QStringLiteral("a warning"), QStringLiteral("some info"), QStringLiteral("details")}},
+        {true, VelLogLevel::Error, {QStringLiteral("an error")}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        VelLog log(folder.path());
+        log.setMinimumLevel(VelLogLevel::Verbose);
+        EXPECT_TRUE(log.echoesToStandardError());
+        EXPECT_EQ(log.echoLevel(), VelLogLevel::Warning);
+        log.setEchoToStandardError(c.echo);
+        log.setEchoLevel(c.echoLevel);
+        const QString err = testsupport::standardErrorOf([&log] {
+            log.logLevel(VelLogLevel::Error, __FILE__, "f", 1, QString(), QStringLiteral("an error"));
+            log.logLevel(VelLogLevel::Warning, __FILE__, "f", 2, QString(), QStringLiteral("a warning"));
+            log.logLevel(VelLogLevel::Info, __FILE__, "f", 3, QString(), QStringLiteral("some info"));
+            log.logLevel(VelLogLevel::Verbose, __FILE__, "f", 4, QString(), QStringLiteral("details"));
+        });
+        QStringList echoed;
+        for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            echoed.append(line.section(QStringLiteral(" | "), 1));
+        EXPECT_EQ(echoed, c.echoed) << c.echo << int(c.echoLevel);
+        EXPECT_EQ(fileLines(log.pathOfCurrentLogFile()).size(), 4);
+    }
+}
+
+// Qt's own warnings become entries of the shared log instead of bare lines on the terminal; a
+// rendered page's console talk stays at the debug level.
+TEST_F(VelLogTest, QtMessagesBecomeEntriesOfTheSharedLog)
+{
+    const std::shared_ptr<VelLog> previous = VelLog::sharedObject();
+    auto log = std::make_shared<VelLog>(dir.path());
+    log->setEchoToStandardError(false);
+    log->setMinimumLevel(VelLogLevel::Verbose);
+    auto handler = std::make_shared<RecordingHandler>();
+    log->addLogHandler(handler);
+    VelLog::setSharedObject(log);
+    VelLog::routeQtMessages();
+    VelLog::routeQtMessages();
+
+    const QString err = testsupport::standardErrorOf([] {
+        qWarning("a plug-in says %d", 42);
+        QMessageLogger(nullptr, 0, nullptr, "js").warning("page text");
+        QMessageLogger(nullptr, 0, nullptr, "qt.gui.imageio.jpeg").critical("no image");
+    });
+    VelLog::setSharedObject(previous);
+
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    const std::vector<Entry> entries = handler->taken();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].level, VelLogLevel::Warning);
+    EXPECT_EQ(entries[0].context, QStringLiteral("Qt"));
+    EXPECT_EQ(entries[0].message, QStringLiteral("a plug-in says 42"));
+    EXPECT_EQ(entries[1].level, VelLogLevel::Debug);
+    EXPECT_EQ(entries[1].context, QStringLiteral("Qt js"));
+    EXPECT_EQ(entries[2].level, VelLogLevel::Error);
+    EXPECT_EQ(entries[2].context, QStringLiteral("Qt qt.gui.imageio.jpeg"));
+}

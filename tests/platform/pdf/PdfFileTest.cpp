@@ -1,7 +1,7 @@
 // Reading PDF bytes: what loads, what is refused, where the text stands and how pages are drawn.
 #include "platform/pdf/PdfFile.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 
 #include <gtest/gtest.h>

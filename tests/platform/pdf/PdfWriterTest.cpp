@@ -2,7 +2,7 @@
 // independent tools (qpdf --check, pdftotext).
 #include "platform/pdf/PdfWriter.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 
 #include <gtest/gtest.h>

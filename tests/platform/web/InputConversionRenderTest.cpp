@@ -2,7 +2,7 @@
 // HTML file or a web page to a PDF read back with Poppler.
 #include "import/convert/QBInputConversion.h"
 
-#include "pdf/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "pdf/PdfFixtures.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/mail/MailFixtures.h"

@@ -1,6 +1,8 @@
 #pragma once
 
-// Collects what the code under test logs, at every level, for as long as it lives.
+// Collects what the code under test logs through the shared logger, at every level, for as long
+// as it lives: the shared logger is replaced by one that writes no file and prints nothing, and
+// the previous one comes back at the end.
 
 #include "platform/foundation/VelLog.h"
 #include "platform/foundation/VelLogHandler.h"
@@ -9,13 +11,14 @@
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class LogRecorder {
 public:
-    LogRecorder() : m_previous(VelLog::sharedObject()), m_handler(std::make_shared<Handler>())
+    LogRecorder() : m_previous(VelLog::sharedObject())
     {
         auto log = std::make_shared<VelLog>(QString());
         log->setEchoToStandardError(false);
@@ -47,11 +50,35 @@ public:
         return false;
     }
 
+    // Whether an entry, written as its level number, a space and its message ("2 Error reading
+    // file: …"), contains `part`.
+    bool contains(const QString& part) const
+    {
+        std::lock_guard lock(m_handler->mutex);
+        for (const auto& [entryLevel, message] : m_handler->entries)
+            if (QStringLiteral("%1 %2").arg(static_cast<int>(entryLevel)).arg(message).contains(part))
+                return true;
+        return false;
+    }
+
+    // How many messages at the level contain `part`.
+    int count(VelLogLevel level, const QString& part) const
+    {
+        int found = 0;
+        for (const QString& message : messages(level))
+            found += message.contains(part) ? 1 : 0;
+        return found;
+    }
+
     void clear()
     {
         std::lock_guard lock(m_handler->mutex);
         m_handler->entries.clear();
     }
+
+    // For call sites that hold the recorder like a pointer (log->contains(…)).
+    const LogRecorder* operator->() const { return this; }
+    LogRecorder* operator->() { return this; }
 
 private:
     struct Handler : VelLogHandler {
@@ -66,5 +93,5 @@ private:
     };
 
     std::shared_ptr<VelLog> m_previous;
-    std::shared_ptr<Handler> m_handler;
+    std::shared_ptr<Handler> m_handler = std::make_shared<Handler>();
 };
