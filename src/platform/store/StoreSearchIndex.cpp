@@ -6,6 +6,7 @@
 #include "platform/store/StoreError.h"
 #include "platform/store/StoreSchema_p.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -70,6 +71,9 @@ QString StoreSearchIndex::tableName(const EntityDescription* entity)
 
 Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model)
 {
+    // Searches read the index's pages again and again: mapped, they are read without copies
+    // through the small page cache.
+    static_cast<void>(exec(db, QStringLiteral("PRAGMA mmap_size = 1073741824")));
     for (const EntityDescription* entity : model.entities()) {
         const QStringList attributes = entity->searchIndexedAttributes();
         if (attributes.isEmpty())
@@ -133,42 +137,65 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
         return StoreError::make(StoreError::InvalidRequest, QStringLiteral("%1 has no search index").arg(entity->name()));
     const QStringList attributes = indexedAttributes(entity);
     const QString index = sqlQuoted(tableName(owner));
-    QList<QSet<std::int64_t>> answers;
-    for (const auto& [attribute, text] : tests) {
-        QSet<std::int64_t> keys;
-        if (!attributes.contains(attribute))
+    const QString content = sqlQuoted(tableName(owner) + QStringLiteral("_content"));
+    QList<QSet<std::int64_t>> answers(tests.size());
+
+    // One visit per distinct text: the rows that hold it somewhere, then which of the asked
+    // attributes hold it, read from the table's own copy of the folded texts.
+    QHash<QString, QList<qsizetype>> byText;
+    QStringList order;
+    for (qsizetype i = 0; i < tests.size(); ++i) {
+        if (!attributes.contains(tests[i].first))
             return StoreError::make(StoreError::InvalidRequest,
-                                    QStringLiteral("%1 is not in the search index").arg(attribute));
-        if (text.isEmpty()) {
-            answers.append(keys);
-            continue;
+                                    QStringLiteral("%1 is not in the search index").arg(tests[i].first));
+        if (tests[i].second.isEmpty())
+            continue;  // the empty text is contained in nothing
+        if (!byText.contains(tests[i].second))
+            order.append(tests[i].second);
+        byText[tests[i].second].append(i);
+    }
+    for (const QString& text : order) {
+        const QList<qsizetype>& asked = byText[text];
+        QStringList checks;
+        QStringList any;
+        for (qsizetype i : asked) {
+            const QString column = QStringLiteral("c.c%1").arg(attributes.indexOf(tests[i].first));
+            checks.append(QStringLiteral("instr(%1, ?1) > 0").arg(column));
+            any.append(checks.last());
         }
-        // Code points, as the tokenizer counts them.
-        const qsizetype length = text.toUcs4().size();
         QString sql;
-        QString argument;
-        if (length >= 3) {
-            // One phrase of the whole text inside the column: a run of consecutive trigrams.
-            sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(index);
-            QString phrase = text;
+        QString phrase;
+        // Code points, as the tokenizer counts them.
+        if (text.toUcs4().size() >= 3) {
+            // A run of consecutive trigrams anywhere in the row finds the candidates.
+            phrase = text;
             phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            argument = sqlQuoted(attribute) + QStringLiteral(" : \"") + phrase + QLatin1Char('"');
+            phrase = QLatin1Char('"') + phrase + QLatin1Char('"');
+            sql = QStringLiteral("SELECT c.id, %1 FROM %2 JOIN %3 c ON c.id = %2.rowid WHERE %2 MATCH ?2")
+                      .arg(checks.join(QStringLiteral(", ")), index, content);
         } else {
-            sql = QStringLiteral("SELECT rowid FROM %1 WHERE instr(%2, ?) > 0").arg(index, sqlQuoted(attribute));
-            argument = text;
+            // Shorter texts have no trigram: one scan of the folded copies.
+            sql = QStringLiteral("SELECT c.id, %1 FROM %2 c WHERE %3")
+                      .arg(checks.join(QStringLiteral(", ")), content, any.join(QStringLiteral(" OR ")));
         }
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
             return sqlError(db, QStringLiteral("Cannot search the index"));
-        const QByteArray utf8 = argument.toUtf8();
+        const QByteArray utf8 = text.toUtf8();
         sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        const QByteArray query = phrase.toUtf8();
+        if (!phrase.isEmpty())
+            sqlite3_bind_text(s, 2, query.constData(), int(query.size()), SQLITE_TRANSIENT);
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            keys.insert(sqlite3_column_int64(s, 0));
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const std::int64_t key = sqlite3_column_int64(s, 0);
+            for (int k = 0; k < asked.size(); ++k)
+                if (sqlite3_column_int(s, k + 1))
+                    answers[asked[k]].insert(key);
+        }
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE)
             return sqlError(db, QStringLiteral("Cannot search the index"));
-        answers.append(keys);
     }
     return answers;
 }
