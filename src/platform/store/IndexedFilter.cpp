@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -95,6 +96,7 @@ struct Served {
     const EntityDescription* entity;
     ManagedObjectContext* context;
     QHash<QString, std::shared_ptr<const QSet<std::int64_t>>> indexAnswers;  // by test description
+    QHash<QString, std::optional<QList<ManagedObject*>>> destinations;          // fetched once per entity
 };
 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
@@ -135,7 +137,10 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     const PredicatePtr own = Predicate::comparison(Expression::keyPath(test.leftExpression().keyPathComponents().last()),
                                                    test.comparisonOperator(), test.rightExpression(),
                                                    ComparisonModifier::Direct, test.options());
-    auto candidates = served.context->qzFetch(relation->destinationEntity()->name());
+    const QString destination = relation->destinationEntity()->name();
+    if (!served.destinations.contains(destination))
+        served.destinations.insert(destination, served.context->qzFetch(destination));
+    const std::optional<QList<ManagedObject*>>& candidates = served.destinations[destination];
     if (!candidates)
         return p;
     auto matching = std::make_shared<QSet<ObjectID>>();

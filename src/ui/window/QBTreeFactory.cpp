@@ -237,18 +237,40 @@ QList<QBTreeObjectPtr> QBTreeFactory::buildTree(ManagedObjectContext& context, c
     // reset later. The probe sorts by importGroupDate but reads dateCreated.
     QDateTime candidate;
     {
-        FetchRequest probe = FetchRequest::fetchRequestWithEntityName(documents);
-        probe.predicate = active;
-        probe.sortDescriptors = {SortDescriptor(QStringLiteral("importGroupDate"), false)};
-        probe.fetchLimit = 1;
-        probe.propertiesToFetch = {QStringLiteral("importGroupDate"), QStringLiteral("dateCreated")};
-        auto rows = context.executeDictionaryFetch(probe);
-        if (!rows)
+        // The newest importGroupDate from one grouped query, then the first document of that
+        // date (the order the store keeps, as a sorted fetch of one would give).
+        FetchRequest groups = FetchRequest::fetchRequestWithEntityName(documents);
+        groups.predicate = active;
+        groups.includesSubentities = false;
+        groups.propertiesToGroupBy = {QStringLiteral("importGroupDate")};
+        groups.expressionsToFetch = {
+            ExpressionDescription{QStringLiteral("count"), QStringLiteral("count:"), QStringLiteral("importGroupDate")}};
+        auto rows = context.executeDictionaryFetch(groups);
+        if (!rows) {
             logWarn(QStringLiteral("Cannot read the newest import: %1").arg(rows.error().message));
-        else if (!rows.value().isEmpty()) {
-            const PropertyValue created = rows.value().first().value(QStringLiteral("dateCreated"));
-            if (created.isValue() && created.value().isDate())
-                candidate = dateByAddingDays(created.value().dateValue(), -1, 0, 0);
+        } else if (!rows.value().isEmpty()) {
+            QDateTime newestDate;
+            for (const PropertyDictionary& row : rows.value()) {
+                const PropertyValue v = row.value(QStringLiteral("importGroupDate"));
+                if (v.isValue() && v.value().isDate() && (!newestDate.isValid() || v.value().dateValue() > newestDate))
+                    newestDate = v.value().dateValue();
+            }
+            FetchRequest probe = FetchRequest::fetchRequestWithEntityName(documents);
+            probe.predicate = newestDate.isValid()
+                                  ? both(active, format(QStringLiteral("importGroupDate == %@"), {PropertyValue(newestDate)}))
+                                  : active;
+            auto ids = context.executeObjectIDFetch(probe);
+            if (ids && !ids.value().isEmpty()) {
+                const ObjectID first = *std::min_element(ids.value().cbegin(), ids.value().cend(),
+                                                         [](const ObjectID& a, const ObjectID& b) {
+                                                             return a.primaryKey() < b.primaryKey();
+                                                         });
+                auto object = context.existingObjectWithID(first);
+                if (object && object.value())
+                    if (const QDateTime created = static_cast<BaseEntity*>(object.value())->dateCreated();
+                        created.isValid())
+                        candidate = dateByAddingDays(created, -1, 0, 0);
+            }
         }
     }
     QDateTime threshold;
@@ -300,11 +322,10 @@ QList<QBTreeObjectPtr> QBTreeFactory::buildTree(ManagedObjectContext& context, c
     }
     const int n = settings.journalViewPerYear;
     const QStringList periodNames = QBGlobal::datePeriodNames().value(n);
-    const PredicatePtr unconfirmedDated = both(unconfirmedPredicate(), format(QStringLiteral("%K != nil"), {key}));
     const auto dateGroup = [&](const QDateTime& start, const QDateTime& end) {
         QBBadgeGroup group;
         group.kind = QBBadgeGroup::Kind::DateRange;
-        group.base = unconfirmedDated;
+        group.base = unconfirmedPredicate();  // documents without the date fall in no range
         group.keyPath = key;
         group.start = start;
         group.end = end;
@@ -471,7 +492,7 @@ void QBTreeFactory::updateBadgeCountsForNodes(const QList<QBTreeObjectPtr>& node
     for (const auto& [groupKey, members] : grouped) {
         const QBBadgeGroup& g = *members.first()->badgeGroup();
         bool ok = true;
-        if (g.kind == QBBadgeGroup::Kind::ToOne || g.kind == QBBadgeGroup::Kind::DateRange) {
+        if (g.kind == QBBadgeGroup::Kind::ToOne) {
             FetchRequest request = FetchRequest::fetchRequestWithEntityName(documents);
             request.predicate = g.base;
             request.includesSubentities = false;
@@ -483,7 +504,7 @@ void QBTreeFactory::updateBadgeCountsForNodes(const QList<QBTreeObjectPtr>& node
             ok = rows.ok();
             if (!ok) {
                 logWarn(QStringLiteral("Cannot count the badges: %1").arg(rows.error().message));
-            } else if (g.kind == QBBadgeGroup::Kind::ToOne) {
+            } else {
                 QHash<QString, qint64> byObject;  // the URI text, empty for no value
                 for (const PropertyDictionary& row : rows.value()) {
                     const PropertyValue v = row.value(g.keyPath);
@@ -494,19 +515,34 @@ void QBTreeFactory::updateBadgeCountsForNodes(const QList<QBTreeObjectPtr>& node
                     counted[node->badgePredicate()->description()] =
                         byObject.value(node->badgeGroup()->object ? node->badgeGroup()->object->uriRepresentation()
                                                                   : QString());
+            }
+        } else if (g.kind == QBBadgeGroup::Kind::DateRange) {
+            // The base's documents (the unconfirmed ones: few), their dates tallied once.
+            FetchRequest request = FetchRequest::fetchRequestWithEntityName(documents);
+            request.predicate = g.base;
+            request.includesSubentities = false;
+            auto objects = context->executeFetchRequest(request);
+            ok = objects.ok();
+            if (!ok) {
+                logWarn(QStringLiteral("Cannot count the badges: %1").arg(objects.error().message));
             } else {
-                std::map<QDateTime, qint64> byDate;
-                for (const PropertyDictionary& row : rows.value()) {
-                    const PropertyValue v = row.value(g.keyPath);
-                    if (v.isValue() && v.value().isDate())
-                        byDate[v.value().dateValue()] += row.value(QStringLiteral("count")).value().integerValue();
+                // Instants in milliseconds, so the tally compares plain numbers.
+                const bool payment = g.keyPath == QLatin1String("paymentDate");
+                std::vector<qint64> instants;
+                instants.reserve(std::size_t(objects.value().size()));
+                for (ManagedObject* o : objects.value()) {
+                    const auto* d = static_cast<const DocumentEntity*>(o);
+                    const QDateTime date = payment ? d->paymentDate() : d->date();
+                    if (date.isValid())
+                        instants.push_back(date.toMSecsSinceEpoch());
                 }
+                std::sort(instants.begin(), instants.end());
                 for (const QBTreeObjectPtr& node : members) {
-                    qint64 sum = 0;
-                    for (auto it = byDate.lower_bound(node->badgeGroup()->start);
-                         it != byDate.end() && it->first < node->badgeGroup()->end; ++it)
-                        sum += it->second;
-                    counted[node->badgePredicate()->description()] = sum;
+                    const auto from = std::lower_bound(instants.begin(), instants.end(),
+                                                       node->badgeGroup()->start.toMSecsSinceEpoch());
+                    const auto to = std::lower_bound(instants.begin(), instants.end(),
+                                                     node->badgeGroup()->end.toMSecsSinceEpoch());
+                    counted[node->badgePredicate()->description()] = qint64(to - from);
                 }
             }
         } else {
