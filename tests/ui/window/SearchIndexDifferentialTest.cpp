@@ -9,6 +9,8 @@
 
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+
 using namespace windowtest;
 
 namespace {
@@ -124,4 +126,55 @@ TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
         ASSERT_EQ(listed, expected) << predicate->description().toStdString();
     }
     EXPECT_GT(served, 2500);
+}
+
+TEST_F(WindowTest, AStoreWithoutTheIndexGetsItFilledWhenItOpens)
+{
+    const char* texts[] = {"Müller Straße", "say \"hi\" to ab", "OFFICE supplies", nullptr};
+    for (const char* text : texts) {
+        auto* d = document(QString::fromUtf8(text ? text : "untitled"));
+        if (text)
+            d->setContent(QString::fromUtf8(text));
+    }
+    save();
+    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
+    library->context.reset();
+    moc.reset();
+    stack.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        for (const char* sql : std::initializer_list<const char*>{"DROP TRIGGER _search_DocumentEntity_insert", "DROP TRIGGER _search_DocumentEntity_update",
+                                "DROP TRIGGER _search_DocumentEntity_delete", "DROP TABLE _search_DocumentEntity"})
+            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    stack = std::make_unique<QBCoreData>(path);
+    moc = stack->moc();
+    library->context = moc;
+    const EntityDescription* entity =
+        moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    const auto titles = [&](const QString& attribute, const QString& folded) {
+        auto answer = moc->firstPersistentStore()->searchIndexMatches(entity, {{attribute, folded}});
+        EXPECT_TRUE(answer.ok());
+        QStringList found;
+        const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+        for (ManagedObject* o : all)
+            if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
+                found.append(static_cast<DocumentEntity*>(o)->title());
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(titles("content", "muller strasse"), QStringList{"Müller Straße"});
+    EXPECT_EQ(titles("title", "office"), QStringList{"OFFICE supplies"});
+    EXPECT_EQ(titles("content", "\"hi\""), QStringList{"say \"hi\" to ab"});
+    EXPECT_EQ(titles("content", "ab"), QStringList{"say \"hi\" to ab"});
+    EXPECT_EQ(titles("content", "s"), (QStringList{"Müller Straße", "OFFICE supplies", "say \"hi\" to ab"}));
+    EXPECT_EQ(titles("content", ""), QStringList{});
+    EXPECT_EQ(titles("content", "* OR x"), QStringList{});
+    EXPECT_FALSE(moc->firstPersistentStore()->searchIndexMatches(entity, {{"gross", "1"}}).ok());
+    // Saves after the reopening reach the index through its triggers again.
+    document(QStringLiteral("late"))->setNotes(QStringLiteral("Café"));
+    save();
+    EXPECT_EQ(titles("notes", "cafe"), QStringList{"late"});
 }

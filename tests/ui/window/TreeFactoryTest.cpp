@@ -383,7 +383,8 @@ TEST_F(BadgeTest, ACountThatDropsToZeroRemovesTheBadge)
     countOffMainThread(nodes);
     const QString starredKey = find(nodes, QStringLiteral("filter/starred"))->badgePredicate()->description();
     ASSERT_GT(factory.badgeCounts().value(starredKey), 0);
-    for (ManagedObject* o : moc->qzFetch(DocumentEntity::entityName()).value())
+    const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+    for (ManagedObject* o : all)
         static_cast<DocumentEntity*>(o)->setInbox(false);
     save();
     countOffMainThread(nodes);
