@@ -264,20 +264,34 @@ int main(int argc, char** argv)
     bench::ratio("search", oursTotal, referenceTotal);
 
     // --- tree: a build and a full badge pass off the main thread, applied on it -----------------
-    const QBTreeBuildSettings settings = QBTreeBuildSettings::read(*library, factory.journalViewPerYear());
-    QList<QBTreeObjectPtr> nodes;
-    double building = 0, counting = 0;
-    std::thread worker([&] {
-        auto context = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
-        building = bench::seconds([&] { nodes = QBTreeFactory::buildTree(*context, settings); }) * 1000;
-        auto badges = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
-        counting = bench::seconds([&] { factory.updateBadgeCountsForNodes(nodes, badges.get()); }) * 1000;
-    });
-    worker.join();
-    const double resolving = bench::seconds([&] { QBTreeFactory::resolveEntities(nodes, moc); }) * 1000;
-    const double applying = bench::seconds([&] { factory.updateBadgesForNodes(nodes); }) * 1000;
-    std::fprintf(stderr, "(resolving the tree's entities on the main thread: %.2f ms; %lld badge keys)\n", resolving,
-                 static_cast<long long>(factory.badgeCounts().size()));
+    // Run twice: first on a store that has counted nothing yet, then after a save, as every save
+    // asks for a rebuild (the store keeps its counts through its own saves).
+    double building = 0, counting = 0, resolving = 0, applying = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            auto* first = static_cast<DocumentEntity*>(list.content().first());
+            first->setInbox(!first->inbox().value_or(false));
+            if (!moc->save()) {
+                std::fprintf(stderr, "save failed\n");
+                return 1;
+            }
+        }
+        const QBTreeBuildSettings settings = QBTreeBuildSettings::read(*library, factory.journalViewPerYear());
+        QList<QBTreeObjectPtr> nodes;
+        std::thread worker([&] {
+            auto context = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
+            building = bench::seconds([&] { nodes = QBTreeFactory::buildTree(*context, settings); }) * 1000;
+            auto badges = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
+            counting = bench::seconds([&] { factory.updateBadgeCountsForNodes(nodes, badges.get()); }) * 1000;
+        });
+        worker.join();
+        resolving = bench::seconds([&] { QBTreeFactory::resolveEntities(nodes, moc); }) * 1000;
+        applying = bench::seconds([&] { factory.updateBadgesForNodes(nodes); }) * 1000;
+        std::fprintf(stderr, "(%s: build %.1f ms, badge pass %.1f ms, resolving on the main thread %.2f ms, "
+                             "applying %.2f ms; %lld badge keys)\n",
+                     pass == 0 ? "before any count" : "after a save", building, counting, resolving, applying,
+                     static_cast<long long>(factory.badgeCounts().size()));
+    }
     bench::figure("tree first build", firstBuild, "ms");
     bench::figure("tree build", building, "ms");
     bench::figure("badge pass", counting, "ms");

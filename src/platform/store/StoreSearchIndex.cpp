@@ -86,7 +86,7 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
         const QString index = sqlQuoted(tableName(entity));
         const QString table = sqlQuoted(schema.tableFor(entity));
         const QString entities = numbers.join(QLatin1Char(','));
-        QStringList columns, newValues, quotedColumns;
+        QStringList columns, newValues;
         for (const QString& a : attributes) {
             columns.append(sqlQuoted(a));
             newValues.append(QStringLiteral("vfold(new.%1, %2)").arg(sqlQuoted(a)).arg(foldOptions));
@@ -99,7 +99,6 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
             return r;
         const QString insert = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new._pk, %3);")
                                    .arg(index, columns.join(QStringLiteral(", ")), newValues.join(QStringLiteral(", ")));
-        const QString trigger = sqlQuoted(tableName(entity));
         const QString statements[] = {
             QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 WHEN new._ent IN (%3) BEGIN %4 END")
                 .arg(sqlQuoted(tableName(entity) + QStringLiteral("_insert")), table, entities, insert),
@@ -111,7 +110,6 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
                 .arg(sqlQuoted(tableName(entity) + QStringLiteral("_update")), columns.join(QStringLiteral(", ")),
                      table, entities, index, insert),
         };
-        Q_UNUSED(trigger);
         for (const QString& sql : statements)
             if (auto r = exec(db, sql); !r)
                 return r;
