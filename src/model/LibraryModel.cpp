@@ -58,6 +58,9 @@ std::shared_ptr<const ManagedObjectModel> build()
     related.addRelationship(QStringLiteral("workspace"), QStringLiteral("WorkspaceEntity"), false);
 
     EntityDescription& doc = entity<DocumentEntity>(m, &related);
+    // The document's own text fields that the search finds by substring, kept in the store's index.
+    doc.setSearchIndexedAttributes({QStringLiteral("content"), QStringLiteral("notes"), QStringLiteral("title"),
+                                    QStringLiteral("name"), QStringLiteral("currencyCode")});
     for (const char* key : {"busy", "confirmed", "credit", "inbox", "rotation"})
         doc.addAttribute(QString::fromLatin1(key), A::Boolean);
     doc.addAttribute(QStringLiteral("content"), A::String).setLoadedOnDemand(true);

@@ -77,7 +77,7 @@ QBBillvaneLibraryBase::~QBBillvaneLibraryBase()
 
 QString QBBillvaneLibraryBase::currentTreeObjectUid() const
 {
-    return m_state ? m_state->currentTreeObject() : QString();
+    return m_state ? m_state->currentTreeObjectUid() : QString();
 }
 
 QBExchangeRateUpdater* QBBillvaneLibraryBase::exchange() const

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -164,6 +165,10 @@ public:
     // Index of the entity in its model.
     int index() const { return m_index; }
 
+    // Text attributes the store keeps in a search index of folded text (see StoreSearchIndex).
+    const QStringList& searchIndexedAttributes() const { return m_searchIndexed; }
+    void setSearchIndexedAttributes(QStringList names) { m_searchIndexed = std::move(names); }
+
     bool isAbstract() const { return m_abstract; }
     EntityDescription& setAbstract(bool abstract)
     {
@@ -206,6 +211,7 @@ private:
     QList<const EntityDescription*> m_tree;
     int m_index = -1;
     bool m_abstract = false;
+    QStringList m_searchIndexed;
     Factory m_factory;
     std::vector<std::unique_ptr<PropertyDescription>> m_own;
     std::vector<const PropertyDescription*> m_properties;

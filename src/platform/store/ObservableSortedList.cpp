@@ -2,6 +2,7 @@
 
 #include "platform/foundation/VelLogger.h"
 #include "platform/store/EntityDescription.h"
+#include "platform/store/IndexedFilter.h"
 #include "platform/store/ManagedObjectContext_p.h"
 #include "platform/store/ManagedObjectModel.h"
 
@@ -54,6 +55,7 @@ void ObservableSortedList::forceLoad()
             logWarn(QStringLiteral("Cannot load the %1 list: %2").arg(m_entityName, fetched.error().message));
         }
     }
+    serveFilter();
     arrange();
     emit reset();
 }
@@ -66,6 +68,7 @@ Result<void> ObservableSortedList::setFilterPredicate(PredicatePtr predicate)
     }
     emit aboutToReset();
     m_filter = std::move(predicate);
+    serveFilter();
     arrange();
     emit reset();
     return Result<void>::success();
@@ -93,11 +96,19 @@ bool ObservableSortedList::belongs(const ManagedObject* object) const
     return m_entity && object->entity()->isKindOfEntity(m_entity) && !object->isDeleted();
 }
 
+void ObservableSortedList::serveFilter()
+{
+    m_changedSinceServed.clear();
+    m_servedFilter = m_filter && m_context && m_entity ? IndexedFilter::servedPredicate(m_filter, m_entity, *m_context)
+                                                       : PredicatePtr();
+}
+
 bool ObservableSortedList::passes(const ManagedObject* object) const
 {
     if (!m_filter)
         return true;
-    auto r = m_filter->evaluate(object);
+    const bool served = m_servedFilter && !object->hasChanges() && !m_changedSinceServed.contains(object);
+    auto r = (served ? m_servedFilter : m_filter)->evaluate(object);
     return r && r.value();
 }
 
@@ -166,7 +177,10 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
 {
     if (!m_entity)
         return;
+    for (ManagedObject* o : change.inserted + change.updated + change.refreshed)
+        m_changedSinceServed.insert(o);
     for (ManagedObject* o : change.deleted) {
+        m_changedSinceServed.remove(o);
         if (!m_inContent.contains(o))
             continue;
         m_inContent.remove(o);

@@ -70,6 +70,7 @@ private:
     void contextChanged(const ObjectsDidChange& change);
     bool belongs(const ManagedObject* object) const;
     bool passes(const ManagedObject* object) const;
+    void serveFilter();
     int insertionIndex(const QList<ManagedObject*>& list, ManagedObject* object) const;
     bool inOrderAt(const QList<ManagedObject*>& list, int index) const;
     void arrange();
@@ -78,6 +79,8 @@ private:
     QString m_entityName;
     const EntityDescription* m_entity = nullptr;
     PredicatePtr m_filter;
+    PredicatePtr m_servedFilter;
+    QSet<const ManagedObject*> m_changedSinceServed;
     QList<SortDescriptor> m_sort;
     QList<ManagedObject*> m_content;
     QList<ManagedObject*> m_arranged;

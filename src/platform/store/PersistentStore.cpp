@@ -4,6 +4,7 @@
 #include "platform/store/SqlPredicate_p.h"
 #include "platform/store/StoreError.h"
 #include "platform/store/StoreSchema_p.h"
+#include "platform/store/StoreSearchIndex_p.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -606,6 +607,8 @@ Result<void> PersistentStore::Members::createSchema()
             !r)
             return fail(r.error());
     }
+    if (auto r = StoreSearchIndex::create(db, schema, *model); !r)
+        return fail(r.error());
     if (auto r = exec(QStringLiteral("COMMIT")); !r)
         return fail(r.error());
     return Result<void>::success();
@@ -617,6 +620,19 @@ Result<void> PersistentStore::Members::createSchema()
 const QString& PersistentStore::path() const { return m->path; }
 QString PersistentStore::urlString() const { return QUrl::fromLocalFile(QFileInfo(m->path).absoluteFilePath()).toString(); }
 const QString& PersistentStore::identifier() const { return m->identifier; }
+
+Result<QList<QSet<std::int64_t>>> PersistentStore::searchIndexMatches(const EntityDescription* entity,
+                                                                      const QList<std::pair<QString, QString>>& tests)
+{
+    std::lock_guard lock(m->mutex);
+    return StoreSearchIndex::matches(m->db, entity, tests);
+}
+
+std::int64_t PersistentStore::searchIndexSize(const EntityDescription* entity)
+{
+    std::lock_guard lock(m->mutex);
+    return StoreSearchIndex::sizeInBytes(m->db, entity);
+}
 std::uint32_t PersistentStore::tag() const { return m->tag; }
 const ManagedObjectModel& PersistentStore::model() const { return *m->model; }
 std::shared_ptr<const ManagedObjectModel> PersistentStore::sharedModel() const { return m->model; }

@@ -108,6 +108,14 @@ public:
     QString urlString() const;
     // A UUID made when the file was created; IDs and their URIs carry it.
     const QString& identifier() const;
+
+    // The search index of folded text (for entities whose model names search-indexed attributes):
+    // for each (attribute, text folded for [cd]), the primary keys of the saved objects whose
+    // attribute contains the text. An error when the entity or attribute has no index.
+    Result<QList<QSet<std::int64_t>>> searchIndexMatches(const EntityDescription* entity,
+                                                          const QList<std::pair<QString, QString>>& tests);
+    // The bytes the entity's index takes in the file.
+    std::int64_t searchIndexSize(const EntityDescription* entity);
     std::uint32_t tag() const;
     const ManagedObjectModel& model() const;
     std::shared_ptr<const ManagedObjectModel> sharedModel() const;

@@ -1,0 +1,301 @@
+// The library window's logic on a generated library: the time from a search text to the sorted
+// list of all documents, against a plain SQLite LIKE over the same columns, and the source list's
+// tree build and badge pass (with "ShowUnconfirmed" on).
+//
+// bench_window           10,000 documents
+// bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
+#include "BenchSupport.h"
+
+#include "model/CategoryEntity.h"
+#include "model/DocumentEntity.h"
+#include "model/LibraryModel.h"
+#include "model/QBBillvaneSettings.h"
+#include "model/QBLibraryAccess.h"
+#include "model/QBModelDefaults.h"
+#include "model/SenderEntity.h"
+#include "model/TagEntity.h"
+#include "model/library/QBUserDefaults.h"
+#include "platform/foundation/VelLog.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/ObservableSortedList.h"
+#include "platform/store/PersistentStore.h"
+#include "ui/window/QBDocumentListState.h"
+#include "ui/window/QBTreeFactory.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QStringList receiptLines = {
+    "Rechnung Nr. %1 vom %2",       "Summe netto %1 EUR",         "zzgl. 19% MwSt. %1 EUR",
+    "Gesamtbetrag %1 EUR",          "Vielen Dank für Ihren Einkauf", "Übernachtung mit Frühstück",
+    "Bahnfahrt Hamburg – München", "Kaffee und Kuchen",           "Büromaterial Druckerpapier A4",
+    "Invoice number %1",            "Total amount due %1 USD",    "Thank you for your business",
+    "Hotel room, two nights",       "Taxi fare airport transfer", "Software subscription annual plan",
+    "Zahlbar innerhalb von 14 Tagen ohne Abzug", "IBAN DE02 1203 0000 0000 2020 51",
+    "Steuernummer 12/345/67890",    "Lieferung frei Haus",        "Payment received with thanks",
+};
+
+struct Library : QBLibraryAccess {
+    std::shared_ptr<ManagedObjectContext> context;
+    std::unique_ptr<QBBillvaneSettings> librarySettings = std::make_unique<QBBillvaneSettings>();
+    QBBillvaneSettings* settings() const override { return librarySettings.get(); }
+    std::shared_ptr<ManagedObjectContext> moc() const override { return context; }
+};
+
+std::shared_ptr<ManagedObjectContext> openContext(const QString& path)
+{
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(libraryManagedObjectModel());
+    auto added = coordinator->addPersistentStore(path);
+    if (!added) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(added.error().message));
+        std::exit(1);
+    }
+    auto context = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue);
+    context->setPersistentStoreCoordinator(coordinator);
+    context->setNotificationCenter(nullptr);
+    return context;
+}
+
+void generate(const QString& path, int documents, int contacts, int categories, int tagCount)
+{
+    QRandomGenerator random(42);
+    auto context = openContext(path);
+    ManagedObjectContext* c = context.get();
+    QList<SenderEntity*> senders;
+    for (int i = 0; i < contacts; ++i) {
+        auto* s = c->insertNewObject<SenderEntity>();
+        s->setTitle(QStringLiteral("%1 %2 GmbH").arg(i % 3 ? "Müller" : "Hotel").arg(i));
+        senders.append(s);
+    }
+    QList<CategoryEntity*> cats;
+    for (int i = 0; i < categories; ++i) {
+        auto* k = c->insertNewObject<CategoryEntity>();
+        k->setTitle(QStringLiteral("Kategorie %1").arg(i));
+        cats.append(k);
+    }
+    QList<TagEntity*> tags;
+    for (int i = 0; i < tagCount; ++i) {
+        auto* t = c->insertNewObject<TagEntity>();
+        t->setTitle(QStringLiteral("tag%1").arg(i));
+        tags.append(t);
+    }
+    if (!c->save()) {
+        std::fprintf(stderr, "save failed\n");
+        std::exit(1);
+    }
+    const QDateTime start(QDate(2015, 1, 1), QTime(12, 0));
+    for (int i = 0; i < documents; ++i) {
+        auto* d = c->insertNewObject<DocumentEntity>();
+        QString content;
+        const int target = 1024 + random.bounded(2048);
+        while (content.size() < target) {
+            QString line = receiptLines[random.bounded(int(receiptLines.size()))];
+            line.replace(QStringLiteral("%1"), QString::number(random.bounded(100000)));
+            line.replace(QStringLiteral("%2"), QStringLiteral("%1.%2.20%3")
+                                                   .arg(1 + random.bounded(28))
+                                                   .arg(1 + random.bounded(12))
+                                                   .arg(15 + random.bounded(10)));
+            content += line;
+            content += QLatin1Char('\n');
+        }
+        if (i % 97 == 0)
+            content += QStringLiteral("Zimmer qx\n");  // the rare two-letter word (about 1 %)
+        if (i % 1000 == 0)
+            content += QStringLiteral("Quittung Zirbelholz\n");  // a rare word
+        d->setContent(content);
+        d->setTitle(QStringLiteral("Beleg %1").arg(i));
+        d->setName(QStringLiteral("RE-%1").arg(i, 6, 10, QLatin1Char('0')));
+        if (i % 5 == 0)
+            d->setNotes(QStringLiteral("Notiz zu Beleg %1").arg(i));
+        d->setCurrencyCode(i % 10 ? QStringLiteral("EUR") : QStringLiteral("USD"));
+        const Decimal gross = Decimal::fromParts(false, static_cast<unsigned __int128>(100 + random.bounded(50000)), -2);
+        d->setGross(i % 50 ? gross : Decimal::fromString(u"49.90"));
+        d->setAmount(d->gross());
+        d->setDate(start.addSecs(qint64(random.bounded(3650)) * 86400));
+        if (i % 3 == 0)
+            d->setPaymentDate(d->date().addDays(10));
+        d->setConfirmed(i % 20 != 0);  // 5 % wait to be confirmed
+        d->setArchived(i % 50 == 7);
+        d->setCredit(i % 9 == 0);
+        d->setInbox(i % 13 == 0);
+        d->setSender(senders[random.bounded(int(senders.size()))]);
+        d->setCategory(cats[random.bounded(int(cats.size()))]);
+        for (int t = 0; t < i % 3; ++t)
+            d->addTagsObject(tags[random.bounded(int(tags.size()))]);
+        if (i % 5000 == 4999 || i == documents - 1) {
+            if (!c->save()) {
+                std::fprintf(stderr, "save failed\n");
+                std::exit(1);
+            }
+            c->refreshAllObjects();
+        }
+    }
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return 0;
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * double(values.size())));
+    return values[index];
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The reference: one plain statement with LIKE over the same text columns.
+double referenceSearch(sqlite3* db, const QString& word)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT _pk FROM BaseEntity WHERE (archived IS NOT 1) AND (content LIKE ?1 OR notes LIKE ?1 "
+                       "OR title LIKE ?1 OR name LIKE ?1 OR currencyCode LIKE ?1) AND (rotation IS NOT 1) ORDER BY date",
+                       -1, &s, nullptr);
+    const QByteArray pattern = (QStringLiteral("%") + word + QStringLiteral("%")).toUtf8();
+    sqlite3_bind_text(s, 1, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+    int rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        ++rows;
+    sqlite3_finalize(s);
+    return msSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    auto log = std::make_shared<VelLog>(QString());
+    log->setEchoToStandardError(false);
+    log->setMinimumLevel(VelLogLevel::Error);
+    VelLog::setSharedObject(log);
+
+    const bool full = bench::fullRun(argc, argv);
+    const int documents = full ? 100000 : 10000;
+    auto defaults = std::make_shared<QBUserDefaults>();
+    for (const char* flag : {"showPayment", "showSender", "showCategory", "showTags", "ShowUnconfirmed"})
+        defaults->setBool(true, QString::fromLatin1(flag));
+    QBUserDefaults::setStandard(defaults);
+    QBModelDefaults::setBoolLookup([](const QString& key) { return QBUserDefaults::standard()->boolForKey(key); });
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("database.sqlite"));
+    const double generating = bench::seconds([&] { generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
+    std::fprintf(stderr, "(generated %d documents in %.1f s)\n", documents, generating);
+
+    auto library = std::make_shared<Library>();
+    library->context = openContext(path);
+    const std::shared_ptr<ManagedObjectContext>& moc = library->context;
+    const EntityDescription* entity = moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    std::printf("documents: %d\n", documents);
+    bench::figure("index size per document", double(moc->firstPersistentStore()->searchIndexSize(entity)) / documents,
+                  "bytes");
+
+    // --- search: from the text to the sorted list of "all" --------------------------------------
+    QBTreeFactory factory;
+    factory.setLibrary(library);
+    const double firstBuild = bench::seconds([&] { factory.generateContent(); }) * 1000;
+    const QBTreeObjectPtr all = factory.nodes().first();
+
+    ObservableSortedList list(moc, DocumentEntity::entityName(), {}, QBDocumentListState().sortDescriptors());
+    list.forceLoad();
+    bool changed = false;
+    QObject::connect(&list, &ObservableSortedList::reset, [&] { changed = true; });
+
+    struct SearchText {
+        const char* text;
+        const char* reference;  // the word the plain statement looks for
+    };
+    const SearchText texts[] = {
+        {"rechnung", "rechnung"}, {"zirbelholz", "zirbelholz"}, {"hotel taxi", "hotel"},
+        {"\"vielen dank\"", "vielen dank"}, {"49,90", "49,90"}, {">100", "100"}, {"#tag17", "tag17"},
+        {"@müller", "müller"}, {"-kaffee", "kaffee"}, {"qx", "qx"},
+    };
+    std::vector<double> ours;
+    std::vector<double> reference;
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rounds = full ? 5 : 10;
+    for (int round = 0; round < rounds; ++round) {
+        for (const SearchText& t : texts) {
+            const PredicatePtr predicate =
+                QBDocumentListState::listPredicate(all.get(), QString::fromUtf8(t.text), nullptr);
+            changed = false;
+            const auto start = std::chrono::steady_clock::now();
+            if (!list.setFilterPredicate(predicate)) {
+                std::fprintf(stderr, "the filter was refused: %s\n", t.text);
+                return 1;
+            }
+            const double ms = msSince(start);
+            if (!changed)
+                std::fprintf(stderr, "no change signal for %s\n", t.text);
+            if (round > 0)  // the first round warms the caches
+                ours.push_back(ms);
+            if (round == 1)
+                std::fprintf(stderr, "(%s: %lld documents, %.1f ms)\n", t.text,
+                             static_cast<long long>(list.arrangedObjects().size()), ms);
+            const double ref = referenceSearch(raw, QString::fromUtf8(t.reference));
+            if (round > 0)
+                reference.push_back(ref);
+        }
+    }
+    sqlite3_close(raw);
+    bench::figure("search p50", percentile(ours, 0.5), "ms");
+    bench::figure("search p95", percentile(ours, 0.95), "ms");
+    double oursTotal = 0, referenceTotal = 0;
+    for (double v : ours)
+        oursTotal += v;
+    for (double v : reference)
+        referenceTotal += v;
+    bench::ratio("search", oursTotal, referenceTotal);
+
+    // --- tree: a build and a full badge pass off the main thread, applied on it -----------------
+    // Run twice: first on a store that has counted nothing yet, then after a save, as every save
+    // asks for a rebuild (the store keeps its counts through its own saves).
+    double building = 0, counting = 0, resolving = 0, applying = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            auto* first = static_cast<DocumentEntity*>(list.content().first());
+            first->setInbox(!first->inbox().value_or(false));
+            if (!moc->save()) {
+                std::fprintf(stderr, "save failed\n");
+                return 1;
+            }
+        }
+        const QBTreeBuildSettings settings = QBTreeBuildSettings::read(*library, factory.journalViewPerYear());
+        QList<QBTreeObjectPtr> nodes;
+        std::thread worker([&] {
+            auto context = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
+            building = bench::seconds([&] { nodes = QBTreeFactory::buildTree(*context, settings); }) * 1000;
+            auto badges = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
+            counting = bench::seconds([&] { factory.updateBadgeCountsForNodes(nodes, badges.get()); }) * 1000;
+        });
+        worker.join();
+        resolving = bench::seconds([&] { QBTreeFactory::resolveEntities(nodes, moc); }) * 1000;
+        applying = bench::seconds([&] { factory.updateBadgesForNodes(nodes); }) * 1000;
+        std::fprintf(stderr, "(%s: build %.1f ms, badge pass %.1f ms, resolving on the main thread %.2f ms, "
+                             "applying %.2f ms; %lld badge keys)\n",
+                     pass == 0 ? "before any count" : "after a save", building, counting, resolving, applying,
+                     static_cast<long long>(factory.badgeCounts().size()));
+    }
+    bench::figure("tree first build", firstBuild, "ms");
+    bench::figure("tree build", building, "ms");
+    bench::figure("badge pass", counting, "ms");
+    bench::figure("badge apply", applying, "ms");
+    factory.setLibrary(nullptr);
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/store/Predicate.h"
+
+class EntityDescription;
+class ManagedObjectContext;
+
+// A filter predicate served in part by the store, for the objects of a context that have no
+// unsaved changes.
+//
+// - Substring tests ignoring case and diacritics ("content CONTAINS[cd] %@") on the entity's
+//   search-indexed attributes are answered from the store's search index: one visit to the store
+//   for all of them, over the saved state.
+// - Text tests through a to-one relation ("sender.title CONTAINS[cd] %@") become membership of the
+//   related object among the few matching destination objects of the context ("sender IN {...}");
+//   through a to-many relation with ANY, membership of the object among the members of the
+//   matching destination objects.
+//
+// Everything else is evaluated as usual, so a NOT around a served test still holds for objects
+// without a value. Objects with unsaved changes must be evaluated with the original predicate.
+// The served predicate prints like the original.
+namespace IndexedFilter {
+
+// The served form, or nothing when no part of the predicate can be served.
+PredicatePtr servedPredicate(const PredicatePtr& predicate, const EntityDescription* entity,
+                             ManagedObjectContext& context);
+
+}  // namespace IndexedFilter

@@ -1,0 +1,219 @@
+#include "platform/store/StoreSearchIndex_p.h"
+
+#include "platform/foundation/TextFolding.h"
+#include "platform/store/EntityDescription.h"
+#include "platform/store/ManagedObjectModel.h"
+#include "platform/store/StoreError.h"
+#include "platform/store/StoreSchema_p.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace {
+
+const int foldOptions = TextFolding::CaseInsensitive | TextFolding::DiacriticInsensitive;
+
+Error sqlError(sqlite3* db, const QString& what)
+{
+    return StoreError::make(StoreError::SqlFailed,
+                            QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+Result<void> exec(sqlite3* db, const QString& sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : "unknown error");
+        sqlite3_free(message);
+        return StoreError::make(StoreError::SqlFailed, QStringLiteral("Cannot make the search index: %1").arg(text));
+    }
+    return Result<void>::success();
+}
+
+bool tableExists(sqlite3* db, const QString& name)
+{
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &s, nullptr) !=
+        SQLITE_OK)
+        return false;
+    const QByteArray utf8 = name.toUtf8();
+    sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
+}
+
+// The entity's own and inherited indexed attributes, as declared on the entity or an ancestor.
+QStringList indexedAttributes(const EntityDescription* entity)
+{
+    for (const EntityDescription* e = entity; e; e = e->superentity())
+        if (!e->searchIndexedAttributes().isEmpty())
+            return e->searchIndexedAttributes();
+    return {};
+}
+
+const EntityDescription* indexedEntity(const EntityDescription* entity)
+{
+    for (const EntityDescription* e = entity; e; e = e->superentity())
+        if (!e->searchIndexedAttributes().isEmpty())
+            return e;
+    return nullptr;
+}
+
+}  // namespace
+
+QString StoreSearchIndex::tableName(const EntityDescription* entity)
+{
+    return QStringLiteral("_search_") + entity->name();
+}
+
+Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model)
+{
+    // Searches read the index's pages again and again: mapped, they are read without copies
+    // through the small page cache.
+    static_cast<void>(exec(db, QStringLiteral("PRAGMA mmap_size = 1073741824")));
+    for (const EntityDescription* entity : model.entities()) {
+        const QStringList attributes = entity->searchIndexedAttributes();
+        if (attributes.isEmpty())
+            continue;
+        QStringList numbers;
+        for (int n : schema.entityNumbers(entity, true))
+            numbers.append(QString::number(n));
+        if (numbers.isEmpty())
+            continue;
+        const QString index = sqlQuoted(tableName(entity));
+        const QString table = sqlQuoted(schema.tableFor(entity));
+        const QString entities = numbers.join(QLatin1Char(','));
+        QStringList columns, newValues;
+        for (const QString& a : attributes) {
+            columns.append(sqlQuoted(a));
+            newValues.append(QStringLiteral("vfold(new.%1, %2)").arg(sqlQuoted(a)).arg(foldOptions));
+        }
+        const bool fresh = !tableExists(db, tableName(entity));
+        if (auto r = exec(db, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, "
+                                             "tokenize = 'trigram case_sensitive 1')")
+                                  .arg(index, columns.join(QStringLiteral(", "))));
+            !r)
+            return r;
+        const QString insert = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new._pk, %3);")
+                                   .arg(index, columns.join(QStringLiteral(", ")), newValues.join(QStringLiteral(", ")));
+        const QString statements[] = {
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 WHEN new._ent IN (%3) BEGIN %4 END")
+                .arg(sqlQuoted(tableName(entity) + QStringLiteral("_insert")), table, entities, insert),
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER DELETE ON %2 WHEN old._ent IN (%3) BEGIN "
+                           "DELETE FROM %4 WHERE rowid = old._pk; END")
+                .arg(sqlQuoted(tableName(entity) + QStringLiteral("_delete")), table, entities, index),
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE OF %2 ON %3 WHEN new._ent IN (%4) BEGIN "
+                           "DELETE FROM %5 WHERE rowid = old._pk; %6 END")
+                .arg(sqlQuoted(tableName(entity) + QStringLiteral("_update")), columns.join(QStringLiteral(", ")),
+                     table, entities, index, insert),
+        };
+        for (const QString& sql : statements)
+            if (auto r = exec(db, sql); !r)
+                return r;
+        if (fresh) {
+            QStringList oldValues;
+            for (const QString& a : attributes)
+                oldValues.append(QStringLiteral("vfold(%1, %2)").arg(sqlQuoted(a)).arg(foldOptions));
+            if (auto r = exec(db, QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _ent IN (%5)")
+                                      .arg(index, columns.join(QStringLiteral(", ")),
+                                           oldValues.join(QStringLiteral(", ")), table, entities));
+                !r)
+                return r;
+        }
+    }
+    return Result<void>::success();
+}
+
+Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,
+                                                           const QList<std::pair<QString, QString>>& tests)
+{
+    const EntityDescription* owner = indexedEntity(entity);
+    if (!owner)
+        return StoreError::make(StoreError::InvalidRequest, QStringLiteral("%1 has no search index").arg(entity->name()));
+    const QStringList attributes = indexedAttributes(entity);
+    const QString index = sqlQuoted(tableName(owner));
+    const QString content = sqlQuoted(tableName(owner) + QStringLiteral("_content"));
+    QList<QSet<std::int64_t>> answers(tests.size());
+
+    // One visit per distinct text: the rows that hold it somewhere, then which of the asked
+    // attributes hold it, read from the table's own copy of the folded texts.
+    QHash<QString, QList<qsizetype>> byText;
+    QStringList order;
+    for (qsizetype i = 0; i < tests.size(); ++i) {
+        if (!attributes.contains(tests[i].first))
+            return StoreError::make(StoreError::InvalidRequest,
+                                    QStringLiteral("%1 is not in the search index").arg(tests[i].first));
+        if (tests[i].second.isEmpty())
+            continue;  // the empty text is contained in nothing
+        if (!byText.contains(tests[i].second))
+            order.append(tests[i].second);
+        byText[tests[i].second].append(i);
+    }
+    for (const QString& text : order) {
+        const QList<qsizetype>& asked = byText[text];
+        QStringList checks;
+        QStringList any;
+        for (qsizetype i : asked) {
+            const QString column = QStringLiteral("c.c%1").arg(attributes.indexOf(tests[i].first));
+            checks.append(QStringLiteral("instr(%1, ?1) > 0").arg(column));
+            any.append(checks.last());
+        }
+        QString sql;
+        QString phrase;
+        // Code points, as the tokenizer counts them.
+        if (text.toUcs4().size() >= 3) {
+            // A run of consecutive trigrams anywhere in the row finds the candidates.
+            phrase = text;
+            phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            phrase = QLatin1Char('"') + phrase + QLatin1Char('"');
+            sql = QStringLiteral("SELECT c.id, %1 FROM %2 JOIN %3 c ON c.id = %2.rowid WHERE %2 MATCH ?2")
+                      .arg(checks.join(QStringLiteral(", ")), index, content);
+        } else {
+            // Shorter texts have no trigram: one scan of the folded copies.
+            sql = QStringLiteral("SELECT c.id, %1 FROM %2 c WHERE %3")
+                      .arg(checks.join(QStringLiteral(", ")), content, any.join(QStringLiteral(" OR ")));
+        }
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
+            return sqlError(db, QStringLiteral("Cannot search the index"));
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        const QByteArray query = phrase.toUtf8();
+        if (!phrase.isEmpty())
+            sqlite3_bind_text(s, 2, query.constData(), int(query.size()), SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const std::int64_t key = sqlite3_column_int64(s, 0);
+            for (int k = 0; k < asked.size(); ++k)
+                if (sqlite3_column_int(s, k + 1))
+                    answers[asked[k]].insert(key);
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            return sqlError(db, QStringLiteral("Cannot search the index"));
+    }
+    return answers;
+}
+
+std::int64_t StoreSearchIndex::sizeInBytes(sqlite3* db, const EntityDescription* entity)
+{
+    const EntityDescription* owner = indexedEntity(entity);
+    if (!owner)
+        return 0;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE ? ESCAPE '\\'", -1, &s, nullptr) !=
+        SQLITE_OK)
+        return -1;
+    QString pattern = tableName(owner);
+    pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    const QByteArray utf8 = (pattern + QStringLiteral("%")).toUtf8();
+    sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    std::int64_t bytes = -1;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        bytes = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return bytes;
+}

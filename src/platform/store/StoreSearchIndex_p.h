@@ -1,0 +1,41 @@
+#pragma once
+
+// The store's search index: for each entity whose model names search-indexed text attributes, an
+// FTS5 table "_search_<Entity>" with the trigram tokenizer over the attributes' folded text (case
+// and diacritics folded as [cd] comparisons fold them, by the connection's "vfold"), one row per
+// object keyed by its primary key. Triggers on the entity's table keep it current, whatever writes
+// the row (saves, sync merges, migrations); a store that lacks the index gets it, filled, when it
+// is opened.
+//
+// A substring test of a folded text of three or more characters is answered from the trigram
+// index; a shorter one scans the folded copies. The empty text is contained in nothing.
+
+#include "platform/foundation/Result.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+
+struct sqlite3;
+class EntityDescription;
+class ManagedObjectModel;
+class StoreSchema;
+
+namespace StoreSearchIndex {
+
+QString tableName(const EntityDescription* entity);
+
+// Creates the index tables and triggers that are missing, filling new tables from the rows.
+Result<void> create(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model);
+
+// For each (attribute, folded text): the primary keys of the entity's rows whose attribute
+// contains the text.
+Result<QList<QSet<std::int64_t>>> matches(sqlite3* db, const EntityDescription* entity,
+                                          const QList<std::pair<QString, QString>>& tests);
+
+// The bytes of the index tables (their pages), for reports.
+std::int64_t sizeInBytes(sqlite3* db, const EntityDescription* entity);
+
+}  // namespace StoreSearchIndex

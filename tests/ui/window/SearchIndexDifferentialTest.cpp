@@ -1,0 +1,180 @@
+// The document list filtered through the store's search index finds exactly the documents that
+// evaluating the search in memory finds, over thousands of random search texts, on a library with
+// empty fields, diacritics, a renamed contact and unsaved edits.
+#include "WindowFixture.h"
+
+#include "platform/store/IndexedFilter.h"
+#include "platform/store/ObservableSortedList.h"
+#include "ui/window/QBDataSearchPredicate.h"
+
+#include <QRandomGenerator>
+
+#include <sqlite3.h>
+
+using namespace windowtest;
+
+namespace {
+
+const QStringList vocabulary = {
+    "Müller", "MUELLER", "Straße", "strasse", "café", "Cafe\u0301", "Ærø", "İstanbul", "istanbul", "ıi",
+    "Hotel", "hotel-adler", "Taxi", "Rechnung", "invoice2023", "49,90", "1.234,56", "EUR", "usd", "ab",
+    "a", "x\"y", "100%", "Ölmühle", "naïve", "ﬁle", "Ⅻ", "😀", "tel", "ab ab",
+};
+
+QString randomWord(QRandomGenerator& random)
+{
+    QString word = vocabulary[random.bounded(int(vocabulary.size()))];
+    // Often a piece of a word, so short and partial texts are searched too.
+    if (random.bounded(2) && word.size() > 1) {
+        const int start = random.bounded(int(word.size()));
+        word = word.mid(start, 1 + random.bounded(int(word.size()) - start));
+    }
+    return word;
+}
+
+QString randomSearch(QRandomGenerator& random)
+{
+    static const QStringList prefixes = {"", "", "", "-", "#", "@", "$", "cat:", "p:", "tag:", ">", "+", "\""};
+    QStringList tokens;
+    const int count = 1 + random.bounded(3);
+    for (int i = 0; i < count; ++i) {
+        QString token = prefixes[random.bounded(int(prefixes.size()))] + randomWord(random);
+        if (token.startsWith(QLatin1Char('"')) && random.bounded(2))
+            token += QStringLiteral(" ") + randomWord(random) + QStringLiteral("\"");
+        tokens.append(token);
+    }
+    return tokens.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
+{
+    QRandomGenerator random(20261227);
+    QList<SenderEntity*> senders;
+    for (const char* t : {"Müller GmbH", "Café Central", "Taxi Ærø", "Deutsche Bahn"})
+        senders.append(sender(QString::fromUtf8(t)));
+    QList<CategoryEntity*> categories{category(QStringLiteral("Reisen")), category(QStringLiteral("Büro"))};
+    QList<TagEntity*> tags{tag(QStringLiteral("privat")), tag(QStringLiteral("straße")), tag(QStringLiteral("Ⅻ"))};
+    QList<DocumentEntity*> docs;
+    for (int i = 0; i < 80; ++i) {
+        auto* d = document(QStringLiteral("doc %1").arg(i));
+        const auto text = [&](int words) {
+            QStringList list;
+            for (int w = 0; w < words; ++w)
+                list.append(vocabulary[random.bounded(int(vocabulary.size()))]);
+            return list.join(QLatin1Char(' '));
+        };
+        // Empty fields stay null on some documents.
+        if (i % 5)
+            d->setContent(text(3 + random.bounded(12)));
+        if (i % 3 == 0)
+            d->setNotes(text(2));
+        d->setTitle(i % 7 ? text(1) : QString());
+        if (i % 4 == 1)
+            d->setName(text(1));
+        if (i % 2)
+            d->setCurrencyCode(i % 4 == 1 ? QStringLiteral("EUR") : QStringLiteral("USD"));
+        if (i % 3)
+            d->setGross(Decimal(random.bounded(300)));
+        if (i % 4)
+            d->setSender(senders[random.bounded(int(senders.size()))]);
+        if (i % 3 == 2)
+            d->setCategory(categories[i % 2]);
+        if (i % 5 == 1)
+            d->setTags({tags[i % 3]});
+        d->setCredit(i % 6 == 0);
+        docs.append(d);
+    }
+    save();
+    // Unsaved: a renamed contact, edited and new documents.
+    senders[0]->setTitle(QStringLiteral("Hotel Adler"));
+    docs[3]->setContent(QStringLiteral("neu: Rechnung Ölmühle"));
+    docs[4]->setContent(QString());
+    docs[5]->setTitle(QStringLiteral("Straße"));
+    auto* fresh = document(QStringLiteral("fresh"));
+    fresh->setContent(QStringLiteral("café naïve"));
+
+    ObservableSortedList list(moc, DocumentEntity::entityName(), {}, {SortDescriptor(QStringLiteral("title"))});
+    list.forceLoad();
+    int served = 0;
+    for (int round = 0; round < 3500; ++round) {
+        // Later rounds run on saved edits and a deletion, which the index follows through its triggers.
+        if (round == 3000) {
+            save();
+            ASSERT_TRUE(moc->deleteObject(docs[10]).ok());
+            docs[11]->setContent(QStringLiteral("später Straße café"));
+            docs[12]->setNotes(QStringLiteral("Müller"));
+            save();
+        }
+        const QString search = randomSearch(random);
+        SCOPED_TRACE(search.toStdString());
+        const PredicatePtr predicate = QBDataSearchPredicate().predicateFromSearchString(search);
+        if (!predicate)
+            continue;
+        if (IndexedFilter::servedPredicate(predicate, list.content().first()->entity(), *moc))
+            ++served;
+        ASSERT_TRUE(list.setFilterPredicate(predicate).ok());
+        QSet<const ManagedObject*> listed(list.arrangedObjects().cbegin(), list.arrangedObjects().cend());
+        QSet<const ManagedObject*> expected;
+        for (ManagedObject* o : list.content()) {
+            const auto r = predicate->evaluate(o);
+            ASSERT_TRUE(r.ok());
+            if (r.value())
+                expected.insert(o);
+        }
+        ASSERT_EQ(listed, expected) << predicate->description().toStdString();
+    }
+    EXPECT_GT(served, 2500);
+}
+
+TEST_F(WindowTest, AStoreWithoutTheIndexGetsItFilledWhenItOpens)
+{
+    const char* texts[] = {"Müller Straße", "say \"hi\" to ab", "OFFICE supplies", nullptr};
+    for (const char* text : texts) {
+        auto* d = document(QString::fromUtf8(text ? text : "untitled"));
+        if (text)
+            d->setContent(QString::fromUtf8(text));
+    }
+    save();
+    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
+    library->context.reset();
+    moc.reset();
+    stack.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        for (const char* sql : std::initializer_list<const char*>{"DROP TRIGGER _search_DocumentEntity_insert", "DROP TRIGGER _search_DocumentEntity_update",
+                                "DROP TRIGGER _search_DocumentEntity_delete", "DROP TABLE _search_DocumentEntity"})
+            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    stack = std::make_unique<QBCoreData>(path);
+    moc = stack->moc();
+    library->context = moc;
+    const EntityDescription* entity =
+        moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    const auto titles = [&](const QString& attribute, const QString& folded) {
+        auto answer = moc->firstPersistentStore()->searchIndexMatches(entity, {{attribute, folded}});
+        EXPECT_TRUE(answer.ok());
+        QStringList found;
+        const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+        for (ManagedObject* o : all)
+            if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
+                found.append(static_cast<DocumentEntity*>(o)->title());
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(titles("content", "muller strasse"), QStringList{"Müller Straße"});
+    EXPECT_EQ(titles("title", "office"), QStringList{"OFFICE supplies"});
+    EXPECT_EQ(titles("content", "\"hi\""), QStringList{"say \"hi\" to ab"});
+    EXPECT_EQ(titles("content", "ab"), QStringList{"say \"hi\" to ab"});
+    EXPECT_EQ(titles("content", "s"), (QStringList{"Müller Straße", "OFFICE supplies", "say \"hi\" to ab"}));
+    EXPECT_EQ(titles("content", ""), QStringList{});
+    EXPECT_EQ(titles("content", "* OR x"), QStringList{});
+    EXPECT_FALSE(moc->firstPersistentStore()->searchIndexMatches(entity, {{"gross", "1"}}).ok());
+    // Saves after the reopening reach the index through its triggers again.
+    document(QStringLiteral("late"))->setNotes(QStringLiteral("Café"));
+    save();
+    EXPECT_EQ(titles("notes", "cafe"), QStringList{"late"});
+}
