@@ -4,6 +4,7 @@
 #include "model/QBUserDefaultsSetup.h"
 
 #include "ModelFixture.h"
+#include "support/LogRecorder.h"
 #include "support/TestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
@@ -33,14 +34,7 @@ protected:
         return read && read->isDictionary() ? read->dictionaryValue() : Value::Dictionary();
     }
     // Lines logged at info level, without the level.
-    static QStringList infoLines(const modeltest::LogCapture& log)
-    {
-        QStringList lines;
-        for (const QString& m : log.messages())
-            if (m.startsWith(QStringLiteral("%1 ").arg(static_cast<int>(VelLogLevel::Info))))
-                lines.append(m.section(QLatin1Char(' '), 1));
-        return lines;
-    }
+    static QStringList infoLines(const LogRecorder& log) { return log.messages(VelLogLevel::Info); }
 
     QTemporaryDir dir;
     std::shared_ptr<QBUserDefaults> defaults;
@@ -50,7 +44,7 @@ protected:
 
 TEST_F(UserDefaultsSetupTest, AFirstLaunchStoresTheLayoutAndThePreferencesAndDumpsTwice)
 {
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     QBUserDefaultsSetup::setupDefaults(*defaults);
 
     EXPECT_TRUE(defaults->objectForKey(QStringLiteral("Beta")).isNull());
@@ -68,7 +62,7 @@ TEST_F(UserDefaultsSetupTest, AFirstLaunchStoresTheLayoutAndThePreferencesAndDum
     for (const char* absent : {"VisionLanguage", "SqueezeMode", "SqueezeModeDefinitions", "LimitPageSize"})
         EXPECT_FALSE(stored.contains(QString::fromLatin1(absent))) << absent;
 
-    const QStringList lines = infoLines(*log.capture);
+    const QStringList lines = infoLines(log);
     const QStringList keys = {"AppUserDefaultsVersion", "VisionLanguage", "VisionBest", "VisionLangCorrection",
                               "languages", "OCREngine", "SqueezeMode", "InsertNewPagesOnTop", "LimitPageSize",
                               "SaveAsPDFA", "SaveAsPDFLinearized"};
@@ -112,7 +106,7 @@ TEST_F(UserDefaultsSetupTest, StoredPresetsGoToTheReaderAndAFailureIsLogged)
         SCOPED_TRACE(c.name);
         defaults->setObject(Value(QByteArray("[]")), QStringLiteral("SqueezeModeDefinitions"));
         QList<QByteArray> handed;
-        modeltest::ScopedLogCapture log;
+        LogRecorder log;
         QBUserDefaultsSetup::setupDefaults(*defaults, [&](const QByteArray& data) -> Result<void> {
             handed.append(data);
             if (c.fails)
