@@ -6,7 +6,9 @@ add_compile_options(-Wall -Wextra)
 set(_vanteo_san_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
 set(CMAKE_C_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C flags of the Sanitize build type" FORCE)
 set(CMAKE_CXX_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C++ flags of the Sanitize build type" FORCE)
-set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE
+    "-fsanitize=address,undefined -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/SanitizeExports.map"
+    CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 mark_as_advanced(CMAKE_C_FLAGS_SANITIZE CMAKE_CXX_FLAGS_SANITIZE
                  CMAKE_EXE_LINKER_FLAGS_SANITIZE CMAKE_SHARED_LINKER_FLAGS_SANITIZE)

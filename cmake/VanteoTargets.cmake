@@ -43,6 +43,11 @@ function(vanteo_add_test name)
     target_link_libraries(${name} PRIVATE vanteo_widget_test_support)
   endif()
   target_link_libraries(${name} PRIVATE vanteo_test_support ${ARG_LIBS})
+  if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+    # Qt WebEngine's own size mismatches on deletion stay out of the sanitizer's reports.
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/sanitizer/WebEngineSizedDelete.cpp")
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
   # Every test sees the shared helpers, among them readable QString values in failure messages.
   target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/TestSupport.h")
   set_target_properties(${name} PROPERTIES AUTOMOC ON)

@@ -426,12 +426,13 @@ Result<std::shared_ptr<const PdfFile>> PdfFile::load(const QByteArray& data)
     }
     for (;;) {
         std::unique_ptr<Poppler::Document> reader = Poppler::Document::loadFromData(m->popplerData);
+        // A locked document has no pages to count yet: asking it for them crashes the reader.
+        if (reader && reader->isLocked())
+            return refused(QStringLiteral("the file needs a password"));
         if (m->pages.empty() && (!reader || reader->numPages() == 0))
             break;  // nothing for the text reader to read
         if (!reader)
             return refused(QStringLiteral("the text reader cannot open the file"));
-        if (reader->isLocked())
-            return refused(QStringLiteral("the file needs a password"));
         if (static_cast<size_t>(reader->numPages()) == m->pages.size()) {
             m->readers.push_back(std::make_unique<Members::Reader>());
             m->readers.back()->document = std::move(reader);
@@ -536,7 +537,7 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
         if (!copy)
             return copy.error();
         whole = Poppler::Document::loadFromData(copy.value());
-        if (!whole || whole->numPages() != 1)
+        if (!whole || whole->isLocked() || whole->numPages() != 1)
             return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
     }
 

@@ -7,6 +7,15 @@
 // qpdf without its old smart-pointer compatibility layer.
 #define POINTERHOLDER_TRANSITION 4
 
+// clang (14, 15, 16 and 19 alike, with libstdc++ 12 in C++20) cannot compile qpdf's JSON.hh: it
+// instantiates the constexpr destructor of std::vector<JSON> inside class JSON, before JSON is
+// complete. We never use qpdf's JSON, and its other headers only declare functions returning
+// it, so under clang it stays a declared class and JSON.hh is left out.
+#if defined(__clang__) && !defined(JSON_HH)
+#define JSON_HH
+class JSON;
+#endif
+
 #include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
