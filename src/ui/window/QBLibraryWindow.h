@@ -71,6 +71,9 @@ public:
     QBLibraryWindow* validRequestorForSendType(const QString& sendType, const QString& returnType);
     bool readSelectionFromPasteboard(const QBPasteboard& pasteboard);
 
+    // No menu offers to hide the toolbar.
+    QMenu* createPopupMenu() override { return nullptr; }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
