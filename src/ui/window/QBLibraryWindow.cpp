@@ -366,6 +366,7 @@ void QBBillvaneWindowController::windowDidLoad()
     m_searchField->setAccessibleName(lc(QStringLiteral("Search")));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setMinimumWidth(220);
+    m_searchField->setMaximumWidth(320);
     m_searchField->installEventFilter(this);
     toolbar->addWidget(m_searchField);
 
