@@ -5,6 +5,7 @@
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBOpenPanel.h"
 #include "ui/window/QBLibraryWindow.h"
+#include "ui/window/QBSettingsTrackedFolders.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -119,6 +120,7 @@ void QBLibraryWindowUI::openUrl(const QUrl& url)
 
 std::shared_ptr<QBLibraryWindowUI> installLibraryWindowUI()
 {
+    registerSettingsTrackedFolders();
     auto ui = std::make_shared<QBLibraryWindowUI>();
     QBLibraryUI::setShared(ui);
     return ui;

@@ -1,5 +1,13 @@
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBLibraryWindowUI.h"
+#include "ui/window/QBSettingsTrackedFolders.h"
+
+#include "import/QBTrackedFolders.h"
+#include "model/SourceEntity.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "ui/kit/QBClassRegistry.h"
+#include "ui/kit/QBOpenPanel.h"
+#include "ui/kit/QBView.h"
 
 #include "import/QBImportServices.h"
 #include "import/QBPasteboardHelper.h"
@@ -282,6 +290,80 @@ TEST_F(LibraryWindowTest, ClosingTheWindowClosesTheLibrary)
     window->close();
     EXPECT_TRUE(testsupport::spinUntil([&] { return controller.documents().isEmpty(); }, std::chrono::seconds(20)));
     library.reset();
+}
+
+TEST_F(LibraryWindowTest, TheTrackedFoldersTabAddsOpensAndRemovesFolders)
+{
+    ASSERT_TRUE(testsupport::spinUntil([&] { return windowController->loadingOverlay() == nullptr; },
+                                       std::chrono::seconds(20)));
+    QBTrackedFolders::setStableInterval(std::chrono::milliseconds(300));
+    QDir(m_root.path()).mkpath(QStringLiteral("Scans/Inbox"));
+    const QString folder = m_root.filePath(QStringLiteral("Scans/Inbox"));
+    writeFile(QStringLiteral("Scans/Inbox/first.pdf"), scans::pdfOf({{72, 90, 20, QStringLiteral("Erste Quittung")}}));
+
+    // Registered by class name for the settings window.
+    std::unique_ptr<QBViewController> made(QBClassRegistry::create(QStringLiteral("QBSettingsTrackedFolders")));
+    ASSERT_NE(dynamic_cast<QBSettingsTrackedFolders*>(made.get()), nullptr);
+
+    QBSettingsTrackedFolders tab;
+    QList<QUrl> opened;
+    QBSettingsTrackedFolders::setFolderOpener([&](const QUrl& url) { opened.append(url); });
+    QBOpenPanel::setResponder([&](const QBOpenPanel& panel) -> std::optional<QStringList> {
+        EXPECT_TRUE(panel.canChooseDirectories);
+        return QStringList{folder};
+    });
+    QBMainWindow host;
+    QBWindow::of(&host)->setWindowController(windowController);
+    auto* container = new QBView(&host);
+    host.setCentralWidget(container);
+    container->setViewController(&tab);
+    host.resize(500, 400);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_TRUE(tab.records().isEmpty());
+
+    // Nothing selected: a double click opens nothing.
+    tab.doDoubleClick();
+    EXPECT_TRUE(opened.isEmpty());
+
+    tab.doAddSource();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tab.records().size() == 1; }));
+    EXPECT_EQ(tab.records().first()->folderPath(), folder);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return library->count() == 1; }, std::chrono::seconds(30)));
+
+    tab.tableView()->selectRow(0);
+    tab.doDoubleClick();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl::fromLocalFile(folder));
+
+    // A folder tracked elsewhere shows once the list is told.
+    QDir(m_root.path()).mkpath(QStringLiteral("Mail"));
+    auto* tracked = dynamic_cast<QBTrackedFolders*>(library->sources());
+    ASSERT_NE(tracked, nullptr);
+    tracked->addTrackedFolder(m_root.filePath(QStringLiteral("Mail")), false);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tab.records().size() == 2; }));
+
+    // Removing stops the watch at once and is saved: a file written there later stays out.
+    tab.tableView()->clearSelection();
+    for (int row = 0; row < tab.records().size(); ++row) {
+        if (tab.records().at(row)->folderPath() == folder)
+            tab.tableView()->selectRow(row);
+    }
+    tab.doRemoveSource();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tab.records().size() == 1; }));
+    EXPECT_EQ(tab.records().first()->folderPath(), m_root.filePath(QStringLiteral("Mail")));
+    EXPECT_FALSE(library->moc()->hasChanges());
+    writeFile(QStringLiteral("Scans/Inbox/later.pdf"), scans::pdfOf({{72, 90, 20, QStringLiteral("Spätere Quittung")}}));
+    testsupport::spinFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(library->count(), 1);
+
+    // Hidden, the tab lets go of the library's context.
+    host.hide();
+    EXPECT_TRUE(tab.records().isEmpty());
+    container->setViewController(nullptr);
+    QBOpenPanel::setResponder({});
+    QBSettingsTrackedFolders::setFolderOpener([](const QUrl&) {});
+    QBTrackedFolders::setStableInterval(std::chrono::milliseconds(1000));
 }
 
 } // namespace
