@@ -11,6 +11,12 @@
 #include "sync/SyncServices.h"
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBLibraryWindowUI.h"
+#include "ui/window/QBSettingsTrackedFolders.h"
+
+#include "import/QBTrackedFolders.h"
+#include "ui/kit/QBView.h"
+
+#include <QDir>
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -60,6 +66,25 @@ void windowSection(Gallery& gallery)
             gallery.shoot(window, QStringLiteral("window-loading"));
             spin([&] { return windowController->loadingOverlay() == nullptr; }, 60000);
             gallery.shoot(window, QStringLiteral("window"));
+
+            // The tracked-folders tab with two folders, in a sheet-sized window of its own.
+            if (auto* tracked = dynamic_cast<QBTrackedFolders*>(library->sources())) {
+                for (const QString& name : {QStringLiteral("Scans/Eingang"), QStringLiteral("Downloads/Rechnungen")}) {
+                    QDir(root.path()).mkpath(name);
+                    tracked->addTrackedFolder(root.filePath(name), false);
+                }
+            }
+            QBSettingsTrackedFolders tab;
+            QBMainWindow host;
+            QBWindow::of(&host)->setWindowController(windowController);
+            auto* container = new QBView(&host);
+            host.setCentralWidget(container);
+            container->setViewController(&tab);
+            host.setWindowTitle(QStringLiteral("Einstellungen"));
+            host.resize(560, 380);
+            gallery.shoot(&host, QStringLiteral("window-tracked-folders"));
+            host.hide();
+            container->setViewController(nullptr);
         } else {
             std::fprintf(stderr, "ui_gallery window: the library did not open\n");
         }
