@@ -612,9 +612,14 @@ public:
     }
     void setImportFolderObserver(std::unique_ptr<DirectoryObserver> observer) override
     {
-        // One promise drop is watched at a time, for the whole program.
-        static std::unique_ptr<DirectoryObserver> current;
-        current = std::move(observer);
+        // One promise drop is watched at a time, for the whole program; the watch ends with the
+        // library it delivers to.
+        static auto* current = new std::unique_ptr<DirectoryObserver>();
+        current->reset();
+        if (!observer || !m_library)
+            return;
+        *current = std::move(observer);
+        QObject::connect(m_library.data(), &QObject::destroyed, [] { current->reset(); });
     }
 
 private:
