@@ -267,6 +267,15 @@ TEST_F(LibraryWindowTest, ModifierKeysPostOncePerChange)
     QWidget other;
     QTest::keyPress(&other, Qt::Key_Shift);
     EXPECT_EQ(posts, 4);
+
+    // Activation tells the library (its sync trigger listens) and reads the modifiers afresh.
+    int activations = 0;
+    NotificationCenter::defaultCenter().addObserver(this, QBBillvaneLibrary::windowDidBecomeKeyNotification, library.get(),
+                                                    [&](const Notification&) { ++activations; });
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(window, &activate);
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(posts, 4);
     NotificationCenter::defaultCenter().removeObservers(this);
 }
 
