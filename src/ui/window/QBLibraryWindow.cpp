@@ -158,7 +158,7 @@ QObject* QBLibraryWindow::supplementalTargetForAction(const QByteArray& action, 
         if (!qualifies(target))
             continue;
         const QMetaObject* meta = target->metaObject();
-        for (int i = meta->methodOffset() > 0 ? 0 : 0; i < meta->methodCount(); ++i) {
+        for (int i = 0; i < meta->methodCount(); ++i) {
             if (meta->method(i).methodSignature().startsWith(signature))
                 return target;
         }
