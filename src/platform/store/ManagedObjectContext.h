@@ -126,6 +126,12 @@ public:
     void processPendingChanges();
     // Drops every unsaved change.
     void rollback();
+    // Adds an entry to the store's outbox (PersistentStore::outboxEntries()) with the next save
+    // that reaches the store, in the same transaction as the objects it saves; a save with
+    // entries and no changed object still commits them. A child hands its entries to its parent
+    // with its save. rollback() drops them.
+    void addToOutbox(QByteArray entry);
+    qsizetype pendingOutboxCount() const;
     // Turns the object back into a fault (dropping its changes), or with mergeChanges loads its
     // newest committed state and keeps its changes on top. Reported as refreshed.
     void refreshObject(ManagedObject* object, bool mergeChanges);
