@@ -89,6 +89,13 @@ void SyncDataObserverCRDT::setRemoteChanges(std::shared_ptr<RemoteChanges> reade
     m_remoteChanges = std::move(reader);
 }
 
+void SyncDataObserverCRDT::setObservingHooks(ObservingStarted started, std::function<void()> stopped)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_observingStarted = std::move(started);
+    m_observingStopped = std::move(stopped);
+}
+
 void SyncDataObserverCRDT::setFolderPresenter(std::shared_ptr<FolderPresenter> presenter)
 {
     std::lock_guard lock(m_hooksMutex);
@@ -162,10 +169,15 @@ void SyncDataObserverCRDT::startObserving()
         m_observedContext = moc;
     }
     std::shared_ptr<FolderPresenter> presenter;
+    ObservingStarted started;
     {
         std::lock_guard lock(m_hooksMutex);
         presenter = m_folderPresenter;
+        started = m_observingStarted;
     }
+    // What the last session left in the outbox goes out first, before any new batch.
+    if (moc && started)
+        started(moc);
     if (presenter)
         presenter->addFilePresenter(*this);
     std::lock_guard lock(m_debouncerMutex);
@@ -198,8 +210,16 @@ void SyncDataObserverCRDT::stopObserving()
         if (m_syncQueue->operationCount() > 0)
             QThread::msleep(1);
     }
-    // What the writer queued before the stop reaches the folder before the library goes on.
+    // What the writer queued before the stop reaches the folder before the library goes on;
+    // what cannot be written now stays in the outbox for the next opening.
     m_status->queue().waitUntilAllOperationsAreFinished();
+    std::function<void()> stopped;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        stopped = m_observingStopped;
+    }
+    if (stopped)
+        stopped();
 }
 
 void SyncDataObserverCRDT::collectLocalChanges(const ObjectsDidChange& change)

@@ -116,6 +116,10 @@ public:
     void setLocalChangesHandler(LocalChangesHandler handler);
     // Applies the other clients' changes to the child context of a run.
     void setRemoteChanges(std::shared_ptr<RemoteChanges> reader);
+    // Told when observing starts, with the library's main context (whose store keeps the
+    // outbox of local changes), and when it stops, after the writes queued have been made.
+    using ObservingStarted = std::function<void(const std::shared_ptr<ManagedObjectContext>&)>;
+    void setObservingHooks(ObservingStarted started, std::function<void()> stopped);
     void setFolderPresenter(std::shared_ptr<FolderPresenter> presenter);
 
     // --- Operations ---------------------------------------------------------------------------
@@ -175,6 +179,8 @@ private:
     std::mutex m_hooksMutex;
     LocalChangesHandler m_localChangesHandler;
     std::shared_ptr<RemoteChanges> m_remoteChanges;
+    ObservingStarted m_observingStarted;
+    std::function<void()> m_observingStopped;
     QList<SyncTombstone> m_uncommittedTombstones;
     std::shared_ptr<FolderPresenter> m_folderPresenter;
     std::weak_ptr<ManagedObjectContext> m_observedContext;

@@ -188,3 +188,48 @@ TEST_F(SyncTwoMachinesTest, AnotherMachinesFileBringsASyncOfItsOwn)
     // A's own file did not make A sync: it has nothing to read and nothing was counted.
     EXPECT_EQ(a->engine().syncRound(), 1);
 }
+
+// A folder that cannot take this machine's files (here a file stands where its transaction
+// folder goes) keeps the batches in the store's outbox: through a close and an opening, and
+// retried meanwhile. Once the folder takes them they go out first, in order, under the
+// numbers that follow, and the other machine ends with every value.
+TEST_F(SyncTwoMachinesTest, BatchesTheFolderCannotTakeWaitInTheStoreAcrossRestartsAndGoOutFirst)
+{
+    const QString changes = a->engine().localChangesFolderUrl();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(changes).absolutePath()));
+    {
+        QFile blocker(changes);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString first = makeDocument(*a, QStringLiteral("Written while blocked"))->uid();
+    {
+        RootScope scope(a->root());
+        a->document(first)->setNotes(QStringLiteral("second batch"));
+        ASSERT_TRUE(a->save());
+    }
+    const QString storage = a->engine().localStorageUrl();
+    a->close();
+    EXPECT_EQ(readSyncStatus(QDir(storage).filePath(QStringLiteral("status.json")))->localIndex, 0);
+
+    // Still blocked at the next opening: nothing is lost, a new edit queues behind.
+    ASSERT_TRUE(a->open());
+    {
+        RootScope scope(a->root());
+        a->document(first)->setTitle(QStringLiteral("third batch"));
+        ASSERT_TRUE(a->save());
+    }
+    a->close();
+
+    ASSERT_TRUE(QFile::remove(changes));
+    ASSERT_TRUE(a->open());
+    ASSERT_EQ(filesOf(*a), 3);
+    b->sync();
+    ASSERT_TRUE(b->document(first));
+    EXPECT_EQ(b->document(first)->title(), QStringLiteral("third batch"));
+    EXPECT_EQ(b->document(first)->notes(), QStringLiteral("second batch"));
+    EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
+    // The outbox is empty now: a restart writes nothing again.
+    a->close();
+    ASSERT_TRUE(a->open());
+    EXPECT_EQ(filesOf(*a), 3);
+}
