@@ -233,3 +233,45 @@ TEST_F(SyncTwoMachinesTest, BatchesTheFolderCannotTakeWaitInTheStoreAcrossRestar
     ASSERT_TRUE(a->open());
     EXPECT_EQ(filesOf(*a), 3);
 }
+
+// The deletions a machine made or read are kept in its store with the deletion itself: when the
+// tombstones.json mirror never got written (a crash right after the save), an edit that a third
+// machine made before it saw either deletion still brings neither document back.
+TEST_F(SyncTwoMachinesTest, DeletionsKeptInTheStoreOutliveALostMirrorAndALateEdit)
+{
+    const QString readDeletion = makeDocument(*a, QStringLiteral("Deleted on A"))->uid();
+    const QString ownDeletion = makeDocument(*a, QStringLiteral("Deleted on B"))->uid();
+    SyncMachine c(path(QStringLiteral("machineC")), folder);
+    ASSERT_TRUE(c.open()) << c.error().toStdString();
+    b->sync();
+    ASSERT_TRUE(b->document(readDeletion) && b->document(ownDeletion) && c.document(ownDeletion));
+    {
+        RootScope scope(a->root());
+        ASSERT_TRUE(a->moc().deleteObject(a->document(readDeletion)).ok());
+        ASSERT_TRUE(a->save());
+    }
+    {
+        RootScope scope(b->root());
+        ASSERT_TRUE(b->moc().deleteObject(b->document(ownDeletion)).ok());
+        ASSERT_TRUE(b->save());
+    }
+    b->sync();
+    ASSERT_FALSE(b->document(readDeletion));
+    {
+        RootScope scope(c.root());
+        c.document(readDeletion)->setNotes(QStringLiteral("late edit"));
+        c.document(ownDeletion)->setNotes(QStringLiteral("late edit"));
+        ASSERT_TRUE(c.save());
+    }
+    const QString mirror = QDir(b->engine().localStorageUrl()).filePath(SyncTombstones::fileName());
+    b->close();
+    ASSERT_TRUE(QFile::remove(mirror));
+    ASSERT_TRUE(b->open());
+    b->sync();
+    EXPECT_FALSE(b->document(readDeletion));
+    EXPECT_FALSE(b->document(ownDeletion));
+    c.sync();
+    a->sync();
+    EXPECT_EQ(b->snapshot(), c.snapshot()) << b->snapshot().differenceTo(c.snapshot()).toStdString();
+    EXPECT_EQ(a->snapshot(), c.snapshot()) << a->snapshot().differenceTo(c.snapshot()).toStdString();
+}
