@@ -9,6 +9,7 @@
 #include "model/TagEntity.h"
 #include "platform/foundation/Decimal.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/PersistentStore.h"
 #include "sync/SyncDataObserverCRDT.h"
 #include "sync/SyncServices.h"
 #include "sync/SyncTombstones.h"
@@ -274,4 +275,34 @@ TEST_F(SyncTwoMachinesTest, DeletionsKeptInTheStoreOutliveALostMirrorAndALateEdi
     a->sync();
     EXPECT_EQ(b->snapshot(), c.snapshot()) << b->snapshot().differenceTo(c.snapshot()).toStdString();
     EXPECT_EQ(a->snapshot(), c.snapshot()) << a->snapshot().differenceTo(c.snapshot()).toStdString();
+}
+
+// A machine whose store is lost while its status.json survives gets its own earlier documents
+// back whole, from its own transaction files, and goes on as a new client both machines agree on.
+TEST_F(SyncTwoMachinesTest, ALostStoreWithASurvivingStatusLosesNothing)
+{
+    const QString uid = makeDocument(*a, QStringLiteral("Made on A"))->uid();
+    {
+        RootScope scope(a->root());
+        a->document(uid)->setNotes(QStringLiteral("changed on A"));
+        ASSERT_TRUE(a->save());
+    }
+    b->sync();
+    const syncharness::StoreSnapshot before = a->snapshot();
+    const QString oldClient = a->clientId();
+    const QString store = QDir(a->engine().localStorageUrl()).filePath(QStringLiteral("database.sqlite"));
+    a->close();
+    ASSERT_TRUE(PersistentStore::removeFiles(store));
+
+    ASSERT_TRUE(a->open());
+    EXPECT_NE(a->clientId(), oldClient);
+    EXPECT_EQ(a->snapshot(), before) << a->snapshot().differenceTo(before).toStdString();
+    {
+        RootScope scope(a->root());
+        a->document(uid)->setTitle(QStringLiteral("after the loss"));
+        ASSERT_TRUE(a->save());
+    }
+    b->sync();
+    EXPECT_EQ(b->document(uid)->title(), QStringLiteral("after the loss"));
+    EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
 }
