@@ -7,6 +7,10 @@
 #include "platform/foundation/QZDebouncer.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "model/BaseEntity.h"
+#include "platform/store/EntityDescription.h"
+#include "sync/SyncConflictRule.h"
+#include "sync/SyncFieldHistory.h"
 #include "sync/SyncOperation.h"
 #include "sync/SyncSchema.h"
 
@@ -167,6 +171,12 @@ void SyncDataObserverCRDT::startObserving()
                 engine->collectLocalChanges(change);
         });
         m_observedContext = moc;
+        moc->setChildMergeFilter([weak](ChangeOrigin origin, ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values) {
+            if (origin != ChangeOrigin::Remote)
+                return;
+            if (const auto engine = weak.lock())
+                engine->filterRemoteMerge(object, values);
+        });
     }
     std::shared_ptr<FolderPresenter> presenter;
     ObservingStarted started;
@@ -199,8 +209,10 @@ void SyncDataObserverCRDT::stopObserving()
     }
     if (presenter)
         presenter->removeFilePresenter(*this);
-    if (const std::shared_ptr<ManagedObjectContext> moc = m_observedContext.lock(); moc && m_observerToken)
+    if (const std::shared_ptr<ManagedObjectContext> moc = m_observedContext.lock(); moc && m_observerToken) {
         moc->removeObserver(m_observerToken);
+        moc->setChildMergeFilter({});
+    }
     m_observerToken = 0;
     m_observedContext.reset();
     // A run still going ends first, so what it brings is in the context that the library saves a
@@ -280,4 +292,82 @@ void SyncDataObserverCRDT::keepUncommitted(const SyncApplyOutcome& outcome)
 {
     std::lock_guard lock(m_hooksMutex);
     m_uncommittedTombstones += outcome.tombstones;
+}
+
+void SyncDataObserverCRDT::setMerging(const SyncApplyOutcome* outcome)
+{
+    std::lock_guard lock(m_mergingMutex);
+    m_merging = outcome;
+}
+
+void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values)
+{
+    auto* entity = dynamic_cast<BaseEntity*>(&object);
+    if (!entity)
+        return;
+    std::lock_guard lock(m_mergingMutex);
+    const QHash<QString, SyncTakenField> taken =
+        m_merging ? m_merging->taken.value(entity->uid()) : QHash<QString, SyncTakenField>();
+    const auto& properties = object.entity()->properties();
+    SyncFieldHistory history = SyncFieldHistory::of(*entity);
+    std::optional<SyncFieldHistory> incomingHistory;
+    std::optional<std::int64_t> incomingIndex;
+    QSet<QString> keptHere;
+    for (auto it = values.begin(); it != values.end();) {
+        const QString name = properties[it->first]->name();
+        if (name == QLatin1String("color")) {
+            incomingHistory = SyncFieldHistory::fromData(it->second.value().dataValue());
+            it = values.erase(it);
+            continue;
+        }
+        if (name == QLatin1String("index")) {
+            incomingIndex = it->second.value().integerValue(0);
+            it = values.erase(it);
+            continue;
+        }
+        const auto field = taken.constFind(name);
+        if (field == taken.constEnd()) {
+            ++it;
+            continue;
+        }
+        const SyncConflictOutcome decision =
+            decideConflict(history.version(name), field->version, m_localClientId, field->remoteClientId);
+        if (decision == SyncConflictOutcome::localIsNewer || decision == SyncConflictOutcome::localWinsTie) {
+            logInfo(QStringLiteral("Local edit made during the sync kept for %1.%2 of %3")
+                        .arg(object.entity()->name(), name, entity->uid()));
+            keptHere.insert(name);
+            it = values.erase(it);
+            continue;
+        }
+        history.setVersion(name, field->version);
+        ++it;
+    }
+    // The history: what this context holds, with the run's entries for what it kept (member
+    // keys included), never lower than before.
+    if (incomingHistory) {
+        for (const QString& key : incomingHistory->keys()) {
+            if (keptHere.contains(key))
+                continue;
+            const std::optional<std::int64_t> theirs = incomingHistory->version(key);
+            const std::optional<std::int64_t> mine = history.version(key);
+            if (theirs && (!mine || *mine < *theirs))
+                history.setVersion(key, *theirs);
+        }
+    }
+    if (incomingHistory || !keptHere.isEmpty())
+        history.storeIn(*entity);
+    if (incomingIndex && *incomingIndex > syncIndex(*entity))
+        setSyncIndex(*entity, *incomingIndex);
+}
+
+void SyncDataObserverCRDT::setBeforeMerge(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mergingMutex);
+    m_beforeMerge = std::move(hook);
+}
+
+std::function<void()> SyncDataObserverCRDT::beforeMerge() const
+{
+    std::lock_guard lock(m_mergingMutex);
+    return m_beforeMerge;
 }

@@ -42,9 +42,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class ManagedObject;
 class ManagedObjectContext;
 class OperationQueue;
+class PropertyValue;
 class QZDebouncer;
 struct ObjectsDidChange;
 
@@ -148,6 +152,18 @@ public:
     // After the run's changes were saved into the store: the reader records what follows from
     // them, with the deletions of earlier runs whose last step failed, and the first run is over.
     void commitRemoteChanges(SyncApplyOutcome outcome);
+    // Called on a run's thread after the other clients' changes were applied to its child and
+    // before they are saved into the main context. Lets tests edit the main context in between.
+    void setBeforeMerge(std::function<void()> hook);
+    std::function<void()> beforeMerge() const;
+    // While a run's changes are merged into the main context: what the run took (nothing after
+    // the merge). Main-context edits made meanwhile are weighed against it (filterRemoteMerge()).
+    void setMerging(const SyncApplyOutcome* outcome);
+    // The merge filter of the main context for a run's save: every field the run took is decided
+    // again by the conflict rule against the field history the main context holds now, so an
+    // edit made there during the run that is newer stays; the history takes what was kept, and
+    // the version counter never goes back.
+    void filterRemoteMerge(ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values);
     // After a failed save: nothing is recorded, except that the deletions read are kept for the
     // next commit (the records themselves may already be in the main context, which a later save
     // stores).
@@ -182,6 +198,9 @@ private:
     ObservingStarted m_observingStarted;
     std::function<void()> m_observingStopped;
     QList<SyncTombstone> m_uncommittedTombstones;
+    mutable std::mutex m_mergingMutex;
+    const SyncApplyOutcome* m_merging = nullptr;
+    std::function<void()> m_beforeMerge;
     std::shared_ptr<FolderPresenter> m_folderPresenter;
     std::weak_ptr<ManagedObjectContext> m_observedContext;
     std::uint64_t m_observerToken = 0;

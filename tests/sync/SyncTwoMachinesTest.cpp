@@ -10,7 +10,9 @@
 #include "platform/foundation/Decimal.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/PersistentStore.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "sync/SyncDataObserverCRDT.h"
+#include "sync/SyncFieldHistory.h"
 #include "sync/SyncServices.h"
 #include "sync/SyncTombstones.h"
 
@@ -304,5 +306,48 @@ TEST_F(SyncTwoMachinesTest, ALostStoreWithASurvivingStatusLosesNothing)
     }
     b->sync();
     EXPECT_EQ(b->document(uid)->title(), QStringLiteral("after the loss"));
+    EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
+}
+
+// A user's edit made on B while a run holds A's records for the same document in its child: the
+// conflict rule decides again at the merge, against the history B holds by then, so the newer
+// local title stays while A's other field arrives; the version counter does not go back, and
+// both machines end alike.
+TEST_F(SyncTwoMachinesTest, AnEditMadeWhileARunAppliesRecordsIsWeighedAtTheMerge)
+{
+    const QString uid = makeDocument(*a, QStringLiteral("First"))->uid();
+    b->sync();
+    for (const char* notes : {"B one", "B two"}) {
+        RootScope scope(b->root());
+        b->document(uid)->setNotes(QString::fromLatin1(notes));
+        ASSERT_TRUE(b->save());
+    }
+    {
+        RootScope scope(a->root());
+        a->document(uid)->setTitle(QStringLiteral("A's title"));
+        a->document(uid)->setConfirmed(false);
+        ASSERT_TRUE(a->save());
+    }
+    b->engine().setBeforeMerge([&] {
+        DispatchQueue::main().sync([&] {
+            RootScope scope(b->root());
+            b->document(uid)->setTitle(QStringLiteral("B's title, typed during the sync"));
+            b->moc().processPendingChanges();
+        });
+    });
+    b->sync();
+    b->engine().setBeforeMerge({});
+    DocumentEntity* mine = b->document(uid);
+    EXPECT_EQ(mine->title(), QStringLiteral("B's title, typed during the sync"));
+    EXPECT_EQ(mine->confirmed(), std::optional<bool>(false));
+    EXPECT_EQ(syncIndex(*mine), 4);
+    {
+        RootScope scope(b->root());
+        mine->setNotes(QStringLiteral("B three"));
+        ASSERT_TRUE(b->save());
+    }
+    EXPECT_EQ(syncIndex(*b->document(uid)), 5) << "no version is used twice";
+    a->sync();
+    EXPECT_EQ(a->document(uid)->title(), QStringLiteral("B's title, typed during the sync"));
     EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
 }

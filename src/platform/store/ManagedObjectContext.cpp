@@ -1067,3 +1067,8 @@ qsizetype ManagedObjectContext::pendingOutboxCount() const
 {
     return static_cast<qsizetype>(d->outbox.size());
 }
+
+void ManagedObjectContext::setChildMergeFilter(ChildMergeFilter filter)
+{
+    d->childMergeFilter = std::move(filter);
+}

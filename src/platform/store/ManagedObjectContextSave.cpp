@@ -293,7 +293,10 @@ Result<QHash<ObjectID, SnapshotRef>> ManagedObjectContextPrivate::mergeFromChild
         if (c.kind == ChildChange::Kind::Update) {
             if (!fireFault(o))
                 continue;
-            for (const auto& [index, value] : c.values)
+            std::vector<std::pair<int, PropertyValue>> values = c.values;
+            if (childMergeFilter)
+                childMergeFilter(origin, *o, values);
+            for (const auto& [index, value] : values)
                 static_cast<void>(setValue(o, o->entity()->properties()[index], value, true));
             touched.emplace_back(o, &c);
         } else {

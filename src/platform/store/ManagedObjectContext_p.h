@@ -118,6 +118,7 @@ struct ManagedObjectContextPrivate {
     std::vector<ManagedObject*> deletedSinceSave;
     // Outbox entries that the next save to the store commits.
     std::vector<QByteArray> outbox;
+    ManagedObjectContext::ChildMergeFilter childMergeFilter;
     void noteRelationChange(ManagedObject* object, const RelationshipDescription* relation)
     {
         ChangedByRelation& c = relationChanges[relation];
