@@ -82,6 +82,8 @@ QMap<QString, Value> documentsOf(const QString& machineRoot, const QString& libr
         *problem = QStringLiteral("export failed: ") + QString::fromUtf8(run.err);
         return documents;
     }
+    if (run.err.contains("was dropped"))
+        *problem = QStringLiteral("the export left work behind: ") + QString::fromUtf8(run.err);
     const Result<Value> parsed = parseJson(run.out);
     if (!parsed || !parsed->value(QStringLiteral("items")).isArray()) {
         *problem = QStringLiteral("export is no JSON");
@@ -128,6 +130,8 @@ TEST(ImportKill, KilledImportsRunAgainLeaveBothMachinesWithEveryDocumentOnceAndI
     const ProgramRun last = runProgram(machineA, import);
     ASSERT_TRUE(last.finished) << last.err.toStdString();
     EXPECT_EQ(last.code, 0) << last.out.toStdString() << last.err.toStdString();
+    // Nothing the run handed to its main queue is left behind when it ends.
+    EXPECT_FALSE(last.err.contains("was dropped")) << last.err.toStdString();
 
     QString problem;
     const QMap<QString, Value> onA = documentsOf(machineA, library, &problem);

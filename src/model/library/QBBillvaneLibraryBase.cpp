@@ -18,6 +18,7 @@
 #include "model/library/QBTemplateServices.h"
 #include "model/library/QBUserDefaults.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Installed.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -321,12 +322,18 @@ void QBBillvaneLibraryBase::close()
 
     if (m_import) {
         m_import->setLibrary(nullptr);
-        // The completion keeps the controller until the queue has run dry, then hands it to the
-        // main queue, which detaches it once more and lets it go there.
-        std::shared_ptr<QBImport> import = m_import;
-        m_import->stopAllWithCompletionBlock([import]() mutable {
-            DispatchQueue::main().async([import = std::move(import)] { import->setLibrary(nullptr); });
-        });
+        if (m_import->importQueue().operationCount() == 0) {
+            // Nothing left to wait for (the usual case: the library drained its imports): no
+            // thread outlives the close to post to a main queue that may be gone by then.
+            m_import->stopAllWithCompletionBlock({});
+        } else {
+            // The completion keeps the controller until the queue has run dry, then hands it to
+            // the main queue, which detaches it once more and lets it go there.
+            std::shared_ptr<QBImport> import = m_import;
+            m_import->stopAllWithCompletionBlock([import]() mutable {
+                DispatchQueue::main().async([import = std::move(import)] { import->setLibrary(nullptr); });
+            });
+        }
     }
     if (m_exchange)
         m_exchange->setLibrary(nullptr);
