@@ -351,3 +351,20 @@ TEST_F(SyncTwoMachinesTest, AnEditMadeWhileARunAppliesRecordsIsWeighedAtTheMerge
     EXPECT_EQ(a->document(uid)->title(), QStringLiteral("B's title, typed during the sync"));
     EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
 }
+
+// A full sync throws the local store away: an edit not saved yet is saved and written out
+// first, so the rebuilt store and the other machine both have it.
+TEST_F(SyncTwoMachinesTest, AFullSyncWritesPendingEditsBeforeItThrowsTheStoreAway)
+{
+    const QString uid = makeDocument(*a, QStringLiteral("Before"))->uid();
+    b->sync();
+    {
+        RootScope scope(a->root());
+        a->document(uid)->setTitle(QStringLiteral("typed, not saved"));
+        a->library().doSyncFull();
+    }
+    EXPECT_TRUE(a->library().isClosed());
+    b->sync();
+    ASSERT_TRUE(b->document(uid));
+    EXPECT_EQ(b->document(uid)->title(), QStringLiteral("typed, not saved"));
+}

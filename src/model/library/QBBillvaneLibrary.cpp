@@ -281,6 +281,9 @@ void QBBillvaneLibrary::doSyncFull()
     const QString url = fileURL();
     if (url.isEmpty())
         return;
+    // Pending edits are saved (and so reach the folder as change records) before the store that
+    // holds them is thrown away; the close writes them out.
+    saveDocument();
     close();
     DispatchQueue::main().async([storage, url] {
         if (!qbRemoveFolder(storage) && QFileInfo::exists(storage))
