@@ -19,6 +19,7 @@
 #include "model/library/QBUserDefaults.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Plist.h"
 #include "platform/foundation/Installed.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -32,6 +33,7 @@
 #include "platform/store/UndoManager.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <mutex>
@@ -99,7 +101,30 @@ void QBBillvaneLibraryBase::qbDocumentWillLoad()
     Value::Dictionary defaults;
     defaults.insert(QStringLiteral("QBDefaultCurrency"), Value(QBBillvaneSettings::defaultCurrencyCode()));
     defaults.insert(QStringLiteral("ExportSign"), Value(true));
-    m_settings = std::make_unique<QBBillvaneSettings>(QVariant(settingsPath.value_or(QString())), defaults);
+    const QString path = settingsPath.value_or(QString());
+    // A file that is there but cannot be read (a stray control character, a copy the cloud has
+    // not finished yet) is never replaced: the library opens with the defaults in memory, writes
+    // no settings this time, and says why. A missing file is made as usual.
+    std::optional<QString> unreadable;
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        const Result<Value> stored = readPlistFile(path);
+        if (!stored)
+            unreadable = stored.error().message;
+        else if (!stored->isDictionary())
+            unreadable = QStringLiteral("not a dictionary");
+    }
+    if (unreadable) {
+        logWarn(QStringLiteral("Settings.plist cannot be read (%1); opening with default settings, the file stays as it is")
+                    .arg(*unreadable));
+        m_settings = std::make_unique<QBBillvaneSettings>(QVariant(), defaults);
+        QBLibraryUI::shared().presentError(Error::withMessage(
+            lc(QStringLiteral("The library settings (Settings.plist) cannot be read: %1. The library opens with default "
+                              "settings; the file is left as it is, and changes to settings are kept only until the "
+                              "library closes. Restore or repair the file, then open the library again."))
+                .arg(*unreadable)));
+    } else {
+        m_settings = std::make_unique<QBBillvaneSettings>(QVariant(path), defaults);
+    }
 
     const std::shared_ptr<QBUserDefaults> userDefaults = QBUserDefaults::standard();
     if (userDefaults->objectForKey(QStringLiteral("DateFormatMDY")).isNull()) {
