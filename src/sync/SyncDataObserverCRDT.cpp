@@ -142,10 +142,23 @@ void SyncDataObserverCRDT::performLazySync()
         m_syncQueue->addOperation(operation);
 }
 
+void SyncDataObserverCRDT::setOutboxRetry(std::function<void()> retry)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_outboxRetry = std::move(retry);
+}
+
 void SyncDataObserverCRDT::triggerSync()
 {
     if (const std::shared_ptr<QZDebouncer> pending = debouncer())
         pending->cancel();
+    std::function<void()> retry;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        retry = m_outboxRetry;
+    }
+    if (retry)
+        retry();
     if (std::shared_ptr<Operation> operation = makeSyncOperation())
         m_syncQueue->addOperation(operation);
 }

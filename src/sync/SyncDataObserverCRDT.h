@@ -152,6 +152,9 @@ public:
     // After the run's changes were saved into the store: the reader records what follows from
     // them, with the deletions of earlier runs whose last step failed, and the first run is over.
     void commitRemoteChanges(SyncApplyOutcome outcome);
+    // Asked with every sync request: writes again what waits in the outbox (a folder that could
+    // not take it may take it now).
+    void setOutboxRetry(std::function<void()> retry);
     // Called on a run's thread after the other clients' changes were applied to its child and
     // before they are saved into the main context. Lets tests edit the main context in between.
     void setBeforeMerge(std::function<void()> hook);
@@ -201,6 +204,7 @@ private:
     mutable std::mutex m_mergingMutex;
     const SyncApplyOutcome* m_merging = nullptr;
     std::function<void()> m_beforeMerge;
+    std::function<void()> m_outboxRetry;
     std::shared_ptr<FolderPresenter> m_folderPresenter;
     std::weak_ptr<ManagedObjectContext> m_observedContext;
     std::uint64_t m_observerToken = 0;

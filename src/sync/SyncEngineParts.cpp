@@ -47,6 +47,11 @@ public:
                 parts->m_writer.retryPending();
         });
     }
+    void retryWrites()
+    {
+        if (m_savedToken)
+            m_writer.retryPending();
+    }
     void stop()
     {
         if (const auto moc = m_savedContext.lock(); moc && m_savedToken)
@@ -160,5 +165,9 @@ void wireSyncEngine(const std::shared_ptr<SyncDataObserverCRDT>& engine)
             if (const auto p = weak.lock())
                 p->stop();
         });
+    engine->setOutboxRetry([weak] {
+        if (const auto p = weak.lock())
+            p->retryWrites();
+    });
     engine->setFolderPresenter(std::make_shared<Presenter>());
 }
