@@ -11,6 +11,7 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/PersistentStore.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Identifiers.h"
 #include "sync/SyncDataObserverCRDT.h"
 #include "sync/SyncFieldHistory.h"
 #include "sync/SyncServices.h"
@@ -367,4 +368,45 @@ TEST_F(SyncTwoMachinesTest, AFullSyncWritesPendingEditsBeforeItThrowsTheStoreAwa
     b->sync();
     ASSERT_TRUE(b->document(uid));
     EXPECT_EQ(b->document(uid)->title(), QStringLiteral("typed, not saved"));
+}
+
+// A cloud client cut one of A's transaction files short and kept the whole file beside it as a
+// conflicted copy: B repairs the file from the copy and reads it and A's later files. A copy of
+// another file that differs (the settings) is kept and reported once, not on every round; copies
+// in the asset folders are not searched for.
+TEST_F(SyncTwoMachinesTest, ATruncatedTransactionFileIsRepairedFromItsWholeConflictedCopy)
+{
+    QStringList uids;
+    for (const char* title : {"zero", "one", "two"})
+        uids.append(makeDocument(*a, QString::fromLatin1(title))->uid());
+    const QString file = *numberedFileUrl(a->engine().localChangesFolderUrl(), 1, true);
+    QFile original(file);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray whole = original.readAll();
+    original.close();
+    ASSERT_TRUE(writeFile(file + QStringLiteral(" (conflicted copy 2026-12-27 101010)"), whole));
+    ASSERT_TRUE(writeFile(file, whole.left(whole.size() / 2)));
+    const QString settingsCopy = QDir(folder).filePath(QStringLiteral("Settings (conflicted copy 2026-12-27 101010).plist"));
+    ASSERT_TRUE(writeFile(settingsCopy, "<plist version=\"1.0\"><dict/></plist>"));
+    const QString assetCopy = QDir(folder).filePath(QStringLiteral("assets/x/1 (conflicted copy 2026-12-27 101010)"));
+    ASSERT_TRUE(writeFile(assetCopy, "asset"));
+
+    modeltest::ScopedLogCapture log;
+    b->sync();
+    b->sync();
+    for (const QString& uid : uids)
+        EXPECT_TRUE(b->document(uid)) << uid.toStdString();
+    EXPECT_EQ(b->snapshot(), a->snapshot()) << b->snapshot().differenceTo(a->snapshot()).toStdString();
+    QFile repaired(file);
+    ASSERT_TRUE(repaired.open(QIODevice::ReadOnly));
+    EXPECT_EQ(repaired.readAll(), whole);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(" (conflicted copy 2026-12-27 101010)")));
+    EXPECT_TRUE(QFileInfo::exists(settingsCopy));
+    EXPECT_TRUE(QFileInfo::exists(assetCopy));
+    qsizetype kept = 0;
+    for (const QString& line : log->messages())
+        kept += line.contains(QStringLiteral("Conflict version kept")) ? 1 : 0;
+    EXPECT_EQ(kept, 1);
+    for (const QString& line : log->messages())
+        EXPECT_FALSE(line.contains(QStringLiteral("🪢")) && line.contains(QStringLiteral("assets/x"))) << line.toStdString();
 }
