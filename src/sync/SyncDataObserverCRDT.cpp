@@ -325,7 +325,7 @@ void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<
     SyncFieldHistory history = SyncFieldHistory::of(*entity);
     std::optional<SyncFieldHistory> incomingHistory;
     std::optional<std::int64_t> incomingIndex;
-    QSet<QString> keptHere;
+    QSet<QString> decidedHere;
     for (auto it = values.begin(); it != values.end();) {
         const QString name = properties[it->first]->name();
         if (name == QLatin1String("color")) {
@@ -343,31 +343,46 @@ void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<
             ++it;
             continue;
         }
-        const SyncConflictOutcome decision =
-            decideConflict(history.version(name), field->version, m_localClientId, field->remoteClientId);
-        if (decision == SyncConflictOutcome::localIsNewer || decision == SyncConflictOutcome::localWinsTie) {
+        // The rule once more, against what this context holds now (it records the version and
+        // the writer when the remote value is taken).
+        decidedHere.insert(name);
+        SyncConflictRecord record{&history, nullptr, field->version, object.entity()->name(), entity->uid(),
+                                  m_localClientId, field->remoteClientId, true};
+        if (!changeNewerAsHistory(name, record)) {
             logInfo(QStringLiteral("Local edit made during the sync kept for %1.%2 of %3")
                         .arg(object.entity()->name(), name, entity->uid()));
-            keptHere.insert(name);
             it = values.erase(it);
             continue;
         }
-        history.setVersion(name, field->version);
         ++it;
     }
-    // The history: what this context holds, with the run's entries for what it kept (member
-    // keys included), never lower than before.
+    // The rest of the run's history (fields it did not change, members of set fields), with the
+    // writer entries that go with each field: the run's entry where it is at least as new as the
+    // one here.
     if (incomingHistory) {
-        for (const QString& key : incomingHistory->keys()) {
-            if (keptHere.contains(key))
+        const auto baseOf = [](const QString& key) {
+            return key.endsWith(QLatin1String("@c")) || key.endsWith(QLatin1String("@v")) ? key.chopped(2) : key;
+        };
+        QSet<QString> bases;
+        for (const QString& key : incomingHistory->keys())
+            bases.insert(baseOf(key));
+        for (const QString& base : std::as_const(bases)) {
+            if (decidedHere.contains(base))
                 continue;
-            const std::optional<std::int64_t> theirs = incomingHistory->version(key);
-            const std::optional<std::int64_t> mine = history.version(key);
-            if (theirs && (!mine || *mine < *theirs))
-                history.setVersion(key, *theirs);
+            const std::optional<std::int64_t> theirs = incomingHistory->version(base);
+            const std::optional<std::int64_t> mine = history.version(base);
+            if (!theirs || (mine && *mine > *theirs))
+                continue;
+            history.setVersion(base, *theirs);
+            for (const QString& suffix : {QStringLiteral("@c"), QStringLiteral("@v")}) {
+                if (const std::optional<std::int64_t> writer = incomingHistory->version(base + suffix))
+                    history.setVersion(base + suffix, *writer);
+                else
+                    history.remove(base + suffix);
+            }
         }
     }
-    if (incomingHistory || !keptHere.isEmpty())
+    if (incomingHistory || !decidedHere.isEmpty())
         history.storeIn(*entity);
     if (incomingIndex && *incomingIndex > syncIndex(*entity))
         setSyncIndex(*entity, *incomingIndex);

@@ -340,7 +340,12 @@ private:
             ++m_log.edits;
             return save(m);
         }
-        if (action < 80) {  // a sync
+        // VANTEO_HARNESS_SKIP names steps to leave out ("merge,block,loss,kill"), to find which
+        // one a failing seed needs; a step left out is a plain sync.
+        static const QStringList skipped = qEnvironmentVariable("VANTEO_HARNESS_SKIP").split(QLatin1Char(','));
+        const auto skip = [&](const char* name) { return skipped.contains(QLatin1String(name)); };
+        if (action < 80 || (action < 85 && skip("merge")) || (action >= 93 && action < 95 && skip("block")) ||
+            (action >= 95 && action < 97 && skip("loss")) || (action >= 97 && action < 99 && skip("kill"))) {  // a sync
             machine.sync();
             return QString();
         }
@@ -376,6 +381,9 @@ private:
         if (action < 97) {  // the store is lost, its status.json survives
             if (m_blocked.contains(m))
                 return QString();  // what waits in the outbox would go with it
+            // A sync request writes what still waits from a time the folder was blocked; a store
+            // lost with batches in its outbox loses them.
+            machine.sync();
             const QString store = QDir(machine.engine().localStorageUrl()).filePath(QStringLiteral("database.sqlite"));
             machine.close();
             if (!PersistentStore::removeFiles(store))
