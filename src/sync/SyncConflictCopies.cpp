@@ -35,10 +35,16 @@ std::optional<QString> SyncConflictCopies::originalName(const QString& name)
 
 QList<SyncConflictVersion> SyncConflictCopies::unresolvedConflictVersions(const QString& libraryPath)
 {
+    // The top level (settings, info, copies of whole folders) and the transaction files: the
+    // asset folders, which hold most of the files and whose files are never changed, are not
+    // searched on every round.
     QList<SyncConflictVersion> versions;
+    const QString transactions = QDir(libraryPath).filePath(QStringLiteral("transactions"));
     QStringList folders{libraryPath};
     while (!folders.isEmpty()) {
-        const QDir folder(folders.takeFirst());
+        const QString current = folders.takeFirst();
+        const bool topLevel = current == libraryPath;
+        const QDir folder(current);
         const QFileInfoList entries =
             folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries) {
@@ -47,7 +53,7 @@ QList<SyncConflictVersion> SyncConflictCopies::unresolvedConflictVersions(const 
                 versions.append(SyncConflictVersion{entry.filePath(), folder.filePath(*original)});
                 continue;
             }
-            if (entry.isDir() && !entry.isSymLink())
+            if (entry.isDir() && !entry.isSymLink() && (!topLevel || entry.filePath() == transactions))
                 folders.append(entry.filePath());
         }
     }

@@ -22,7 +22,8 @@ public:
     // no conflicted copy.
     static std::optional<QString> originalName(const QString& name);
 
-    // Every conflicted copy below the library folder, in path order.
+    // Every conflicted copy at the top level of the library folder and below its "transactions",
+    // in path order.
     QList<SyncConflictVersion> unresolvedConflictVersions(const QString& libraryPath) override;
     // Deletes the copy (a folder with what is in it; links inside are removed, not followed).
     bool removeVersion(const SyncConflictVersion& version) override;

@@ -4,10 +4,12 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/VelLogger.h"
+#include "sync/SyncTransaction.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace {
@@ -18,6 +20,11 @@ std::optional<QByteArray> readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
+}
+
+bool isTransactionFile(const QString& relative)
+{
+    return QDir::cleanPath(relative).startsWith(QLatin1String("transactions/"));
 }
 
 // Merges one file of a version into the library folder at `relative`; true when its content is
@@ -41,10 +48,25 @@ bool mergeFile(const QString& libraryPath, const QString& source, const QString&
         return true;
     const QFileInfo destinationInfo(*destination);
     if (destinationInfo.exists() || destinationInfo.isSymLink()) {
-        if (!destinationInfo.isFile())
+        if (!destinationInfo.isFile() || destinationInfo.isSymLink())
             return false;
         const std::optional<QByteArray> present = readFile(*destination);
-        return present && *present == *bytes;
+        if (!present)
+            return false;
+        if (*present == *bytes)
+            return true;
+        // A transaction file that does not decode, beside a whole copy of it: the copy is the
+        // file its writer meant.
+        if (isTransactionFile(relative) && !decodeTransaction(*present) && decodeTransaction(*bytes)) {
+            const Result<void> repaired = writeFileAtomically(*destination, *bytes, ExistingFile::Replace);
+            if (!repaired) {
+                logWarn(QStringLiteral("  🪢 Error writing to ") + *destination);
+                return false;
+            }
+            logWarn(QStringLiteral("🪢 Damaged transaction file replaced by its whole conflicted copy: ") + relative);
+            return true;
+        }
+        return false;
     }
     qbMakeDirs(destinationInfo.absolutePath());
     const Result<void> written = writeFileAtomically(*destination, *bytes, ExistingFile::Keep);
@@ -82,13 +104,24 @@ bool resolveConflictsAt(const QString& libraryPath, SyncConflictVersions& versio
     if (found.isEmpty())
         return false;
     QStringList names;
-    for (const SyncConflictVersion& v : found)
+    bool known = true;
+    for (const SyncConflictVersion& v : found) {
         names.append(QDir(libraryPath).relativeFilePath(v.path));
-    logWarn(QStringLiteral("🪢 Conflicting file version detected: ") + names.join(QStringLiteral(", ")));
+        const QFileInfo info(v.path);
+        known = known && versions.reportedKept.contains(
+                             QStringLiteral("%1|%2|%3").arg(v.path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    if (!known)
+        logWarn(QStringLiteral("🪢 Conflicting file version detected: ") + names.join(QStringLiteral(", ")));
     for (const SyncConflictVersion& v : found) {
         if (!mergeVersion(libraryPath, v)) {
-            logWarn(QStringLiteral("🪢 Conflict version kept, its content is not merged: ") +
-                    QDir(libraryPath).relativeFilePath(v.path));
+            const QFileInfo info(v.path);
+            const QString key = QStringLiteral("%1|%2|%3").arg(v.path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+            if (!versions.reportedKept.contains(key)) {
+                versions.reportedKept.insert(key);
+                logWarn(QStringLiteral("🪢 Conflict version kept, its content is not merged: ") +
+                        QDir(libraryPath).relativeFilePath(v.path));
+            }
             continue;
         }
         if (!versions.removeVersion(v))

@@ -17,12 +17,17 @@
 //       path, atomically and without replacing anything that appeared meanwhile;
 //   (3) a version is removed only after its content was merged: every file of it was copied, or
 //       was found equal to the file already in place. A version with a file that differs from
-//       the one in place, or that could not be read or written, stays where it is (logged once per
-//       round) and is tried again on the next round, so no content is thrown away unseen;
+//       the one in place, or that could not be read or written, stays where it is (reported
+//       once, not on every round) and is tried again on the next round, so no content is thrown
+//       away unseen;
+//   (3a) except a transaction file (below "transactions") that does not decode (cut short by a
+//       cloud client, say) while the version's copy of it does: the whole copy replaces it, so
+//       that file and the writer's later ones are read;
 //   (4) symbolic links are never followed, neither in a version nor on the way to a
 //       destination, and every destination is checked to stay inside the library folder.
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 struct SyncConflictVersion {
@@ -40,6 +45,10 @@ public:
     virtual QList<SyncConflictVersion> unresolvedConflictVersions(const QString& libraryPath) = 0;
     // Removes a version whose content was merged; false when it could not be removed.
     virtual bool removeVersion(const SyncConflictVersion& version) = 0;
+
+    // Versions already reported as kept (by path, size and time of change), so a version that
+    // stays is reported once.
+    QSet<QString> reportedKept;
 };
 
 // Merges every unresolved conflict version into the library folder (see above). True when

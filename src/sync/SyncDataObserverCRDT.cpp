@@ -7,6 +7,10 @@
 #include "platform/foundation/QZDebouncer.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "model/BaseEntity.h"
+#include "platform/store/EntityDescription.h"
+#include "sync/SyncConflictRule.h"
+#include "sync/SyncFieldHistory.h"
 #include "sync/SyncOperation.h"
 #include "sync/SyncSchema.h"
 
@@ -89,6 +93,13 @@ void SyncDataObserverCRDT::setRemoteChanges(std::shared_ptr<RemoteChanges> reade
     m_remoteChanges = std::move(reader);
 }
 
+void SyncDataObserverCRDT::setObservingHooks(ObservingStarted started, std::function<void()> stopped)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_observingStarted = std::move(started);
+    m_observingStopped = std::move(stopped);
+}
+
 void SyncDataObserverCRDT::setFolderPresenter(std::shared_ptr<FolderPresenter> presenter)
 {
     std::lock_guard lock(m_hooksMutex);
@@ -131,10 +142,23 @@ void SyncDataObserverCRDT::performLazySync()
         m_syncQueue->addOperation(operation);
 }
 
+void SyncDataObserverCRDT::setOutboxRetry(std::function<void()> retry)
+{
+    std::lock_guard lock(m_hooksMutex);
+    m_outboxRetry = std::move(retry);
+}
+
 void SyncDataObserverCRDT::triggerSync()
 {
     if (const std::shared_ptr<QZDebouncer> pending = debouncer())
         pending->cancel();
+    std::function<void()> retry;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        retry = m_outboxRetry;
+    }
+    if (retry)
+        retry();
     if (std::shared_ptr<Operation> operation = makeSyncOperation())
         m_syncQueue->addOperation(operation);
 }
@@ -160,12 +184,23 @@ void SyncDataObserverCRDT::startObserving()
                 engine->collectLocalChanges(change);
         });
         m_observedContext = moc;
+        moc->setChildMergeFilter([weak](ChangeOrigin origin, ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values) {
+            if (origin != ChangeOrigin::Remote)
+                return;
+            if (const auto engine = weak.lock())
+                engine->filterRemoteMerge(object, values);
+        });
     }
     std::shared_ptr<FolderPresenter> presenter;
+    ObservingStarted started;
     {
         std::lock_guard lock(m_hooksMutex);
         presenter = m_folderPresenter;
+        started = m_observingStarted;
     }
+    // What the last session left in the outbox goes out first, before any new batch.
+    if (moc && started)
+        started(moc);
     if (presenter)
         presenter->addFilePresenter(*this);
     std::lock_guard lock(m_debouncerMutex);
@@ -187,8 +222,10 @@ void SyncDataObserverCRDT::stopObserving()
     }
     if (presenter)
         presenter->removeFilePresenter(*this);
-    if (const std::shared_ptr<ManagedObjectContext> moc = m_observedContext.lock(); moc && m_observerToken)
+    if (const std::shared_ptr<ManagedObjectContext> moc = m_observedContext.lock(); moc && m_observerToken) {
         moc->removeObserver(m_observerToken);
+        moc->setChildMergeFilter({});
+    }
     m_observerToken = 0;
     m_observedContext.reset();
     // A run still going ends first, so what it brings is in the context that the library saves a
@@ -198,8 +235,16 @@ void SyncDataObserverCRDT::stopObserving()
         if (m_syncQueue->operationCount() > 0)
             QThread::msleep(1);
     }
-    // What the writer queued before the stop reaches the folder before the library goes on.
+    // What the writer queued before the stop reaches the folder before the library goes on;
+    // what cannot be written now stays in the outbox for the next opening.
     m_status->queue().waitUntilAllOperationsAreFinished();
+    std::function<void()> stopped;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        stopped = m_observingStopped;
+    }
+    if (stopped)
+        stopped();
 }
 
 void SyncDataObserverCRDT::collectLocalChanges(const ObjectsDidChange& change)
@@ -260,4 +305,97 @@ void SyncDataObserverCRDT::keepUncommitted(const SyncApplyOutcome& outcome)
 {
     std::lock_guard lock(m_hooksMutex);
     m_uncommittedTombstones += outcome.tombstones;
+}
+
+void SyncDataObserverCRDT::setMerging(const SyncApplyOutcome* outcome)
+{
+    std::lock_guard lock(m_mergingMutex);
+    m_merging = outcome;
+}
+
+void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values)
+{
+    auto* entity = dynamic_cast<BaseEntity*>(&object);
+    if (!entity)
+        return;
+    std::lock_guard lock(m_mergingMutex);
+    const QHash<QString, SyncTakenField> taken =
+        m_merging ? m_merging->taken.value(entity->uid()) : QHash<QString, SyncTakenField>();
+    const auto& properties = object.entity()->properties();
+    SyncFieldHistory history = SyncFieldHistory::of(*entity);
+    std::optional<SyncFieldHistory> incomingHistory;
+    std::optional<std::int64_t> incomingIndex;
+    QSet<QString> decidedHere;
+    for (auto it = values.begin(); it != values.end();) {
+        const QString name = properties[it->first]->name();
+        if (name == QLatin1String("color")) {
+            incomingHistory = SyncFieldHistory::fromData(it->second.value().dataValue());
+            it = values.erase(it);
+            continue;
+        }
+        if (name == QLatin1String("index")) {
+            incomingIndex = it->second.value().integerValue(0);
+            it = values.erase(it);
+            continue;
+        }
+        const auto field = taken.constFind(name);
+        if (field == taken.constEnd()) {
+            ++it;
+            continue;
+        }
+        // The rule once more, against what this context holds now (it records the version and
+        // the writer when the remote value is taken).
+        decidedHere.insert(name);
+        SyncConflictRecord record{&history, nullptr, field->version, object.entity()->name(), entity->uid(),
+                                  m_localClientId, field->remoteClientId, true};
+        if (!changeNewerAsHistory(name, record)) {
+            logInfo(QStringLiteral("Local edit made during the sync kept for %1.%2 of %3")
+                        .arg(object.entity()->name(), name, entity->uid()));
+            it = values.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    // The rest of the run's history (fields it did not change, members of set fields), with the
+    // writer entries that go with each field: the run's entry where it is at least as new as the
+    // one here.
+    if (incomingHistory) {
+        const auto baseOf = [](const QString& key) {
+            return key.endsWith(QLatin1String("@c")) || key.endsWith(QLatin1String("@v")) ? key.chopped(2) : key;
+        };
+        QSet<QString> bases;
+        for (const QString& key : incomingHistory->keys())
+            bases.insert(baseOf(key));
+        for (const QString& base : std::as_const(bases)) {
+            if (decidedHere.contains(base))
+                continue;
+            const std::optional<std::int64_t> theirs = incomingHistory->version(base);
+            const std::optional<std::int64_t> mine = history.version(base);
+            if (!theirs || (mine && *mine > *theirs))
+                continue;
+            history.setVersion(base, *theirs);
+            for (const QString& suffix : {QStringLiteral("@c"), QStringLiteral("@v")}) {
+                if (const std::optional<std::int64_t> writer = incomingHistory->version(base + suffix))
+                    history.setVersion(base + suffix, *writer);
+                else
+                    history.remove(base + suffix);
+            }
+        }
+    }
+    if (incomingHistory || !decidedHere.isEmpty())
+        history.storeIn(*entity);
+    if (incomingIndex && *incomingIndex > syncIndex(*entity))
+        setSyncIndex(*entity, *incomingIndex);
+}
+
+void SyncDataObserverCRDT::setBeforeMerge(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mergingMutex);
+    m_beforeMerge = std::move(hook);
+}
+
+std::function<void()> SyncDataObserverCRDT::beforeMerge() const
+{
+    std::lock_guard lock(m_mergingMutex);
+    return m_beforeMerge;
 }

@@ -42,9 +42,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class ManagedObject;
 class ManagedObjectContext;
 class OperationQueue;
+class PropertyValue;
 class QZDebouncer;
 struct ObjectsDidChange;
 
@@ -116,6 +120,10 @@ public:
     void setLocalChangesHandler(LocalChangesHandler handler);
     // Applies the other clients' changes to the child context of a run.
     void setRemoteChanges(std::shared_ptr<RemoteChanges> reader);
+    // Told when observing starts, with the library's main context (whose store keeps the
+    // outbox of local changes), and when it stops, after the writes queued have been made.
+    using ObservingStarted = std::function<void(const std::shared_ptr<ManagedObjectContext>&)>;
+    void setObservingHooks(ObservingStarted started, std::function<void()> stopped);
     void setFolderPresenter(std::shared_ptr<FolderPresenter> presenter);
 
     // --- Operations ---------------------------------------------------------------------------
@@ -144,6 +152,21 @@ public:
     // After the run's changes were saved into the store: the reader records what follows from
     // them, with the deletions of earlier runs whose last step failed, and the first run is over.
     void commitRemoteChanges(SyncApplyOutcome outcome);
+    // Asked with every sync request: writes again what waits in the outbox (a folder that could
+    // not take it may take it now).
+    void setOutboxRetry(std::function<void()> retry);
+    // Called on a run's thread after the other clients' changes were applied to its child and
+    // before they are saved into the main context. Lets tests edit the main context in between.
+    void setBeforeMerge(std::function<void()> hook);
+    std::function<void()> beforeMerge() const;
+    // While a run's changes are merged into the main context: what the run took (nothing after
+    // the merge). Main-context edits made meanwhile are weighed against it (filterRemoteMerge()).
+    void setMerging(const SyncApplyOutcome* outcome);
+    // The merge filter of the main context for a run's save: every field the run took is decided
+    // again by the conflict rule against the field history the main context holds now, so an
+    // edit made there during the run that is newer stays; the history takes what was kept, and
+    // the version counter never goes back.
+    void filterRemoteMerge(ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values);
     // After a failed save: nothing is recorded, except that the deletions read are kept for the
     // next commit (the records themselves may already be in the main context, which a later save
     // stores).
@@ -175,7 +198,13 @@ private:
     std::mutex m_hooksMutex;
     LocalChangesHandler m_localChangesHandler;
     std::shared_ptr<RemoteChanges> m_remoteChanges;
+    ObservingStarted m_observingStarted;
+    std::function<void()> m_observingStopped;
     QList<SyncTombstone> m_uncommittedTombstones;
+    mutable std::mutex m_mergingMutex;
+    const SyncApplyOutcome* m_merging = nullptr;
+    std::function<void()> m_beforeMerge;
+    std::function<void()> m_outboxRetry;
     std::shared_ptr<FolderPresenter> m_folderPresenter;
     std::weak_ptr<ManagedObjectContext> m_observedContext;
     std::uint64_t m_observerToken = 0;

@@ -9,6 +9,7 @@
 #include "sync/SyncFolderPresenter.h"
 #include "sync/SyncLocalChangeCollector.h"
 #include "sync/SyncLocalWriter.h"
+#include "sync/SyncOutbox.h"
 #include "sync/SyncRemoteChanges.h"
 #include "sync/SyncSchema.h"
 #include "sync/SyncTombstones.h"
@@ -32,6 +33,32 @@ public:
     }
 
     SyncTombstones& tombstones() { return m_tombstones; }
+
+    // Observing starts (main thread): batches wait in the store's outbox from now on, and are
+    // written after each save of the main context that commits some.
+    void start(const std::shared_ptr<ManagedObjectContext>& moc, const std::shared_ptr<SyncEngineParts>& self)
+    {
+        stop();
+        m_savedContext = moc;
+        m_writer.setOutbox(std::make_shared<SyncStoreOutbox>(moc));
+        std::weak_ptr<SyncEngineParts> weak = self;
+        m_savedToken = moc->addDidSaveObserver([weak](const ContextDidSave&) {
+            if (const auto parts = weak.lock())
+                parts->m_writer.retryPending();
+        });
+    }
+    void retryWrites()
+    {
+        if (m_savedToken)
+            m_writer.retryPending();
+    }
+    void stop()
+    {
+        if (const auto moc = m_savedContext.lock(); moc && m_savedToken)
+            moc->removeObserver(m_savedToken);
+        m_savedToken = 0;
+        m_savedContext.reset();
+    }
     DuplicateCache* duplicates() const { return m_duplicates; }
     SyncStatusKeeper* statusKeeper() const { return m_statusKeeper.get(); }
 
@@ -61,6 +88,8 @@ private:
     QZStringMapper m_fields;
     std::unique_ptr<SyncLocalChangeCollector> m_collector;
     const ManagedObjectContext* m_collectedContext = nullptr;
+    std::weak_ptr<ManagedObjectContext> m_savedContext;
+    ManagedObjectContext::ObserverToken m_savedToken = 0;
 };
 
 class Reader : public SyncDataObserverCRDT::RemoteChanges {
@@ -126,5 +155,19 @@ void wireSyncEngine(const std::shared_ptr<SyncDataObserverCRDT>& engine)
     auto parts = std::make_shared<SyncEngineParts>(*engine);
     engine->setLocalChangesHandler([parts](const ObjectsDidChange& change) { parts->collect(change); });
     engine->setRemoteChanges(std::make_shared<Reader>(*engine, parts));
+    std::weak_ptr<SyncEngineParts> weak = parts;
+    engine->setObservingHooks(
+        [weak](const std::shared_ptr<ManagedObjectContext>& moc) {
+            if (const auto p = weak.lock())
+                p->start(moc, p);
+        },
+        [weak] {
+            if (const auto p = weak.lock())
+                p->stop();
+        });
+    engine->setOutboxRetry([weak] {
+        if (const auto p = weak.lock())
+            p->retryWrites();
+    });
     engine->setFolderPresenter(std::make_shared<Presenter>());
 }

@@ -228,6 +228,9 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
         }
         if (isRemote || entityName == sourceEntityName || previous.isEmpty())
             continue;
+        // The sync engine's own rows in the store (read positions, deletions) never travel.
+        if (entityName == QLatin1String("WorkspaceEntity") && object->uid().startsWith(QLatin1String("sync.")))
+            continue;
 
         const QString uid = object->uid();
         const QString type = external(m_deps.kindMap, entityName);
@@ -337,8 +340,14 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
     }
 
     if (!isRemote && !batch.isEmpty()) {
-        if (m_deps.tombstones && !tombstones.isEmpty())
+        if (m_deps.tombstones && !tombstones.isEmpty()) {
+            // In the store with the deletions themselves; the table and its mirror at once.
+            if (context) {
+                m_deps.tombstones->loadFrom(*context);
+                SyncTombstones::stage(*context, tombstones);
+            }
             m_deps.tombstones->record(tombstones);
+        }
         if (m_deps.writer)
             m_deps.writer->writeChanges(batch, nowSeconds);
     }

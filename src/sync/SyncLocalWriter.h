@@ -13,15 +13,21 @@
 //       crash took the status write with it, or by an older copy of the program). So a crash
 //       between a file and its status write costs nothing: that file stays and the next batch
 //       follows it.
-//   (3) A batch whose file cannot be written keeps its number and stays first in line: it is
+//   (3) A batch waits in an outbox (SyncOutbox.h) from the moment it is handed over until its
+//       file and the status that counts it are in place. With the store's outbox it commits
+//       with the save of the values it describes, so it survives a crash, a failing folder and
+//       any number of closes and openings: setOutbox() at opening writes whatever the last
+//       session left, oldest first, before any new batch.
+//   (4) A batch whose file cannot be written keeps its place and stays first in line: it is
 //       tried again (after retryDelay, and before any later batch) until it is written, so no
 //       hole opens that readers, who stop at the first missing number, could not pass. Later
-//       batches wait behind it.
-//   (4) localIndex is raised only after its file is in place, through the status keeper, whose
-//       writes run on the same serial queue; it never steps back.
-//   (5) A batch that cannot be encoded is logged ("Error writing changes: ") and takes no number.
-//   (6) Batches handed over are written even when the writer goes away first (closing a library
-//       cancels nothing that is queued); only a batch still failing then is lost, and logged.
+//       batches wait behind it. The writer going away drops nothing of the store's outbox.
+//   (5) localIndex is raised after its file is in place, through the status keeper, whose
+//       writes run on the same serial queue; it never steps back. The batch leaves the outbox
+//       after that status write. A batch found in the folder already (byte for byte, at the
+//       number it is due at or the one before: the process died before it left the outbox) is
+//       not written twice.
+//   (6) A batch that cannot be encoded is logged ("Error writing changes: ") and takes no number.
 //
 // Logs name file numbers and counts, never record contents.
 
@@ -36,6 +42,7 @@
 #include <memory>
 
 class OperationQueue;
+class SyncOutbox;
 class SyncStatusKeeper;
 
 class SyncLocalWriter {
@@ -49,17 +56,24 @@ public:
 
     QString localChangesFolder() const;
 
-    // Encodes the records made at `time` (Unix seconds, the header's "t") at once and queues the
-    // file. False when they cannot be encoded (logged; nothing is queued).
+    // Where batches wait for their files; by default in memory. Set on the main thread before
+    // the first batch, normally the store's outbox, and writes what it already holds.
+    void setOutbox(std::shared_ptr<SyncOutbox> outbox);
+
+    // Encodes the records made at `time` (Unix seconds, the header's "t") at once and puts the
+    // batch into the outbox: its file follows once it is committed (at once in memory, with the
+    // next save for the store's outbox). False when they cannot be encoded (logged; nothing is
+    // kept).
     bool writeChanges(const QList<Value>& records, std::int64_t time);
 
-    // Queues another attempt at the batches still waiting after a failed write.
+    // Queues the writing of what the outbox holds: after a save that committed batches, and
+    // again after a failed write.
     void retryPending();
     // Blocks until every queued file and status write has been made or has failed. Not on the
     // main thread while queued work needs it.
     void waitUntilWritten();
 
-    // How many batches wait for their file (after a failed write). Safe from any thread.
+    // How many committed batches wait for their file. Safe from any thread.
     qsizetype pendingCount() const;
     // The number the next file is going to take, as far as is known now. Safe from any thread.
     std::int64_t nextNumber() const;

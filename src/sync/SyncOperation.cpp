@@ -62,18 +62,25 @@ void SyncOperation::performAsyncTask()
                 changed = child->hasChanges();
             });
 
+            if (run.engine())
+                if (const std::function<void()> hook = run.engine()->beforeMerge())
+                    hook();
             bool saved = true;
             if (changed) {
-                if (engine)
+                if (engine) {
                     engine->setIsRemoteChangesMode(true);
+                    engine->setMerging(outcome ? &*outcome : nullptr);
+                }
                 child->performAndWait([&] {
                     if (const Result<void> done = child->save(ChangeOrigin::Remote); !done) {
                         logWarn(QStringLiteral("Error saving privateMoc: ") + done.error().message);
                         saved = false;
                     }
                 });
-                if (engine)
+                if (engine) {
+                    engine->setMerging(nullptr);
                     engine->setIsRemoteChangesMode(false);
+                }
                 // The main context to the store. Unsaved there, the changes are not committed:
                 // neither tombstones nor read positions go ahead of the store.
                 if (saved) {

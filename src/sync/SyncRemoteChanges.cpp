@@ -86,8 +86,7 @@ public:
         // a lost status.json still holds every object.
         if (firstRun) {
             FetchRequest request = FetchRequest::fetchRequestWithEntityName(BaseEntity::entityName());
-            request.predicate = Predicate::withFormat(QStringLiteral("uid != %@"),
-                                                      {PropertyValue(SyncRemotePositions::readPositionsUid)});
+            request.predicate = Predicate::withFormat(QStringLiteral("NOT (uid BEGINSWITH %@)"), {PropertyValue(QStringLiteral("sync."))});
             const Result<qsizetype> count = m_moc.countForFetchRequest(request);
             m_skipFetch = count && *count == 0;
         }
@@ -98,6 +97,8 @@ public:
         SyncApplyOutcome outcome;
         if (!m_model)
             return outcome;
+        if (m_setup.tombstones)
+            m_setup.tombstones->loadFrom(m_moc);
         const SyncReadPositions stored = SyncRemotePositions::read(m_moc);
         outcome.positions = stored;
         const QString transactionsFolder = QDir(m_setup.libraryPath).filePath(transactionsFolderName);
@@ -114,6 +115,9 @@ public:
             SyncRemotePositions::write(m_moc, outcome.positions);
         outcome.appliedCount = m_applied;
         outcome.tombstones = m_deletions.values();
+        outcome.taken = std::move(m_taken);
+        // The deletions read commit with the run's save, beside the positions.
+        SyncTombstones::stage(m_moc, outcome.tombstones);
         return outcome;
     }
 
@@ -308,6 +312,7 @@ private:
     {
         m_history.setVersion(key, m_version);
         m_affectedKeys.insert(key);
+        m_taken[object.uid()].insert(key, SyncTakenField{m_version, m_remoteClientId});
         if (DuplicateCache* cache = m_setup.duplicateCache) {
             if (key == QLatin1String("filePath") || key == QLatin1String("originalFilePath")) {
                 const Value old = object.primitiveValueForKey(key).value();
@@ -404,6 +409,7 @@ private:
     bool m_skipFetch = false;
     QHash<QString, BaseEntity*> m_cache;
     QHash<QString, SyncTombstone> m_deletions;
+    QHash<QString, QHash<QString, SyncTakenField>> m_taken;
     qsizetype m_applied = 0;
     // Of the file being applied.
     QSet<QString> m_affectedKeys;

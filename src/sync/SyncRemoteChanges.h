@@ -42,6 +42,7 @@
 
 #include "platform/foundation/Result.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -72,12 +73,21 @@ struct SyncRemoteSetup {
     std::function<Result<void>(QBPrivateManagedObjectContext&)> save;
 };
 
+// A field whose remote value a run took: the record's version and the client that wrote it.
+struct SyncTakenField {
+    std::int64_t version = 0;
+    QString remoteClientId;
+};
+
 // What one application of remote changes did.
 struct SyncApplyOutcome {
     SyncReadPositions positions;      // the read positions after the run
     qsizetype appliedCount = 0;       // records whose dateUpdated the run moved forward
     qsizetype filesRead = 0;          // transaction files applied
     QList<SyncTombstone> tombstones;  // deletions read, recorded once the changes are saved
+    // Per uid, the plain and to-one fields the run took (the last record of each), so that the
+    // merge into the main context can weigh them against edits made there meanwhile.
+    QHash<QString, QHash<QString, SyncTakenField>> taken;
 };
 
 class SyncRemoteChanges {

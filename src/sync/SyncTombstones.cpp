@@ -3,8 +3,12 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/VelLogger.h"
+#include "model/WorkspaceEntity.h"
+#include "platform/store/ManagedObjectContext.h"
+#include "platform/store/Predicate.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 
 namespace {
@@ -41,7 +45,89 @@ QMap<QString, SyncTombstone> readTable(const QString& path)
     return entries;
 }
 
+SyncTombstone fromStoreRow(const WorkspaceEntity& row)
+{
+    SyncTombstone t;
+    t.uid = row.uid().mid(SyncTombstones::storeUidPrefix.size());
+    const Result<Value> parsed = parseJson(row.keyValueData());
+    if (parsed && parsed->isDictionary()) {
+        t.type = parsed->value(typeKey).stringValue();
+        t.version = parsed->value(versionKey).integerValue(0);
+    }
+    return t;
+}
+
+QByteArray storeData(const SyncTombstone& t)
+{
+    Value::Dictionary entry;
+    entry.insert(typeKey, Value(t.type));
+    entry.insert(versionKey, Value(static_cast<long long>(t.version)));
+    return writeJson(Value(std::move(entry))).valueOr(QByteArray("{}"));
+}
+
 }  // namespace
+
+void SyncTombstones::stage(ManagedObjectContext& moc, const QList<SyncTombstone>& tombstones)
+{
+    if (tombstones.isEmpty())
+        return;
+    QHash<QString, WorkspaceEntity*> rows;
+    if (const auto found = moc.qzFetch(WorkspaceEntity::entityName(),
+                                       Predicate::withFormat(QStringLiteral("uid BEGINSWITH %@"), {PropertyValue(storeUidPrefix)})))
+        for (ManagedObject* o : *found)
+            if (auto* w = dynamic_cast<WorkspaceEntity*>(o); w && !w->isDeleted())
+                rows.insert(w->uid(), w);
+    for (const SyncTombstone& t : tombstones) {
+        if (t.uid.isEmpty())
+            continue;
+        const QString rowUid = storeUidPrefix + t.uid;
+        WorkspaceEntity* row = rows.value(rowUid);
+        if (row && fromStoreRow(*row).version > t.version)
+            continue;
+        if (!row) {
+            row = WorkspaceEntity::makeWithMOC(&moc);
+            if (!row) {
+                VelLogger::shared().error(QStringLiteral("A deletion cannot be kept in the store: ") + t.uid);
+                continue;
+            }
+            row->setSilentPrimitiveValue(PropertyValue(rowUid), QStringLiteral("uid"));
+            rows.insert(rowUid, row);
+        }
+        const QByteArray data = storeData(t);
+        if (row->keyValueData() != data)
+            row->setSilentPrimitiveValue(PropertyValue(data), QStringLiteral("keyValueData"));
+    }
+}
+
+QList<SyncTombstone> SyncTombstones::storedIn(ManagedObjectContext& moc)
+{
+    QList<SyncTombstone> stored;
+    const auto found = moc.qzFetch(WorkspaceEntity::entityName(),
+                                   Predicate::withFormat(QStringLiteral("uid BEGINSWITH %@"), {PropertyValue(storeUidPrefix)}));
+    if (!found)
+        return stored;
+    for (ManagedObject* o : *found)
+        if (auto* w = dynamic_cast<WorkspaceEntity*>(o); w && !w->isDeleted())
+            stored.append(fromStoreRow(*w));
+    return stored;
+}
+
+void SyncTombstones::loadFrom(ManagedObjectContext& moc)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_loaded)
+            return;
+        m_loaded = true;
+    }
+    const QList<SyncTombstone> stored = storedIn(moc);
+    std::lock_guard guard(m_lock);
+    for (const SyncTombstone& t : stored) {
+        const auto it = m_entries.constFind(t.uid);
+        if (it == m_entries.constEnd() || it->version < t.version)
+            m_entries.insert(t.uid, t);
+    }
+}
 
 SyncTombstones::SyncTombstones(QString filePath)
     : m_filePath(std::move(filePath)), m_entries(readTable(m_filePath))

@@ -5,13 +5,20 @@
 // it so that a remote record that arrives after the deletion (an edit made elsewhere before that
 // machine saw the deletion) does not bring the object back.
 //
-// Kept in one file per machine and library, "tombstones.json" in the library's local storage
-// folder beside status.json: a compact JSON object from uid to {"type": <kind>, "v": <version>}.
-// Every change is written at once, atomically. A missing or unreadable file reads as empty (an
-// unreadable one is logged and replaced on the next write). Never synced: the deletion itself
-// travels as a deletion record.
+// Kept in the store, beside the read positions: one WorkspaceEntity per deletion, its uid
+// storeUidPrefix + the deleted uid, its keyValueData {"type": <kind>, "v": <version>}. stage()
+// puts them into the context that also holds the deletion (the main context for this machine's
+// own deletions, a sync run's child for the ones read), so they commit in the same save and the
+// same SQLite transaction: a crash after that save cannot bring a deleted object back, and one
+// before it has lost both. loadFrom() reads what the store holds into the table.
 //
-// Every member may be called from any thread; each is one step under the table's lock.
+// "tombstones.json" in the library's local storage folder beside status.json is a mirror,
+// written after the save: a compact JSON object from uid to {"type": <kind>, "v": <version>}.
+// A missing or unreadable file reads as empty (an unreadable one is logged and replaced on the
+// next write). Never synced: the deletion itself travels as a deletion record.
+//
+// Every member may be called from any thread; each is one step under the table's lock. stage()
+// and loadFrom() run on the thread of their context.
 
 #include <QList>
 #include <QMap>
@@ -29,8 +36,12 @@ struct SyncTombstone {
     bool operator==(const SyncTombstone&) const = default;
 };
 
+class ManagedObjectContext;
+
 class SyncTombstones {
 public:
+    static inline const QString storeUidPrefix = QStringLiteral("sync.tombstone.");
+
     // The table in the file (not created until the first change).
     explicit SyncTombstones(QString filePath);
     SyncTombstones(const SyncTombstones&) = delete;
@@ -46,6 +57,14 @@ public:
     // Forgets the uids (an object deliberately made again under its old uid) and writes the file.
     bool remove(const QList<QString>& uids);
 
+    // Puts the deletions into the context as store rows (a lower version than the one kept is
+    // ignored), silently, to be saved with the deletions themselves.
+    static void stage(ManagedObjectContext& moc, const QList<SyncTombstone>& tombstones);
+    // Adds what the store holds to the table, once per table (later calls do nothing).
+    void loadFrom(ManagedObjectContext& moc);
+    // The deletions the context's store holds.
+    static QList<SyncTombstone> storedIn(ManagedObjectContext& moc);
+
     bool contains(const QString& uid) const;
     std::optional<SyncTombstone> find(const QString& uid) const;
     QList<SyncTombstone> all() const;
@@ -56,5 +75,6 @@ private:
 
     const QString m_filePath;
     mutable std::mutex m_lock;
+    bool m_loaded = false;
     QMap<QString, SyncTombstone> m_entries;
 };

@@ -123,9 +123,18 @@ TEST_F(SyncEngineTest, StartsFromTheLibrarysIdentityAndKeepsItsClientId)
     EXPECT_FALSE(QFileInfo::exists(engine->transactionsFolderUrl())) << "folders are made by the first write";
 
     const QString client = engine->localClientId();
+    const QString store = QDir(engine->localStorageUrl()).filePath(QStringLiteral("database.sqlite"));
+    engine.reset();
+    // Without its store the machine starts again as a new client (its old files are read back).
+    engine = makeEngine();
+    EXPECT_NE(engine->localClientId(), client);
+    EXPECT_TRUE(engine->firstRun());
+    // With the store the library made, it is the same machine.
+    const QString kept = engine->localClientId();
+    ASSERT_TRUE(writeFile(store, QByteArray("store")));
     engine.reset();
     engine = makeEngine();
-    EXPECT_EQ(engine->localClientId(), client);
+    EXPECT_EQ(engine->localClientId(), kept);
     EXPECT_FALSE(engine->firstRun());
 }
 

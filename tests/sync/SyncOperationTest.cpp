@@ -132,7 +132,8 @@ protected:
         ASSERT_EQ(sqlite3_open(stack->storeURL().toUtf8().constData(), &db), SQLITE_OK);
         QStringList tables;
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_%' ESCAPE '\\'",
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE '\\_%' ESCAPE '\\' "
+                           "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
                            -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
             tables.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));

@@ -388,6 +388,10 @@ int VanteoCommandLine::run(const QStringList& arguments, CommandLineIO& io)
         // Closing stops the imports, writes the last changes to the library folder and lets go of
         // the library's lock.
         controller->closeAllDocuments({});
+        // What the close handed to the main queue runs before the command ends; after it the
+        // program would drop it.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
     if (installed)
         QBLibraryController::setShared(nullptr);

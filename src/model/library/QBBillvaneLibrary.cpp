@@ -281,6 +281,9 @@ void QBBillvaneLibrary::doSyncFull()
     const QString url = fileURL();
     if (url.isEmpty())
         return;
+    // Pending edits are saved (and so reach the folder as change records) before the store that
+    // holds them is thrown away; the close writes them out.
+    saveDocument();
     close();
     DispatchQueue::main().async([storage, url] {
         if (!qbRemoveFolder(storage) && QFileInfo::exists(storage))
@@ -306,8 +309,11 @@ void QBBillvaneLibrary::drainImports()
 
 void QBBillvaneLibrary::close()
 {
-    if (isClosed())
+    // A close asked for while this one waits for imports and writes (the main queue turns
+    // meanwhile) is the same close: it is not begun again.
+    if (isClosed() || m_closing)
         return;
+    m_closing = true;
     drainImports();
 
     if (m_windowObserver) {
@@ -317,6 +323,13 @@ void QBBillvaneLibrary::close()
     m_duplicatesCache.removeAll();
     if (const std::optional<QString> temporary = tempFolderUrl())
         qbRemoveFolder(*temporary);
+    // Edits not saved yet become change records while the engine still observes, and commit
+    // with this save; the engine then writes them before it stops, or keeps them in the store's
+    // outbox for the next opening when the folder cannot take them now.
+    if (const std::shared_ptr<ManagedObjectContext> context = moc()) {
+        context->processPendingChanges();
+        context->qzSaveAndHandleError();
+    }
     if (m_sync) {
         m_sync->stopObserving();
         m_sync.reset();

@@ -109,4 +109,6 @@ private:
     std::uint64_t m_windowObserver = 0;
     // The open lock file (an flock is held on it), or -1.
     int m_lockDescriptor = -1;
+    // Set once close() has begun.
+    bool m_closing = false;
 };

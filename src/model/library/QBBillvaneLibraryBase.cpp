@@ -18,6 +18,8 @@
 #include "model/library/QBTemplateServices.h"
 #include "model/library/QBUserDefaults.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/Plist.h"
 #include "platform/foundation/Installed.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -31,6 +33,7 @@
 #include "platform/store/UndoManager.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -99,7 +102,30 @@ void QBBillvaneLibraryBase::qbDocumentWillLoad()
     Value::Dictionary defaults;
     defaults.insert(QStringLiteral("QBDefaultCurrency"), Value(QBBillvaneSettings::defaultCurrencyCode()));
     defaults.insert(QStringLiteral("ExportSign"), Value(true));
-    m_settings = std::make_unique<QBBillvaneSettings>(QVariant(settingsPath.value_or(QString())), defaults);
+    const QString path = settingsPath.value_or(QString());
+    // A file that is there but cannot be read (a stray control character, a copy the cloud has
+    // not finished yet) is never replaced: the library opens with the defaults in memory, writes
+    // no settings this time, and says why. A missing file is made as usual.
+    std::optional<QString> unreadable;
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        const Result<Value> stored = readPlistFile(path);
+        if (!stored)
+            unreadable = stored.error().message;
+        else if (!stored->isDictionary())
+            unreadable = QStringLiteral("not a dictionary");
+    }
+    if (unreadable) {
+        logWarn(QStringLiteral("Settings.plist cannot be read (%1); opening with default settings, the file stays as it is")
+                    .arg(*unreadable));
+        m_settings = std::make_unique<QBBillvaneSettings>(QVariant(), defaults);
+        QBLibraryUI::shared().presentError(Error::withMessage(
+            lc(QStringLiteral("The library settings (Settings.plist) cannot be read: %1. The library opens with default "
+                              "settings; the file is left as it is, and changes to settings are kept only until the "
+                              "library closes. Restore or repair the file, then open the library again."))
+                .arg(*unreadable)));
+    } else {
+        m_settings = std::make_unique<QBBillvaneSettings>(QVariant(path), defaults);
+    }
 
     const std::shared_ptr<QBUserDefaults> userDefaults = QBUserDefaults::standard();
     if (userDefaults->objectForKey(QStringLiteral("DateFormatMDY")).isNull()) {
@@ -322,12 +348,18 @@ void QBBillvaneLibraryBase::close()
 
     if (m_import) {
         m_import->setLibrary(nullptr);
-        // The completion keeps the controller until the queue has run dry, then hands it to the
-        // main queue, which detaches it once more and lets it go there.
-        std::shared_ptr<QBImport> import = m_import;
-        m_import->stopAllWithCompletionBlock([import]() mutable {
-            DispatchQueue::main().async([import = std::move(import)] { import->setLibrary(nullptr); });
-        });
+        if (m_import->importQueue().operationCount() == 0) {
+            // Nothing left to wait for (the usual case: the library drained its imports): no
+            // thread outlives the close to post to a main queue that may be gone by then.
+            m_import->stopAllWithCompletionBlock({});
+        } else {
+            // The completion keeps the controller until the queue has run dry, then hands it to
+            // the main queue, which detaches it once more and lets it go there.
+            std::shared_ptr<QBImport> import = m_import;
+            m_import->stopAllWithCompletionBlock([import]() mutable {
+                DispatchQueue::main().async([import = std::move(import)] { import->setLibrary(nullptr); });
+            });
+        }
     }
     if (m_exchange)
         m_exchange->setLibrary(nullptr);

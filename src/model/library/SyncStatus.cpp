@@ -161,6 +161,15 @@ SyncStart startSyncStatus(const QString& libraryPath)
         start.firstRun = true;
         start.status = createSyncStatus(start.statusFileUrl, libraryUrl);
         PersistentStore::removeFiles(start.localStorageUrl + QStringLiteral("/database.sqlite"));
+    } else if (!QFileInfo::exists(start.localStorageUrl + QStringLiteral("/database.sqlite"))) {
+        // The store is gone and the status survived it: this machine's own earlier changes now
+        // live only in its transaction files, which a machine never reads back. It starts again
+        // as a new client, so those files are read like any other machine's.
+        logInfo(QStringLiteral("The local store is missing; reading the changes of client %1 back from the library folder")
+                    .arg(status->localClientId));
+        start.firstRun = true;
+        start.status = createSyncStatus(start.statusFileUrl, libraryUrl);
+        PersistentStore::removeFiles(start.localStorageUrl + QStringLiteral("/database.sqlite"));
     } else {
         start.status = std::move(*status);
     }

@@ -67,7 +67,8 @@ QString localStorageUrl(const QString& workspaceId, const QString& libraryUrl);
 // What a sync engine starts from, following the status rules: info.json read (or a fresh
 // workspace id, and info.json rewritten), the local storage folder made, status.json read,
 // recreated when missing or unreadable, or replaced (and database.sqlite deleted) when its
-// generation is older than 3.
+// generation is older than 3. A status whose store (database.sqlite) is gone is replaced too:
+// the machine becomes a new client and reads its old client's files back like another's.
 struct SyncStart {
     QString workspaceId;
     QString localStorageUrl;

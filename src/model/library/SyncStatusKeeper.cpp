@@ -49,6 +49,16 @@ void SyncStatusKeeper::waitUntilWritten()
     m_queue->waitUntilAllOperationsAreFinished();
 }
 
+bool SyncStatusKeeper::writeNow()
+{
+    SyncStatus copy;
+    {
+        std::lock_guard guard(m_lock);
+        copy = m_status;
+    }
+    return writeSyncStatus(m_statusFileUrl, copy);
+}
+
 void SyncStatusKeeper::queueWrite()
 {
     // A write that has not started yet when a newer one is queued is passed over: the newer copy

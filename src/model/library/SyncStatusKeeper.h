@@ -45,6 +45,10 @@ public:
     // Waits until every queued status write has been made.
     void waitUntilWritten();
 
+    // Writes a copy of the status as it is now, on the calling thread, which must be the write
+    // queue's own (so the write stays in order with the queued ones). True when written.
+    bool writeNow();
+
 private:
     void queueWrite();  // with m_lock held
 

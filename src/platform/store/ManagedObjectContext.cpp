@@ -1053,6 +1053,22 @@ void ManagedObjectContext::rollback()
     d->deletedSinceSave.clear();
     d->event.clear();
     d->eventOrder.clear();
+    d->outbox.clear();
     if (d->undoManager)
         d->undoManager->removeAllActions();
+}
+
+void ManagedObjectContext::addToOutbox(QByteArray entry)
+{
+    d->outbox.push_back(std::move(entry));
+}
+
+qsizetype ManagedObjectContext::pendingOutboxCount() const
+{
+    return static_cast<qsizetype>(d->outbox.size());
+}
+
+void ManagedObjectContext::setChildMergeFilter(ChildMergeFilter filter)
+{
+    d->childMergeFilter = std::move(filter);
 }

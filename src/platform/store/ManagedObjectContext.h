@@ -127,6 +127,20 @@ public:
     void processPendingChanges();
     // Drops every unsaved change.
     void rollback();
+    // Adds an entry to the store's outbox (PersistentStore::outboxEntries()) with the next save
+    // that reaches the store, in the same transaction as the objects it saves; a save with
+    // entries and no changed object still commits them. A child hands its entries to its parent
+    // with its save. rollback() drops them.
+    void addToOutbox(QByteArray entry);
+    qsizetype pendingOutboxCount() const;
+    // Asked while a child's save is merged into this context (on this context's thread, after
+    // its own pending changes were processed), for each object the child updated, with the
+    // save's origin and the child's changed values by property index: it may drop or change
+    // them, so that what changed here meanwhile is weighed against what arrives. Nothing: every
+    // value is taken.
+    using ChildMergeFilter =
+        std::function<void(ChangeOrigin origin, ManagedObject& object, std::vector<std::pair<int, PropertyValue>>& values)>;
+    void setChildMergeFilter(ChildMergeFilter filter);
     // Turns the object back into a fault (dropping its changes), or with mergeChanges loads its
     // newest committed state and keeps its changes on top. Reported as refreshed.
     void refreshObject(ManagedObject* object, bool mergeChanges);

@@ -34,7 +34,7 @@ std::vector<std::pair<int, PropertyValue>> ManagedObjectContextPrivate::changedV
 Result<void> ManagedObjectContext::save(ChangeOrigin origin)
 {
     d->processPendingChanges(d->roundOrigin);
-    if (!hasChanges())
+    if (!hasChanges() && d->outbox.empty())
         return Result<void>::success();
     auto willSave = d->willSaveObservers;
     for (const auto& [token, observer] : willSave)
@@ -193,9 +193,11 @@ Result<void> ManagedObjectContextPrivate::saveToStore(ChangeOrigin origin)
         request.joins.push_back(JoinWrite{r, object, member, added});
     }
 
+    request.outbox = outbox;
     auto result = s->save(request);
     if (!result)
         return result.error();
+    outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(request.outbox.size()));
     adoptSaved(result->snapshots, result->dropped, origin);
     return Result<void>::success();
 }
@@ -240,9 +242,15 @@ Result<void> ManagedObjectContextPrivate::saveToParent(ChangeOrigin origin)
     }
 
     Result<QHash<ObjectID, SnapshotRef>> merged = QHash<ObjectID, SnapshotRef>();
-    onParent([&](ManagedObjectContextPrivate& p) { merged = p.mergeFromChild(changes, origin); });
+    std::vector<QByteArray> entries = outbox;
+    onParent([&](ManagedObjectContextPrivate& p) {
+        merged = p.mergeFromChild(changes, origin);
+        if (merged)
+            p.outbox.insert(p.outbox.end(), entries.begin(), entries.end());
+    });
     if (!merged)
         return merged.error();
+    outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(entries.size()));
     adoptSaved(merged.value(), {}, origin);
     return Result<void>::success();
 }
@@ -285,7 +293,10 @@ Result<QHash<ObjectID, SnapshotRef>> ManagedObjectContextPrivate::mergeFromChild
         if (c.kind == ChildChange::Kind::Update) {
             if (!fireFault(o))
                 continue;
-            for (const auto& [index, value] : c.values)
+            std::vector<std::pair<int, PropertyValue>> values = c.values;
+            if (childMergeFilter)
+                childMergeFilter(origin, *o, values);
+            for (const auto& [index, value] : values)
                 static_cast<void>(setValue(o, o->entity()->properties()[index], value, true));
             touched.emplace_back(o, &c);
         } else {

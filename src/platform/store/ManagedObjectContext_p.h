@@ -117,6 +117,9 @@ struct ManagedObjectContextPrivate {
     };
     std::unordered_map<const RelationshipDescription*, ChangedByRelation> relationChanges;
     std::vector<ManagedObject*> deletedSinceSave;
+    // Outbox entries that the next save to the store commits.
+    std::vector<QByteArray> outbox;
+    ManagedObjectContext::ChildMergeFilter childMergeFilter;
     void noteRelationChange(ManagedObject* object, const RelationshipDescription* relation)
     {
         ChangedByRelation& c = relationChanges[relation];

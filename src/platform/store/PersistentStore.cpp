@@ -493,6 +493,10 @@ Result<void> PersistentStore::Members::createSchema()
             "CREATE TABLE IF NOT EXISTS _entities (number INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL)"));
         !r)
         return fail(r.error());
+    if (auto r = exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS _outbox (_seq INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL)"));
+        !r)
+        return fail(r.error());
 
     {
         auto s = prepare(QStringLiteral("SELECT value FROM _meta WHERE key = 'identifier'"));
@@ -1332,6 +1336,19 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         }
     }
 
+    if (!request.outbox.empty()) {
+        auto prepared = m->prepare(QStringLiteral("INSERT INTO _outbox (data) VALUES (?)"));
+        if (!prepared)
+            return rollback(prepared.error());
+        for (const QByteArray& data : request.outbox) {
+            Statement s(prepared.value());
+            sqlite3_bind_blob64(s.get(), 1, data.constData(), static_cast<sqlite3_uint64>(data.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(s.get()) != SQLITE_DONE)
+                return rollback(m->sqlError(QStringLiteral("Cannot write the outbox")));
+            step();
+        }
+    }
+
     if (auto r = keptCounts.after(); !r)
         return rollback(r.error());
     if (auto r = m->exec(QStringLiteral("COMMIT")); !r)
@@ -1366,6 +1383,40 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         }
     }
     return result;
+}
+
+Result<std::vector<OutboxEntry>> PersistentStore::outboxEntries()
+{
+    std::lock_guard lock(m->mutex);
+    auto prepared = m->prepare(QStringLiteral("SELECT _seq, data FROM _outbox ORDER BY _seq"));
+    if (!prepared)
+        return prepared.error();
+    std::vector<OutboxEntry> entries;
+    Statement s(prepared.value());
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        OutboxEntry e;
+        e.sequence = sqlite3_column_int64(s.get(), 0);
+        const void* blob = sqlite3_column_blob(s.get(), 1);
+        e.data = QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(s.get(), 1));
+        entries.push_back(std::move(e));
+    }
+    if (rc != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot read the outbox"));
+    return entries;
+}
+
+Result<void> PersistentStore::removeOutboxEntry(std::int64_t sequence)
+{
+    std::lock_guard lock(m->mutex);
+    auto prepared = m->prepare(QStringLiteral("DELETE FROM _outbox WHERE _seq = ?"));
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    sqlite3_bind_int64(s.get(), 1, sequence);
+    if (sqlite3_step(s.get()) != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot remove an outbox entry"));
+    return Result<void>::success();
 }
 
 // ---------------------------------------------------------------------------------------------

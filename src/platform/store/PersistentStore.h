@@ -67,6 +67,14 @@ struct SaveRequest {
     std::vector<ObjectWrite> writes;
     std::vector<JoinWrite> joins;
     MergePolicy mergePolicy = MergePolicy::Error;
+    // Entries added to the store's outbox in the same transaction (see PersistentStore).
+    std::vector<QByteArray> outbox;
+};
+
+// One entry of a store's outbox: its sequence number (growing, never reused) and its bytes.
+struct OutboxEntry {
+    std::int64_t sequence = 0;
+    QByteArray data;
 };
 
 struct SaveResult {
@@ -155,6 +163,14 @@ public:
                                                      const RelationshipDescription* relation);
 
     Result<SaveResult> save(const SaveRequest& request);
+
+    // The outbox: opaque entries that a save commits together with its objects (a save's
+    // `outbox`), kept until they are removed one by one. So whatever must follow a save out of
+    // the process (records for other machines) survives a crash right after the commit.
+    // Entries come back in the order they were added.
+    Result<std::vector<OutboxEntry>> outboxEntries();
+    // Removes one entry (its own transaction); removing one that is gone is no error.
+    Result<void> removeOutboxEntry(std::int64_t sequence);
 
     // Rows currently decoded in the row cache (for tests and measurements).
     std::size_t cachedRowCount() const;

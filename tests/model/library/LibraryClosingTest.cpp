@@ -7,6 +7,7 @@
 #include "model/library/AssetStore.h"
 #include "model/library/SyncStatus.h"
 #include "platform/foundation/BlockOperation.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Plist.h"
@@ -208,4 +209,32 @@ TEST_F(LibraryClosingTest, WithoutSyncEngineSyncRequestsDoNothing)
     testsupport::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(library->isClosed());
     EXPECT_EQ(controller.documents(), QList<std::shared_ptr<QBBillvaneLibrary>>{library});
+}
+
+// A close asked for while the first one waits for a running import (the main queue turns
+// meanwhile) is the same close: it is ignored, not begun again inside the first.
+TEST_F(LibraryClosingTest, ASecondCloseWhileTheFirstDrainsIsIgnored)
+{
+    const QString folder = createLibrary();
+    std::shared_ptr<QBBillvaneLibrary> library = open(folder);
+    ASSERT_TRUE(library);
+    OperationQueue& queue = library->import()->importQueue();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !queue.isSuspended(); }));
+    std::atomic<bool> running = false;
+    queue.addOperation([&] {
+        running = true;
+        QThread::msleep(150);
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return running.load(); }));
+    const qsizetype before = log->events().count(QStringLiteral("imports stopped"));
+    bool secondDone = false;
+    DispatchQueue::main().async([&] {
+        library->close();
+        secondDone = true;
+    });
+    library->close();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return secondDone; }));
+    EXPECT_TRUE(library->isClosed());
+    EXPECT_EQ(log->events().count(QStringLiteral("sync stop")), 1);
+    EXPECT_EQ(log->events().count(QStringLiteral("imports stopped")) - before, 2) << "one drain and one stop, of one close";
 }

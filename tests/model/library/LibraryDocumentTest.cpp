@@ -233,6 +233,41 @@ TEST_F(LibraryDocumentTest, FirstLoadWritesTheDefaultSettingsAndKeepsAnExistingS
     EXPECT_FALSE(library->settings()->objectForKeyedSubscript(QStringLiteral("topRightPattern")).isNull());
 }
 
+// A Settings.plist that is there but cannot be read is never replaced: opening, changing a
+// setting and closing leave it byte for byte, the library works with the defaults, and the user
+// is told why. A well-formed file that is no dictionary counts as unreadable too.
+TEST_F(LibraryDocumentTest, AnUnreadableSettingsFileIsKeptByteForByteAndTheUserIsTold)
+{
+    const QList<QByteArray> unreadable = {
+        QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>exportPattern</key><string>A\x01B</string></dict></plist>\n"),
+        QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>referencePattern</key><str"),
+        QByteArray("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array><string>x</string></array></plist>\n"),
+    };
+    for (const QByteArray& bytes : unreadable) {
+        SCOPED_TRACE(bytes.toStdString());
+        const QString folder = createLibrary(QStringLiteral("Tax%1.billvane").arg(ui->errors.size()));
+        const QString file = QDir(folder).filePath(QStringLiteral("Settings.plist"));
+        ASSERT_TRUE(writeFile(file, bytes));
+        const qsizetype errorsBefore = ui->errors.size();
+        std::shared_ptr<QBBillvaneLibrary> library = open(folder);
+        ASSERT_TRUE(library);
+        ASSERT_EQ(ui->errors.size(), errorsBefore + 1);
+        EXPECT_TRUE(ui->errors.last().contains(QStringLiteral("Settings.plist"))) << ui->errors.last().toStdString();
+        EXPECT_EQ(library->settings()->objectForKeyedSubscript(QStringLiteral("ExportSign")), Value(true));
+        EXPECT_FALSE(library->settings()->objectForKeyedSubscript(QStringLiteral("exportPattern")).isNull());
+        library->settings()->setObject(Value(QStringLiteral("changed")), QStringLiteral("SomeSetting"));
+        library->settings()->synchronize();
+        closeAll();
+        EXPECT_EQ(readFile(file), bytes);
+    }
+
+    // A missing file is still made.
+    const QString folder = createLibrary(QStringLiteral("Fresh.billvane"));
+    ASSERT_TRUE(open(folder));
+    closeAll();
+    EXPECT_TRUE(readPlistFile(QDir(folder).filePath(QStringLiteral("Settings.plist"))).ok());
+}
+
 TEST_F(LibraryDocumentTest, LoadingHidesBusyDocumentsAndCountsArchivedOnes)
 {
     const QString folder = createLibrary();

@@ -219,6 +219,8 @@ TEST_F(SyncStartTest, FirstStartMakesStatusAndInfoAndReopeningKeepsThem)
     EXPECT_EQ(info->workspaceId, first.workspaceId);
     EXPECT_EQ(info->createClientId, first.status.localClientId);
 
+    // The library opened its store meanwhile.
+    ASSERT_TRUE(writeAll(first.localStorageUrl + QStringLiteral("/database.sqlite"), "db"));
     const SyncStart again = startSyncStatus(library() + QStringLiteral("/"));
     EXPECT_FALSE(again.firstRun);
     EXPECT_EQ(again.localStorageUrl, first.localStorageUrl);
@@ -265,6 +267,18 @@ TEST_F(SyncStartTest, StatusRules)
         for (const char* suffix : {"-wal", "-shm", "-journal"})
             EXPECT_FALSE(qbIsFile(database + QLatin1String(suffix))) << suffix;
         EXPECT_TRUE(log.contains(VelLogLevel::Info, QStringLiteral("Database format changed from 2 to 3")));
+    }
+
+    // A readable status whose store is gone: a new client, so the old one's files are read back;
+    // a log left of the lost store goes too.
+    {
+        ASSERT_TRUE(writeSyncStatus(first.statusFileUrl, first.status));
+        ASSERT_TRUE(writeAll(database + QStringLiteral("-wal"), "old"));
+        const SyncStart start = startSyncStatus(library());
+        EXPECT_TRUE(start.firstRun);
+        EXPECT_NE(start.status.localClientId, first.status.localClientId);
+        EXPECT_EQ(start.status.localIndex, 0);
+        EXPECT_FALSE(qbIsFile(database + QStringLiteral("-wal")));
     }
 
     // A status lacking a key is a missing one.

@@ -5,7 +5,10 @@
 #include "model/DocumentEntity.h"
 #include "model/TagEntity.h"
 #include "platform/foundation/Decimal.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/PersistentStore.h"
+#include "sync/SyncDataObserverCRDT.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,10 +32,8 @@ Replicator::Replicator(QStringList replicaFolders, std::mt19937_64& random)
 
 void Replicator::scan(int now)
 {
-    for (int source = 0; source < m_folders.size(); ++source) {
-        const QString clientId = m_clientIds.value(source);
-        if (clientId.isEmpty())
-            continue;
+    for (int source = 0; source < m_folders.size(); ++source)
+      for (const QString& clientId : m_clientIds.value(source)) {
         const QDir library(m_folders[source]);
         QDirIterator files(library.filePath(QStringLiteral("transactions/") + clientId), QDir::Files,
                            QDirIterator::Subdirectories);
@@ -339,20 +340,112 @@ private:
             ++m_log.edits;
             return save(m);
         }
-        if (action < 86) {  // a sync
+        // VANTEO_HARNESS_SKIP names steps to leave out ("merge,block,loss,kill"), to find which
+        // one a failing seed needs; a step left out is a plain sync.
+        static const QStringList skipped = qEnvironmentVariable("VANTEO_HARNESS_SKIP").split(QLatin1Char(','));
+        const auto skip = [&](const char* name) { return skipped.contains(QLatin1String(name)); };
+        if (action < 80 || (action < 85 && skip("merge")) || (action >= 93 && action < 95 && skip("block")) ||
+            (action >= 95 && action < 97 && skip("loss")) || (action >= 97 && action < 99 && skip("kill"))) {  // a sync
             machine.sync();
             return QString();
         }
-        if (action < 98) {  // the cloud moves files
+        if (action < 85) {  // a sync run, and an edit made here while it holds the records it read
+            DocumentEntity* d = anyDocument(machine);
+            if (!d)
+                return QString();
+            const QString uid = d->uid();
+            const QString field = editedFields[pick(static_cast<int>(editedFields.size()))];
+            const QString value = randomValue(field, m, step);
+            machine.engine().setBeforeMerge([&, m, uid, field, value] {
+                DispatchQueue::main().sync([&, m, uid, field, value] {
+                    RootScope inner(m_machines[m]->root());
+                    if (DocumentEntity* copy = m_machines[m]->document(uid)) {
+                        write(m, copy, field, value);
+                        m_machines[m]->moc().processPendingChanges();
+                    }
+                });
+            });
+            machine.sync();
+            machine.engine().setBeforeMerge({});
+            return save(m);
+        }
+        if (action < 93) {  // the cloud moves files
             if (m_replicator)
                 m_replicator->step(step);
             return QString();
         }
+        if (action < 95) {  // the machine's folder cannot take its files for a while, or can again
+            toggleBlocked(m);
+            return QString();
+        }
+        if (action < 97) {  // the store is lost, its status.json survives
+            if (m_blocked.contains(m))
+                return QString();  // what waits in the outbox would go with it
+            // A sync request writes what still waits from a time the folder was blocked; a store
+            // lost with batches in its outbox loses them.
+            machine.sync();
+            const QString store = QDir(machine.engine().localStorageUrl()).filePath(QStringLiteral("database.sqlite"));
+            machine.close();
+            if (!PersistentStore::removeFiles(store))
+                return QStringLiteral("machine %1: the store could not be removed").arg(m);
+            return reopen(m);
+        }
+        if (action < 99) {  // stopped between the store's commit and the file write
+            DocumentEntity* d = anyDocument(machine);
+            if (!d)
+                return QString();
+            const bool wasBlocked = m_blocked.contains(m);
+            if (!wasBlocked)
+                toggleBlocked(m);
+            const QString field = editedFields[pick(static_cast<int>(editedFields.size()))];
+            write(m, d, field, randomValue(field, m, step));
+            if (QString failure = save(m); !failure.isEmpty())
+                return failure;
+            machine.close();
+            if (!wasBlocked)
+                toggleBlocked(m);
+            return reopen(m);
+        }
         // A restart: the next opening goes on from the status it left.
         machine.close();
+        return reopen(m);
+    }
+
+    QString reopen(int m)
+    {
+        SyncMachine& machine = *m_machines[m];
         if (!machine.open())
             return QStringLiteral("machine %1 did not open again: %2").arg(m).arg(machine.error());
+        if (m_replicator)
+            m_replicator->setClientId(m, machine.clientId());
         return QString();
+    }
+
+    // A file where the machine's transaction folder goes (the folder itself moved out of the
+    // library meanwhile), or the folder back in place.
+    void toggleBlocked(int m)
+    {
+        SyncMachine& machine = *m_machines[m];
+        const QString folder = m_blockedFolder.value(m, machine.isOpen() ? machine.engine().localChangesFolderUrl() : QString());
+        if (folder.isEmpty())
+            return;
+        const QString aside = QDir(m_folder).filePath(QStringLiteral("blocked%1").arg(m));
+        if (m_blocked.contains(m)) {
+            QFile::remove(folder);
+            if (QFileInfo::exists(aside))
+                QDir().rename(aside, folder);
+            m_blocked.remove(m);
+            m_blockedFolder.remove(m);
+            return;
+        }
+        if (QFileInfo(folder).isDir())
+            QDir().rename(folder, aside);
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QFile blocker(folder);
+        if (blocker.open(QIODevice::WriteOnly)) {
+            m_blocked.insert(m);
+            m_blockedFolder.insert(m, folder);
+        }
     }
 
     qsizetype transactionFileCount() const
@@ -369,6 +462,9 @@ private:
 
     QString syncUntilQuiet()
     {
+        // Every folder takes files again; the next sync request writes what waited.
+        for (int m : QSet<int>(m_blocked))
+            toggleBlocked(m);
         for (int round = 0; round < 6; ++round) {
             if (m_replicator)
                 m_replicator->flush();
@@ -453,6 +549,8 @@ private:
     std::unique_ptr<Replicator> m_replicator;
     std::vector<std::unique_ptr<SyncMachine>> m_machines;
     EditLog m_log;
+    QSet<int> m_blocked;
+    QHash<int, QString> m_blockedFolder;
 };
 
 }  // namespace

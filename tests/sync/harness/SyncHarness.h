@@ -38,8 +38,13 @@ class Replicator {
 public:
     Replicator(QStringList replicaFolders, std::mt19937_64& random);
 
-    // The client id of the machine that writes into the replica.
-    void setClientId(int replica, const QString& clientId) { m_clientIds[replica] = clientId; }
+    // A client id of the machine that writes into the replica (a machine that lost its store
+    // writes under a new one; the files of the old one still travel).
+    void setClientId(int replica, const QString& clientId)
+    {
+        if (!m_clientIds[replica].contains(clientId))
+            m_clientIds[replica].append(clientId);
+    }
 
     // Looks for new files and delivers some of those that are due, in random order.
     void step(int now);
@@ -61,7 +66,7 @@ private:
     void deliver(const Delivery& delivery);
 
     QStringList m_folders;
-    QHash<int, QString> m_clientIds;
+    QHash<int, QStringList> m_clientIds;
     std::mt19937_64& m_random;
     QSet<QString> m_seen;              // replica + relative path of files already scheduled
     QSet<QString> m_completeDelivered;  // target + relative path
