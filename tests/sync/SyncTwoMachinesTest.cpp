@@ -391,7 +391,7 @@ TEST_F(SyncTwoMachinesTest, ATruncatedTransactionFileIsRepairedFromItsWholeConfl
     const QString assetCopy = QDir(folder).filePath(QStringLiteral("assets/x/1 (conflicted copy 2026-12-27 101010)"));
     ASSERT_TRUE(writeFile(assetCopy, "asset"));
 
-    modeltest::ScopedLogCapture log;
+    LogRecorder log;
     b->sync();
     b->sync();
     for (const QString& uid : uids)
