@@ -153,7 +153,7 @@ void QBViewControllersListedView::setViewControllersByNames(const QStringList& n
         const QList<QWidget*> focusable = [&] {
             QList<QWidget*> out;
             for (QWidget* w : pane->view()->findChildren<QWidget*>()) {
-                if (w->focusPolicy() & Qt::TabFocus && !w->focusProxy() && !w->isHidden())
+                if (w->focusPolicy() & Qt::TabFocus && !w->focusProxy() && !w->isHidden() && w->window() == window())
                     out.append(w);
             }
             return out;
@@ -393,17 +393,11 @@ void QBInfoViewController::runRequestedUpdate()
                 if (m_updateWaiting)
                     QTimer::singleShot(0, this, &QBInfoViewController::runRequestedUpdate);
             });
-        if (QWidget* focus = QApplication::focusWidget()) {
-            QLineEdit* field = qobject_cast<QLineEdit*>(focus);
-            if (!field)
-                if (auto* combo = qobject_cast<QComboBox*>(focus))
-                    field = combo->lineEdit();
-            if (field)
-                connect(field, &QLineEdit::editingFinished, this, [this] {
-                    if (m_updateWaiting)
-                        QTimer::singleShot(0, this, &QBInfoViewController::runRequestedUpdate);
-                }, Qt::UniqueConnection);
-        }
+        // Return, an item chosen from a list or code ending the edit: checked again shortly.
+        QTimer::singleShot(50, this, [this] {
+            if (m_updateWaiting)
+                runRequestedUpdate();
+        });
         return;
     }
     m_updateWaiting = false;
