@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QBInfoPopover::QBInfoPopover(QWidget* parent)
@@ -82,8 +83,14 @@ bool QBInfoPopover::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::WindowDeactivate:
+        // The popover's own showing can pass the activation around; only a window of its
+        // own choice elsewhere closes it.
         if (m_anchor && watched == m_anchor->window())
-            close();
+            QTimer::singleShot(0, this, [this] {
+                QWidget* active = QApplication::activeWindow();
+                if (active && active != this && !(m_anchor && active == m_anchor->window()))
+                    close();
+            });
         break;
     default:
         break;
@@ -112,10 +119,19 @@ void QBDateTextField::showPopover()
         m_popover->showRelativeTo(this);
 }
 
+void QBDateTextField::focusInEvent(QFocusEvent* event)
+{
+    // A press gives the focus before the field hears the press itself: that press is still the
+    // first click.
+    m_focusedByPress = event->reason() == Qt::MouseFocusReason;
+    QBTextField::focusInEvent(event);
+}
+
 void QBDateTextField::mousePressEvent(QMouseEvent* event)
 {
-    if (!hasFocus())
+    if (!hasFocus() || m_focusedByPress)
         showPopover();
+    m_focusedByPress = false;
     QBTextField::mousePressEvent(event);
 }
 

@@ -47,9 +47,11 @@ public:
     bool writeBoundDate(const QDateTime& date);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointer<QBInfoPopover> m_popover;
+    bool m_focusedByPress = false;
 };
