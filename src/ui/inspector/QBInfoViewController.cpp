@@ -100,6 +100,7 @@ QBViewControllersListedView::QBViewControllersListedView(QWidget* parent) : QWid
     m_documentView = new QBViewControllersListedBackgroundView;
     m_documentView->setObjectName(QStringLiteral("QBViewControllersListedBackgroundView"));
     m_scrollView->setWidget(m_documentView);
+    m_scrollView->viewport()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scrollView);
@@ -164,6 +165,18 @@ void QBViewControllersListedView::setViewControllersByNames(const QStringList& n
             previous = w;
         }
     }
+}
+
+bool QBViewControllersListedView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scrollView->viewport() && event->type() == QEvent::Resize) {
+        const int width = m_scrollView->viewport()->width();
+        if (m_documentView->width() != width) {
+            m_documentView->resize(width, m_documentView->height());
+            m_documentView->pack();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QBViewControllersListedView::resizeEvent(QResizeEvent* event)
