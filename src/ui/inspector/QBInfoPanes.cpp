@@ -18,6 +18,7 @@
 #include "platform/store/UndoManager.h"
 #include "ui/inspector/QBComboBox.h"
 #include "ui/inspector/QBDateTextField.h"
+#include "ui/inspector/QBInfoDiagnostics.h"
 #include "ui/kit/QBBinding.h"
 #include "ui/kit/QBClassRegistry.h"
 #include "ui/kit/QBLocalize.h"
@@ -94,6 +95,7 @@ void registerInspectorPanes()
     QBClassRegistry::registerClass<QBInfoTags>(QStringLiteral("QBInfoTags"));
     QBClassRegistry::registerClass<QBInfoNotes>(QStringLiteral("QBInfoNotes"));
     QBClassRegistry::registerClass<QBInfoSettings>(QStringLiteral("QBInfoSettings"));
+    registerDiagnosticPanes();
 }
 
 // --- QBInfoPane ------------------------------------------------------------------------------

@@ -211,11 +211,14 @@ TEST_F(InspectorTest, RebuildWaitsForTheEditInProgress)
     EXPECT_EQ(doc->sender()->title(), QStringLiteral("Müller"));
     EXPECT_EQ(moc->qzFetch(QStringLiteral("SenderEntity")).value_or(QList<ManagedObject*>()).size(), 1);
     // The rebuild ran afterwards, and the focus is in the new contact box.
-    EXPECT_EQ(inspector->rebuildCount(), builds + 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return inspector->rebuildCount() == builds + 1; }));
     ASSERT_TRUE(pane<QBInfoSender>());
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_TRUE(focus);
-    EXPECT_TRUE(focus == pane<QBInfoSender>()->comboBox() || pane<QBInfoSender>()->comboBox()->isAncestorOf(focus));
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        QBComboBox* fresh = pane<QBInfoSender>()->comboBox();
+        return focus && fresh != box && (focus == fresh || fresh->isAncestorOf(focus));
+    }));
+    EXPECT_EQ(inspector->rebuildCount(), builds + 1);
 }
 
 TEST_F(InspectorTest, TabMovesFromDateToGrossAfterARebuild)
