@@ -1,12 +1,14 @@
 #include "InspectorFixture.h"
 
 #include "model/DocumentEntityAccessors.h"
+#include "model/QBAmountTransformer.h"
 #include "model/QBTagsTransformer.h"
 #include "ui/kit/QBLocalize.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace inspectortest;
 
@@ -264,4 +266,47 @@ TEST_F(InspectorTest, SettingsButtonStoresThePane)
     show(makeReceipt());
     QTest::mouseClick(pane<QBInfoSettings>()->button(), Qt::LeftButton);
     EXPECT_EQ(QBUserDefaults::standard()->stringForKey(QStringLiteral("LastSetting")), QStringLiteral("QBSettingsFields"));
+}
+
+// The bound gross and converted amounts show in the amount format, and a typed amount is stored
+// as a decimal.
+TEST_F(InspectorTest, AmountFieldsShowTheStoredDecimals)
+{
+    auto* doc = makeReceipt(QStringLiteral("USD"));
+    doc->setValueForKey(QStringLiteral("gross"), PropertyValue(Value(Decimal::fromString(u"1234.5"))));
+    doc->setAmount(Decimal::fromString(u"1100.25"));
+    moc->processPendingChanges();
+    show(doc);
+    const auto formatted = [](const char* amount) {
+        return QBAmountTransformer().transformedValue(Value(Decimal::fromString(QString::fromLatin1(amount)))).stringValue();
+    };
+    EXPECT_EQ(pane<QBInfoGross>()->grossTextField()->text(), formatted("1234.5"));
+    EXPECT_EQ(pane<QBInfoGross>()->amountTextField()->text(), formatted("1100.25"));
+    EXPECT_FALSE(pane<QBInfoGross>()->grossTextField()->text().isEmpty());
+}
+
+// With "showPayment" on, the confirm button's title follows the Alt key; off, it stays.
+TEST_F(InspectorTest, ConfirmTitleFollowsTheAltKey)
+{
+    show(makeReceipt());
+    QPushButton* confirm = inspector->confirmButton();
+    // Through the window system, so the application's modifier state follows.
+    const auto alt = [&](bool down) {
+        if (down)
+            QTest::keyPress(window->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+        else
+            QTest::keyRelease(window->windowHandle(), Qt::Key_Alt, Qt::NoModifier);
+        NotificationCenter::defaultCenter().postOnMain(QStringLiteral("NOTIFICATION_shouldUpdateConfirmButton"));
+    };
+    alt(true);
+    EXPECT_EQ(confirm->text(), localize(QStringLiteral("Confirm and Paid")));
+    alt(false);
+    EXPECT_EQ(confirm->text(), localize(QStringLiteral("Confirm and Next")));
+    QBUserDefaults::standard()->setBool(false, QStringLiteral("showPayment"));
+    alt(true);
+    EXPECT_EQ(confirm->text(), localize(QStringLiteral("Confirm and Next")));
+    alt(false);
+    // Nothing on the route takes the two actions yet: both stay disabled.
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_FALSE(inspector->rejectButton()->isEnabled());
 }
