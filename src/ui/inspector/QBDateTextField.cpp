@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/VelLogger.h"
+#include "ui/inspector/InspectorLog.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/UndoManager.h"
@@ -216,7 +217,7 @@ void QBDateTextField::keyPressEvent(QKeyEvent* event)
             command = up ? "moveUp:" : "moveDown:";
             addingDays(step, 0, 0);
         }
-        VelLogger::shared().verbose(QStringLiteral("••• %1 = %2").arg(QStringLiteral("doCommandBySelector"), QString::fromLatin1(command)));
+        inspectorLogDebug(QStringLiteral("••• %1 = %2").arg(QStringLiteral("doCommandBySelector"), QString::fromLatin1(command)));
         event->accept();
         return;
     }

@@ -9,6 +9,7 @@
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBImport.h"
 #include "platform/foundation/VelLogger.h"
+#include "ui/inspector/InspectorLog.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/UndoManager.h"
 #include "ui/kit/QBClassRegistry.h"
@@ -170,7 +171,7 @@ void QBInfoGuess::setRepresentedObject(const QVariant& object)
     m_provider->setPalette(palette);
     m_providerHash->setText(doc->metaData());
     // The token is document text: debug level only.
-    VelLogger::shared().verbose(QStringLiteral("Token String: %1").arg(QBClassifier::tokenStringForPosition(doc)));
+    inspectorLogDebug(QStringLiteral("Token String: %1").arg(QBClassifier::tokenStringForPosition(doc)));
 }
 
 void QBInfoGuess::doReAnalyze() { reanalyzeDocument(document(), library(), localize(QB_LOCALIZABLE("Reanalyze"))); }
@@ -178,7 +179,7 @@ void QBInfoGuess::doReAnalyze() { reanalyzeDocument(document(), library(), local
 void QBInfoGuess::doDebug()
 {
     if (DocumentEntity* doc = document())
-        VelLogger::shared().verbose(QStringLiteral("••• self.representedObject = %1").arg(doc->objectURI()));
+        inspectorLogDebug(QStringLiteral("••• self.representedObject = %1").arg(doc->objectURI()));
 }
 
 // --- QBInfoDebug -----------------------------------------------------------------------------
@@ -223,7 +224,7 @@ void QBInfoDebug::doRescan()
 {
     reanalyzeDocument(document(), library(), localize(QB_LOCALIZABLE("Reanalyze")));
     if (DocumentEntity* doc = document())
-        VelLogger::shared().verbose(QStringLiteral("••• self.representedObject = %1").arg(doc->objectURI()));
+        inspectorLogDebug(QStringLiteral("••• self.representedObject = %1").arg(doc->objectURI()));
 }
 
 void QBInfoDebug::doForceOCR() { reanalyzeDocument(document(), library(), localize(QB_LOCALIZABLE("Forced OCR"))); }

@@ -1,6 +1,7 @@
 #include "InspectorFixture.h"
 
 #include "model/DocumentEntityAccessors.h"
+#include "model/ModelFixture.h"
 #include "model/QBParserServices.h"
 #include "model/library/QBImport.h"
 #include "platform/ocr/ScanFixtures.h"
@@ -128,7 +129,11 @@ TEST_F(ReanalysisTest, GuessPaneShowsSourceAndGuessedContact)
         std::unique_ptr<QBViewController> guessPane(QBClassRegistry::create(QStringLiteral("QBInfoGuess")));
         auto* guess = qobject_cast<QBInfoGuess*>(guessPane.get());
         ASSERT_TRUE(guess);
+        modeltest::ScopedLogCapture log;
         guess->setRepresentedObject(QVariant::fromValue<ManagedObject*>(doc));
+        // The layout token is document text: logged at the debug level only.
+        EXPECT_TRUE(log->contains(QStringLiteral("16 Token String: ")));
+        EXPECT_FALSE(log->contains(QStringLiteral("4 Token String: ")));
         EXPECT_EQ(guess->pdf()->text(), c.source);
         EXPECT_EQ(guess->provider()->text(), c.provider);
         const QColor color = guess->provider()->palette().color(QPalette::WindowText);
