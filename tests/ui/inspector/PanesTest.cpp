@@ -310,3 +310,19 @@ TEST_F(InspectorTest, ConfirmTitleFollowsTheAltKey)
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_FALSE(inspector->rejectButton()->isEnabled());
 }
+
+TEST_F(InspectorTest, TagsPaneIsAtLeast77AndGrowsWithItsTokens)
+{
+    auto* doc = makeReceipt();
+    show(doc);
+    QWidget* tagsPane = pane<QBInfoTags>()->view();
+    EXPECT_EQ(tagsPane->height(), 77);
+    QStringList many;
+    for (int i = 0; i < 12; ++i)
+        many << QStringLiteral("Schlagwort %1").arg(i);
+    doc->setTags(QBTagsTransformer::tagNamesToSet(many, moc));
+    moc->processPendingChanges();
+    spin();
+    EXPECT_GT(tagsPane->height(), 77);
+    EXPECT_EQ(pane<QBInfoNotes>()->view()->y(), tagsPane->y() + tagsPane->height());
+}
