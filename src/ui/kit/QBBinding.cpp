@@ -143,8 +143,14 @@ public:
             return;
         const QVariant raw = value();
         QVariant shown = raw;
-        if (info.valueTransformer && !raw.canConvert<ManagedObject*>())
-            shown = QBBinding::toVariant(info.valueTransformer->transformedValue(QBBinding::toValue(raw)));
+        if (info.valueTransformer && !raw.canConvert<ManagedObject*>()) {
+            // An entity's attribute goes to the transformer as it is stored: a decimal stays a
+            // decimal (as a QVariant it would be its text).
+            const Value model = m_leaf.object && raw.isValid()
+                                    ? m_leaf.object->valueForKey(m_leaf.key).value()
+                                    : QBBinding::toValue(raw);
+            shown = QBBinding::toVariant(info.valueTransformer->transformedValue(model));
+        }
         const bool missing = !shown.isValid() || shown.isNull();
         QString placeholder = info.options.value(m_leaf.broken ? QBBindingOption::noSelectionPlaceholder
                                                                : QBBindingOption::nullPlaceholder)
