@@ -5,6 +5,7 @@
 #include "model/QBParserServices.h"
 #include "model/library/QBImport.h"
 #include "platform/ocr/ScanFixtures.h"
+#include "support/LogRecorder.h"
 #include "ui/inspector/QBInfoDiagnostics.h"
 #include "ui/kit/QBClassRegistry.h"
 #include "ui/kit/QBLocalize.h"
@@ -129,7 +130,7 @@ TEST_F(ReanalysisTest, GuessPaneShowsSourceAndGuessedContact)
         std::unique_ptr<QBViewController> guessPane(QBClassRegistry::create(QStringLiteral("QBInfoGuess")));
         auto* guess = qobject_cast<QBInfoGuess*>(guessPane.get());
         ASSERT_TRUE(guess);
-        modeltest::ScopedLogCapture log;
+        LogRecorder log;
         guess->setRepresentedObject(QVariant::fromValue<ManagedObject*>(doc));
         // The layout token is document text: logged at the debug level only.
         EXPECT_TRUE(log->contains(QStringLiteral("16 Token String: ")));
