@@ -1,6 +1,7 @@
 #include "export/ExportRun.h"
 
 #include "export/DocumentTokenObject.h"
+#include "export/ExportDatev.h"
 #include "export/ExportColumns.h"
 #include "export/ExportFileNames.h"
 #include "export/ExportFormats.h"
@@ -97,6 +98,20 @@ public:
     {
         return ExportColumns::exportRow(
             ExportColumns::valuesForDocument(m_documents[i], m_settings.sign, m_settings.taxRates, outcome.fileNames.value(i)), m_visible);
+    }
+
+    void writeDatev(const QString& folder)
+    {
+        ExportDatev::Settings datev;
+        datev.generatorInfo = m_settings.generatorInfo;
+        datev.pdfFile = [this](const DocumentEntity* document) { return pdfFile(document); };
+        const Result<ExportDatev::Written> written = ExportDatev::writeArchives(m_documents, folder, datev);
+        if (!written) {
+            fail(QStringLiteral("DATEV"), QString(), written.error().message);
+            return;
+        }
+        for (const QString& uid : written->skippedUids)
+            fail(QStringLiteral("DATEV"), uid, lc(QStringLiteral("The document cannot be booked: it needs an amount, a date and a PDF file.")));
     }
 
     void writeXlsx(const QString& folder)
@@ -298,7 +313,7 @@ ExportOutcome ExportRun::run(const QList<DocumentEntity*>& documents, const QStr
 
     // 3. The formats, in order.
     if (options.datev)
-        run.fail(QStringLiteral("DATEV"), QString(), lc(QStringLiteral("The DATEV archive cannot be written yet.")));
+        run.writeDatev(work);
     if (options.xls && !run.cancelled())
         run.writeXlsx(work);
     if (options.csv && !run.cancelled())

@@ -47,6 +47,8 @@ struct ExportSettings {
     // when not set.
     std::function<QString(const DocumentEntity*)> pdfFile;
     std::function<QString(const DocumentEntity*)> originalFile;
+    // The DATEV ledgers' "generator_info": "<name> <version> (<build>)".
+    QString generatorInfo;
     // Moves the old target away: the freedesktop Trash when not set.
     std::function<Result<QString>(const QString&)> moveToTrash;
 };

@@ -83,7 +83,7 @@ TEST_F(ExportRunTest, WritesEveryFormatIntoAFreshFolderAndReportsWhatIsMissing)
 {
     const ScopedTrash trash(m_out.filePath("data"));
     ExportOptions options;
-    options.xls = options.csv = options.json = options.pdf = options.original = true;
+    options.xls = options.csv = options.json = options.pdf = options.original = options.datev = true;
     options.pdfMode = 0;
     const QString target = m_out.filePath("Vanteo Export");
     writeFile(target + "/old.txt", "previous export");
@@ -96,7 +96,7 @@ TEST_F(ExportRunTest, WritesEveryFormatIntoAFreshFolderAndReportsWhatIsMissing)
     ASSERT_EQ(outcome.status, ExportOutcome::Status::Done) << outcome.message.toStdString();
     EXPECT_EQ(outcome.fileNames, (QStringList{"Hotel.pdf", "Hotel 2.pdf", "Travel/Taxi.pdf"}));
     EXPECT_EQ(tree(target), (QStringList{"Billvane", "Billvane.csv", "Billvane.json", "Billvane.xlsx", "Billvane/Hotel 2.pdf",
-                                         "Billvane/Hotel.pdf", "Originals", "Originals/Hotel 2.jpg", "Originals/Hotel.jpg"}));
+                                         "Billvane/Hotel.pdf", "DATEV.zip", "Originals", "Originals/Hotel 2.jpg", "Originals/Hotel.jpg"}));
     // The previous export went to the Trash, whole.
     EXPECT_TRUE(QFile::exists(m_out.filePath("data/Trash/files/Vanteo Export/old.txt")));
     // Nothing is left beside the target.
@@ -104,9 +104,11 @@ TEST_F(ExportRunTest, WritesEveryFormatIntoAFreshFolderAndReportsWhatIsMissing)
     beside.sort();
     EXPECT_EQ(beside, (QStringList{"Vanteo Export", "assets", "data"}));
     // The document without a PDF is reported by uid; "Travel" was never made for it.
-    ASSERT_EQ(outcome.failures.size(), 1);
-    EXPECT_EQ(outcome.failures[0].format, QStringLiteral("PDF"));
+    ASSERT_EQ(outcome.failures.size(), 2);
+    EXPECT_EQ(outcome.failures[0].format, QStringLiteral("DATEV"));
     EXPECT_EQ(outcome.failures[0].uid, QStringLiteral("uid-c"));
+    EXPECT_EQ(outcome.failures[1].format, QStringLiteral("PDF"));
+    EXPECT_EQ(outcome.failures[1].uid, QStringLiteral("uid-c"));
     EXPECT_TRUE(outcome.failureReport().contains(QStringLiteral("uid-c")));
     EXPECT_FALSE(seen.isEmpty());
 
