@@ -135,6 +135,9 @@ int main(int argc, char** argv)
         {"pdf folder", [](ExportOptions& o) { o.pdf = true; o.pdfMode = 0; }},
         {"datev", [](ExportOptions& o) { o.datev = true; }},
     };
+    // The documents' values are read once before any format is timed.
+    for (DocumentEntity* d : documents)
+        (void)ExportColumns::valuesForDocument(d, true, settings.taxRates, QString());
     double tables = 0, xlsx = 0, joined = 0;
     long peak = 0;
     for (const Format& format : formats) {

@@ -66,9 +66,13 @@ QString leftCodePoints(const QString& text, qsizetype length)
     return text.left(units);
 }
 
+// Files of the working folder, which is zipped and removed: no flush per file.
 Result<void> saveXml(const QString& path, const QByteArray& bytes)
 {
-    return writeFileAtomically(path, bytes);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return Error::withMessage(lc(QStringLiteral("Cannot write %1: %2")).arg(path, file.errorString()));
+    return {};
 }
 
 }  // namespace
@@ -160,7 +164,7 @@ Result<ExportDatev::Written> ExportDatev::writeArchives(const QList<DocumentEnti
             const bool credit = DocumentEntityAmounts::isCredit(document);
             const QString id = uuidShort().chopped(12);
             const QString pdf = settings.pdfFile ? settings.pdfFile(document) : DocumentEntityAccessors::qzAssetFileUrl(document).toLocalFile();
-            if (!qbForceCopy(pdf, QDir(work).filePath(id + QStringLiteral(".pdf"))))
+            if (!QFile::copy(pdf, QDir(work).filePath(id + QStringLiteral(".pdf"))))
                 return Error::withMessage(lc(QStringLiteral("The PDF file of %1 could not be copied.")).arg(document->uid()));
 
             const QString ledgerName = credit ? QStringLiteral("accountsReceivableLedger") : QStringLiteral("accountsPayableLedger");

@@ -62,6 +62,16 @@ QString ExportRun::torsoForDocument(const DocumentEntity* document, const QByteA
 
 namespace {
 
+// A copy into the working folder. No flush per file: the folder is published whole by one
+// rename at the end, and the documents' own files stay in the library.
+bool copyIntoExport(const QString& from, const QString& to)
+{
+    if (from.isEmpty() || !QFileInfo(from).isFile())
+        return false;
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
 class Run {
 public:
     Run(const QList<DocumentEntity*>& documents, const ExportOptions& options, const ExportSettings& settings,
@@ -214,7 +224,7 @@ public:
                 continue;
             }
             QDir().mkpath(QFileInfo(*path).absolutePath());
-            if (!copyAssetFileToPath(file, *path))
+            if (!copyIntoExport(file, *path))
                 fail(QStringLiteral("PDF"), document->uid(), lc(QStringLiteral("The PDF file could not be copied.")));
         }
     }
@@ -244,7 +254,7 @@ public:
                 continue;
             }
             QDir().mkpath(QFileInfo(*path).absolutePath());
-            if (!copyAssetFileToPath(file, qbUnusedFileName(*path)))
+            if (!copyIntoExport(file, qbUnusedFileName(*path)))
                 fail(QStringLiteral("Originals"), document->uid(), lc(QStringLiteral("The original file could not be copied.")));
         }
     }
