@@ -193,3 +193,23 @@ TEST_F(ExportRunTest, NamesFromTemplatesStayInsideTheExport)
     refused.sort();
     EXPECT_EQ(refused, (QStringList{"Originals uid-a", "Originals uid-b", "PDF uid-a", "PDF uid-b", "PDF uid-c"}));
 }
+
+TEST_F(ExportRunTest, GroupedSpreadsheetHasASheetPerCategory)
+{
+    const ScopedTrash trash(m_out.filePath("data"));
+    a->setCategory(category(QStringLiteral("b")));
+    c->setCategory(category(QStringLiteral("A")));
+    ExportOptions options;
+    options.xls = options.xlsGrouped = true;
+    const QString target = m_out.filePath("Grouped");
+    const ExportOutcome outcome = ExportRun::run({a, b, c}, torsos, target, options, settings);
+    ASSERT_EQ(outcome.status, ExportOutcome::Status::Done);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), target + "/Billvane.xlsx", QStringLiteral("xl/workbook.xml")});
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    const QString workbook = QString::fromUtf8(unzip.readAllStandardOutput());
+    const qsizetype unassigned = workbook.indexOf(QStringLiteral("name=\"Unassigned\""));
+    const qsizetype upperA = workbook.indexOf(QStringLiteral("name=\"A\""));
+    const qsizetype lowerB = workbook.indexOf(QStringLiteral("name=\"b\""));
+    EXPECT_TRUE(unassigned >= 0 && unassigned < upperA && upperA < lowerB) << workbook.toStdString();
+}
