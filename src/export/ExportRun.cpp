@@ -6,6 +6,7 @@
 #include "export/ExportFileNames.h"
 #include "export/ExportFormats.h"
 #include "export/ExportPdf.h"
+#include "export/ExportStamped.h"
 #include "export/ExportZip.h"
 #include "export/QBToken.h"
 #include "model/CategoryEntity.h"
@@ -179,10 +180,35 @@ public:
             fail(QStringLiteral("JSON"), QString(), result.error().message);
     }
 
+    ExportStampedDocument stamped(const DocumentEntity* document) const
+    {
+        ExportStampedDocument stamp{document->uid(), pdfFile(document), {}};
+        const DocumentTokenObject object(*document);
+        for (int c = 0; c < 4; ++c)
+            if (!m_settings.cornerTemplates[c].isEmpty())
+                stamp.corners[c] = QBToken::stringForObject(object, m_settings.cornerTemplates[c]);
+        return stamp;
+    }
+
     void writePdf(const QString& folder)
     {
-        if (m_options.pdfFormatted)
-            fail(QStringLiteral("PDF"), QString(), lc(QStringLiteral("Stamped pages cannot be written yet; the documents' own pages were exported.")));
+        if (m_options.pdfMode == 1 && m_options.pdfFormatted) {
+            QList<ExportStampedDocument> documents;
+            for (qsizetype i = 0; i < m_documents.size(); ++i) {
+                documents.append(stamped(m_documents[i]));
+                if (!step())
+                    return;
+            }
+            const Result<ExportStamped::Written> written = ExportStamped::write(
+                QDir(folder).filePath(ExportRun::baseName + QStringLiteral(".pdf")), documents, m_options.pdfDuplex, m_settings.pdfInfo);
+            if (!written) {
+                fail(QStringLiteral("PDF"), QString(), written.error().message);
+                return;
+            }
+            for (const QString& uid : written->unreadableUids)
+                fail(QStringLiteral("PDF"), uid, lc(QStringLiteral("The PDF file cannot be read.")));
+            return;
+        }
         if (m_options.pdfMode == 1) {
             QStringList sources;
             for (qsizetype i = 0; i < m_documents.size(); ++i) {
@@ -216,6 +242,16 @@ public:
             const Result<QString> path = resolveInside(pdfFolder, outcome.fileNames.value(i));
             if (!path) {
                 fail(QStringLiteral("PDF"), document->uid(), path.error().message);
+                continue;
+            }
+            if (m_options.pdfFormatted) {
+                // One stamped file per document; a document without a file gets the blank page.
+                QDir().mkpath(QFileInfo(*path).absolutePath());
+                const Result<ExportStamped::Written> written = ExportStamped::write(*path, {stamped(document)}, false, m_settings.pdfInfo);
+                if (!written)
+                    fail(QStringLiteral("PDF"), document->uid(), written.error().message);
+                else if (!written->unreadableUids.isEmpty())
+                    fail(QStringLiteral("PDF"), document->uid(), lc(QStringLiteral("The PDF file cannot be read.")));
                 continue;
             }
             const QString file = pdfFile(document);

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 
 class DocumentEntity;
@@ -47,6 +48,11 @@ struct ExportSettings {
     // when not set.
     std::function<QString(const DocumentEntity*)> pdfFile;
     std::function<QString(const DocumentEntity*)> originalFile;
+    // The corner templates of stamped pages (archived token templates): top left, top right,
+    // bottom left, bottom right; an empty one leaves its corner empty.
+    std::array<QByteArray, 4> cornerTemplates;
+    // The stamped PDF's document information ("Title", "Creator").
+    Value::Dictionary pdfInfo;
     // The DATEV ledgers' "generator_info": "<name> <version> (<build>)".
     QString generatorInfo;
     // Moves the old target away: the freedesktop Trash when not set.
