@@ -1,7 +1,9 @@
 #include "ExportFixture.h"
 
 #include "export/ExportColumns.h"
+#include "export/ExportPdf.h"
 #include "export/ExportRun.h"
+#include "platform/pdf/PdfFile.h"
 #include "platform/pdf/PdfWriter.h"
 
 #include <QDir>
@@ -212,4 +214,30 @@ TEST_F(ExportRunTest, GroupedSpreadsheetHasASheetPerCategory)
     const qsizetype upperA = workbook.indexOf(QStringLiteral("name=\"A\""));
     const qsizetype lowerB = workbook.indexOf(QStringLiteral("name=\"b\""));
     EXPECT_TRUE(unassigned >= 0 && unassigned < upperA && upperA < lowerB) << workbook.toStdString();
+}
+
+TEST_F(ExportRunTest, StampedPdfsJoinedAndPerDocument)
+{
+    const ScopedTrash trash(m_out.filePath("data"));
+    ExportPaper::install([] { return QSizeF(595.276, 841.89); });
+    ExportOptions options;
+    options.pdf = options.pdfFormatted = true;
+    for (int mode : {1, 0}) {
+        options.pdfMode = mode;
+        const QString target = m_out.filePath(QStringLiteral("Stamped%1").arg(mode));
+        const ExportOutcome outcome = ExportRun::run({a, b, c}, torsos, target, options, settings);
+        ASSERT_EQ(outcome.status, ExportOutcome::Status::Done);
+        // The document without a file gets the blank page: nothing is missing.
+        EXPECT_TRUE(outcome.failures.isEmpty()) << outcome.failureReport().toStdString();
+        if (mode == 1) {
+            QFile f(target + "/Billvane.pdf");
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const Result<std::shared_ptr<const PdfFile>> pdf = PdfFile::load(f.readAll());
+            ASSERT_TRUE(pdf);
+            EXPECT_EQ((*pdf)->pageCount(), 3);
+        } else {
+            EXPECT_EQ(tree(target), (QStringList{"Billvane", "Billvane/Hotel 2.pdf", "Billvane/Hotel.pdf", "Billvane/Travel", "Billvane/Travel/Taxi.pdf"}));
+        }
+    }
+    ExportPaper::install({});
 }
