@@ -17,7 +17,7 @@
 #include "platform/pdf/PdfWriter.h"
 #include "platform/store/ManagedObjectContext.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -68,7 +68,10 @@ double runProcess(const QString& program, const QStringList& arguments, const QS
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Stamps draw text: a GUI application (offscreen when there is no display).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const int count = bench::fullRun(argc, argv) ? 10000 : 1000;
     QString outDir;
     for (int i = 1; i + 1 < argc; ++i)
@@ -133,6 +136,7 @@ int main(int argc, char** argv)
         {"json", [](ExportOptions& o) { o.json = true; }},
         {"joined", [](ExportOptions& o) { o.pdf = true; o.pdfMode = 1; }},
         {"pdf folder", [](ExportOptions& o) { o.pdf = true; o.pdfMode = 0; }},
+        {"stamped", [](ExportOptions& o) { o.pdf = true; o.pdfMode = 1; o.pdfFormatted = true; }},
         {"datev", [](ExportOptions& o) { o.datev = true; }},
     };
     // The documents' values are read once before any format is timed.
@@ -154,6 +158,8 @@ int main(int argc, char** argv)
             xlsx = s;
         if (std::string(format.name) == "joined")
             joined = s;
+        if (std::string(format.name) == "stamped")
+            bench::figure("export stamped", s > 0 ? (count * 2.0) / s : 0, "pages/s");  // 1 to 3 pages, 2 on average
     }
     bench::figure("export tables", tables * 1000, "ms");
 
