@@ -476,7 +476,9 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
         out.setSuppressWarnings(true);
         out.emptyPDF();
         std::set<std::string> versions;
-        QPDFPageDocumentHelper document(out);
+        QPDF scratch;
+        scratch.setSuppressWarnings(true);
+        scratch.emptyPDF();
         for (const PdfPlacedPage& part : pages) {
             const QSizeF size = part.pageSize;
             if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
@@ -505,12 +507,12 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
             if (part.index < 0 || part.index >= part.file->pageCount())
                 return Error::withMessage(QStringLiteral("A page to write is missing"));
             versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
-            // The source page comes in as a page first, so its resources are copied with it; its
-            // form XObject then stands in for it.
-            out.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
-            QPDFPageObjectHelper source(out.getAllPages().back());
-            QPDFObjectHandle form = source.getFormXObjectForPage(true);
-            document.removePage(source);
+            // The source page comes in as a page of a scratch file first, so its resources are
+            // copied with it; its form XObject is then copied into the output. (Removing pages
+            // from the output instead costs time in the number of pages, per page.)
+            scratch.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
+            QPDFPageObjectHelper source(scratch.getAllPages().back());
+            QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
             QPDFPageObjectHelper target(page);
             QPDFObjectHandle resources = page.getKey("/Resources");
             if (!resources.isDictionary()) {
