@@ -16,6 +16,10 @@ set(CMAKE_AUTOMOC OFF)
 pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
 find_package(qpdf REQUIRED)
 
+# The export's spreadsheets (libxlsxwriter) and archives (libzip); only src/export/ includes them.
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
 # Scripts run in JavaScriptCore (its C API; needs GLib, not GTK); text recognition with Tesseract.
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)

@@ -34,16 +34,22 @@ QStringList ExportFileNameTable::uniquePromisedFileNames(const QList<Document>& 
     m_names.clear();
     QStringList result;
     QSet<QString> taken;
+    // The next number to try per name, so that many equal names cost no more than different ones.
+    QHash<QString, int> nextNumber;
     for (const Document& document : documents) {
         QString name = promisedFileName(document.uid, document.torso);
         if (withoutFolder && name.contains(u'/'))
             name = name.section(u'/', -1);
         const QString stem = name.left(name.size() - 4);
         if (taken.contains(name)) {
-            for (int number = 2;; ++number) {
+            int& number = nextNumber[name];
+            if (number < 2)
+                number = 2;
+            for (;; ++number) {
                 const QString candidate = QStringLiteral("%1 %2.pdf").arg(stem).arg(number);
                 if (!taken.contains(candidate)) {
                     name = candidate;
+                    ++number;
                     break;
                 }
             }

@@ -28,7 +28,7 @@
 #include "platform/foundation/Vel.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/store/QBPrivateManagedObjectContext.h"
-#include "import/QBTrash.h"
+#include "platform/foundation/QBTrash.h"
 
 #include <QDir>
 #include <QFile>

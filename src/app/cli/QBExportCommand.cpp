@@ -1,5 +1,7 @@
 #include "app/cli/QBExportCommand.h"
 
+#include "export/ExportFormats.h"
+
 #include "model/BaseEntity.h"
 #include "model/CategoryEntity.h"
 #include "model/DocumentEntity.h"
@@ -103,14 +105,22 @@ Result<QByteArray> QBExportCommand::performDefaultImplementation() const
         const QString format = m_arguments.value(QStringLiteral("format")).stringValue();
         Value::Array items;
         QByteArray data;
-        if (format == QStringLiteral("json") || format == QStringLiteral("ejson")) {
+        if (format == QStringLiteral("json")) {
+            // The same objects and writer as the export's JSON file, inside the envelope.
+            for (ManagedObject* object : objects)
+                if (auto* entity = dynamic_cast<BaseEntity*>(object))
+                    items.append(ExportJson::objectForEntity(entity));
+            envelope.insert(QStringLiteral("items"), Value(items));
+            const Result<QByteArray> written = ExportJson::data(jsonObject(Value(envelope)));
+            if (!written)
+                return written.error();
+            data = *written;
+        } else if (format == QStringLiteral("ejson")) {
             for (ManagedObject* object : objects)
                 if (auto* entity = dynamic_cast<BaseEntity*>(object))
                     items.append(QBDocumentApi::toJSONObject(entity));
             envelope.insert(QStringLiteral("items"), Value(items));
-            const Result<QByteArray> written = format == QStringLiteral("json")
-                ? toJSONData(jsonObject(Value(envelope)))
-                : QBEJSON::ejson().toJSONData(Value(envelope));
+            const Result<QByteArray> written = QBEJSON::ejson().toJSONData(Value(envelope));
             if (!written)
                 return written.error();
             data = *written;

@@ -468,6 +468,86 @@ Result<QByteArray> PdfWriter::imagePage(const QImage& image, QSizeF pointSize, c
     }
 }
 
+Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options)
+{
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        std::set<std::string> versions;
+        QPDF scratch;
+        scratch.setSuppressWarnings(true);
+        scratch.emptyPDF();
+        for (const PdfPlacedPage& part : pages) {
+            const QSizeF size = part.pageSize;
+            if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
+                || size.width() > 14400 || size.height() > 14400)
+                return Error::withMessage(QStringLiteral("The page size is not usable"));
+            const QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height()));
+            QPDFObjectHandle page;
+            if (part.overlayFile) {
+                if (part.overlayIndex < 0 || part.overlayIndex >= part.overlayFile->pageCount())
+                    return Error::withMessage(QStringLiteral("A page to write is missing"));
+                out.addPage(PdfFileInternals::of(*part.overlayFile).pages[static_cast<size_t>(part.overlayIndex)], false);
+                page = out.getAllPages().back();
+                page.removeKey("/CropBox");
+                page.removeKey("/Rotate");
+            } else {
+                QPDFObjectHandle blank = QPDFObjectHandle::newDictionary();
+                blank.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+                blank.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+                blank.replaceKey("/Contents", out.newStream(std::string()));
+                out.addPage(out.makeIndirectObject(blank), false);
+                page = out.getAllPages().back();
+            }
+            page.replaceKey("/MediaBox", mediaBox);
+            if (!part.file)
+                continue;
+            if (part.index < 0 || part.index >= part.file->pageCount())
+                return Error::withMessage(QStringLiteral("A page to write is missing"));
+            versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
+            // The source page comes in as a page of a scratch file first, so its resources are
+            // copied with it; its form XObject is then copied into the output. (Removing pages
+            // from the output instead costs time in the number of pages, per page.)
+            scratch.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
+            QPDFPageObjectHelper source(scratch.getAllPages().back());
+            QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
+            QPDFPageObjectHelper target(page);
+            QPDFObjectHandle resources = page.getKey("/Resources");
+            if (!resources.isDictionary()) {
+                resources = QPDFObjectHandle::newDictionary();
+                page.replaceKey("/Resources", resources);
+            }
+            QPDFObjectHandle xobjects = resources.getKey("/XObject");
+            if (!xobjects.isDictionary()) {
+                xobjects = QPDFObjectHandle::newDictionary();
+                resources.replaceKey("/XObject", xobjects);
+            }
+            const std::string name = "/VtPlaced";
+            xobjects.replaceKey(name, form);
+            const QRectF r = part.target.normalized();
+            const std::string placement = target.placeFormXObject(
+                form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
+            target.addPageContents(out.newStream("q\n" + placement + "\nQ\n"), true);
+        }
+        if (!options.info.isEmpty()) {
+            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+            for (auto it = options.info.cbegin(); it != options.info.cend(); ++it) {
+                const std::string key = "/" + it.key().toStdString();
+                if (it.value().isString())
+                    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
+                else if (it.value().isDate() && it.value().dateValue().isValid())
+                    info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
+            }
+            out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+        }
+        return writeOut(out, versions);
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
 {
     if (!std::isfinite(pointSize.width()) || !std::isfinite(pointSize.height()) || pointSize.width() <= 0

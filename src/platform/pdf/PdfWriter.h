@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QRectF>
 #include <QSizeF>
 
 #include <memory>
@@ -48,6 +49,22 @@ struct PdfWriteOptions {
     bool pdfA = false;
 };
 
+// A new page of `pageSize` on which a page of another file is placed as a form XObject, so its
+// text stays text and its images stay as they are.
+struct PdfPlacedPage {
+    QSizeF pageSize;
+    // The page placed; without a file nothing is placed.
+    std::shared_ptr<const PdfFile> file = {};
+    int index = 0;
+    // Where the page goes, in the new page's user space (y upwards): the page's visible box,
+    // turned by its rotation, is fitted in, centred, its aspect kept, and never enlarged.
+    QRectF target = {};
+    // A page drawn over the placed one (its own content and resources); the new page takes
+    // this page's resources and content as they are.
+    std::shared_ptr<const PdfFile> overlayFile = {};
+    int overlayIndex = 0;
+};
+
 class PdfWriter {
 public:
     PdfWriter() = delete;
@@ -62,6 +79,9 @@ public:
     // image's own JPEG encoding (grey or RGB, of the image's pixel size), those bytes are
     // embedded as they are; otherwise the pixels are stored losslessly. Transparency is kept.
     static Result<QByteArray> imagePage(const QImage& image, QSizeF pointSize, const QByteArray& jpeg = {});
+
+    // A PDF of the placed pages, in order.
+    static Result<QByteArray> writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options = {});
 
     // A one-page PDF of `pointSize` with nothing on the page.
     static Result<QByteArray> blankPage(QSizeF pointSize);

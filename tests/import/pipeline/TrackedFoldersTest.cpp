@@ -3,7 +3,7 @@
 
 #include "import/pipeline/ImportFixture.h"
 
-#include "import/QBTrash.h"
+#include "platform/foundation/QBTrash.h"
 #include "model/SourceEntity.h"
 #include "model/library/SyncInfoFile.h"
 

@@ -1,4 +1,4 @@
-#include "import/QBTrash.h"
+#include "platform/foundation/QBTrash.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/VelLogger.h"

@@ -1,0 +1,127 @@
+#include "export/ExportPdf.h"
+#include "export/ExportStamped.h"
+
+#include "platform/pdf/PdfFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A PDF of `pages` pages of text, drawn with Qt.
+QString textPdf(const QTemporaryDir& dir, const QString& name, int pages, const QString& word)
+{
+    const QString path = dir.filePath(name);
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int p = 0; p < pages; ++p) {
+        if (p)
+            writer.newPage();
+        QFont font(QStringLiteral("Helvetica"));
+        font.setPointSizeF(14);
+        painter.setFont(font);
+        painter.drawText(QPointF(40, 100), QStringLiteral("%1 %2").arg(word).arg(p + 1));
+    }
+    painter.end();
+    return path;
+}
+
+QString run(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::shared_ptr<const PdfFile> readPdf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    const Result<std::shared_ptr<const PdfFile>> file = PdfFile::load(f.readAll());
+    return file ? *file : nullptr;
+}
+
+}  // namespace
+
+TEST(ExportStampedTest, PagesKeepTheirTextInsideAFrameWithCornerTexts)
+{
+    ExportPaper::install([] { return QSizeF(595.276, 841.89); });
+    QTemporaryDir dir;
+    const QString three = textPdf(dir, "three.pdf", 3, QStringLiteral("Quittung"));
+    const QString two = textPdf(dir, "two.pdf", 2, QStringLiteral("Rechnung"));
+    QFile broken(dir.filePath("broken.pdf"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("%PDF-1.4 broken");
+    broken.close();
+
+    const QList<ExportStampedDocument> documents = {
+        {"u3", three, {QStringLiteral("Łódź GmbH"), QStringLiteral("2024-03-05"), QStringLiteral("Reisen"), std::nullopt}},
+        {"ub", broken.fileName(), {QStringLiteral("never"), std::nullopt, std::nullopt, std::nullopt}},
+        {"u2", two, {QStringLiteral("Zweite"), std::nullopt, std::nullopt, QStringLiteral("119,00 EUR")}},
+        {"un", QString(), {QStringLiteral("Ohne Datei"), std::nullopt, std::nullopt, std::nullopt}},
+    };
+    const QString target = dir.filePath("stamped.pdf");
+    const Result<ExportStamped::Written> written = ExportStamped::write(target, documents, true);
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    // 3 + 1 blank, 2, 1 blank page of the file-less document + 1; nothing for the broken one.
+    EXPECT_EQ(written->pages, 8);
+    EXPECT_EQ(written->unreadableUids, QStringList{"ub"});
+
+    int status = -1;
+    run(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}, &status);
+    EXPECT_EQ(status, 0);
+    const std::shared_ptr<const PdfFile> out = readPdf(target);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->pageCount(), 8);
+    for (int p = 0; p < 8; ++p)
+        EXPECT_NEAR(out->geometry(p).mediaBox.width(), 595.276, 0.01) << p;
+
+    auto pageText = [&](int page) {
+        return run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                                                 QStringLiteral("-enc"), QStringLiteral("UTF-8"), target, QStringLiteral("-")});
+    };
+    const QString first = pageText(1);
+    EXPECT_TRUE(first.contains(QStringLiteral("Quittung 1"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("Łódź GmbH"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("2024-03-05")));
+    EXPECT_TRUE(first.contains(QStringLiteral("Reisen")));
+    EXPECT_TRUE(pageText(3).contains(QStringLiteral("Quittung 3")));
+    EXPECT_TRUE(pageText(4).trimmed().isEmpty()) << "the duplex page stays empty, without stamps";
+    EXPECT_TRUE(pageText(6).contains(QStringLiteral("Rechnung 2")));
+    EXPECT_TRUE(pageText(6).contains(QStringLiteral("119,00 EUR")));
+    EXPECT_TRUE(pageText(7).contains(QStringLiteral("Ohne Datei")));
+    EXPECT_FALSE(run(QStringLiteral("pdftotext"), {target, QStringLiteral("-")}).contains(QStringLiteral("never")));
+
+    // Every font is embedded.
+    const QStringList fonts = run(QStringLiteral("pdffonts"), {target}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    EXPECT_FALSE(fonts.isEmpty());
+    for (const QString& line : fonts) {
+        const QStringList columns = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_GE(columns.size(), 5) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral(" yes "))) << line.toStdString();
+    }
+    ExportPaper::install({});
+}
+
+TEST(ExportStampedTest, FrameMargins)
+{
+    const QRectF frame = ExportStamped::frameRect({595, 842});
+    EXPECT_DOUBLE_EQ(frame.left(), 56.7);
+    EXPECT_NEAR(595 - frame.right(), 28.35, 1e-9);
+    EXPECT_DOUBLE_EQ(frame.top(), 42.525);
+    EXPECT_NEAR(842 - frame.bottom(), 42.525, 1e-9);
+}
