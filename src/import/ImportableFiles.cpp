@@ -28,23 +28,6 @@ bool isSkipped(const QString& folder, const QStringList& own)
     return own.contains(cleaned(folder)) || isLibraryFolder(folder);
 }
 
-void collect(const QString& folder, const QStringList& own, QStringList& files)
-{
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName().startsWith(QLatin1Char('.')))
-            continue;
-        if (entry.isDir()) {
-            if (!entry.isSymLink() && !isSkipped(entry.absoluteFilePath(), own))
-                collect(entry.absoluteFilePath(), own, files);
-            continue;
-        }
-        if (entry.exists())
-            files.append(entry.absoluteFilePath());
-    }
-}
-
 }  // namespace
 
 bool isLibraryFolder(const QString& folder)
@@ -61,10 +44,8 @@ bool isSkippedImportFolder(const QString& folder)
 
 QStringList importableFilesInFolder(const QString& folder)
 {
-    QStringList files;
-    if (qbIsDir(folder))
-        collect(folder, ownStorageFolders(), files);
-    return files;
+    const QStringList own = ownStorageFolders();
+    return qbListAllVisibleFilesInSubFolders(folder, [&own](const QString& sub) { return isSkipped(sub, own); });
 }
 
 bool liesInSkippedImportFolder(const QString& file, const QString& root)

@@ -522,7 +522,8 @@ QStringList qbListDir(const QString& path)
 
 namespace {
 
-void collectVisibleFiles(const QString& folder, QStringList& files)
+void collectVisibleFiles(const QString& folder, const std::function<bool(const QString&)>& skipFolder,
+                         QStringList& files)
 {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -530,8 +531,8 @@ void collectVisibleFiles(const QString& folder, QStringList& files)
         if (entry.fileName().startsWith(QLatin1Char('.')))
             continue;
         if (entry.isDir()) {
-            if (!entry.isSymLink())
-                collectVisibleFiles(entry.absoluteFilePath(), files);
+            if (!entry.isSymLink() && !(skipFolder && skipFolder(entry.absoluteFilePath())))
+                collectVisibleFiles(entry.absoluteFilePath(), skipFolder, files);
             continue;
         }
         if (entry.exists())
@@ -541,11 +542,12 @@ void collectVisibleFiles(const QString& folder, QStringList& files)
 
 }  // namespace
 
-QStringList qbListAllVisibleFilesInSubFolders(const QString& path)
+QStringList qbListAllVisibleFilesInSubFolders(const QString& path,
+                                              const std::function<bool(const QString&)>& skipFolder)
 {
     QStringList files;
     if (qbIsDir(path))
-        collectVisibleFiles(path, files);
+        collectVisibleFiles(path, skipFolder, files);
     return files;
 }
 

@@ -24,6 +24,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 
 // --- Private folders ------------------------------------------------------------------------
 
@@ -93,8 +94,10 @@ std::int64_t qbFileSize(const QString& path);
 // when it cannot be read.
 QStringList qbListDir(const QString& path);
 // Paths of every visible file in the folder and its subfolders (names beginning with "." are
-// skipped, linked folders are not entered), each folder's entries sorted by name.
-QStringList qbListAllVisibleFilesInSubFolders(const QString& path);
+// skipped, linked folders are not entered), each folder's entries sorted by name. A subfolder
+// for which `skipFolder` answers true is not entered either.
+QStringList qbListAllVisibleFilesInSubFolders(const QString& path,
+                                              const std::function<bool(const QString&)>& skipFolder = {});
 // The tag names of a file (the "user.xdg.tags" extended attribute); empty when it has none.
 QStringList qbFileTagNames(const QString& path);
 // The path itself when nothing is there, else the first unused variant in the same folder:

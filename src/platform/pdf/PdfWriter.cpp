@@ -257,6 +257,22 @@ void markPdfA(QPDF& out, const Value::Dictionary& info)
     out.getRoot().replaceKey("/OutputIntents", intents);
 }
 
+// The document information dictionary: its texts and dates; nothing when there are none.
+void setDocumentInfo(QPDF& out, const Value::Dictionary& values)
+{
+    if (values.isEmpty())
+        return;
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const std::string key = "/" + it.key().toStdString();
+        if (it.value().isString())
+            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
+        else if (it.value().isDate() && it.value().dateValue().isValid())
+            info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
+    }
+    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+}
+
 Result<QByteArray> writeOut(QPDF& out, const std::set<std::string>& versions)
 {
     QPDFWriter writer(out);
@@ -361,17 +377,7 @@ Result<QByteArray> PdfWriter::write(const QList<PdfWritePage>& pages, const PdfW
                 addOverlay(out, page, part.overlay, font);
             addAnnotations(out, page, part.addedAnnotations);
         }
-        if (!options.info.isEmpty()) {
-            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-            for (auto it = options.info.cbegin(); it != options.info.cend(); ++it) {
-                const std::string key = "/" + it.key().toStdString();
-                if (it.value().isString())
-                    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
-                else if (it.value().isDate() && it.value().dateValue().isValid())
-                    info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
-            }
-            out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
-        }
+        setDocumentInfo(out, options.info);
         if (options.attachmentsFrom) {
             carryAttachments(out, PdfFileInternals::of(*options.attachmentsFrom));
             versions.insert(PdfFileInternals::of(*options.attachmentsFrom).version.toStdString());
@@ -531,17 +537,7 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
                 form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
             target.addPageContents(out.newStream("q\n" + placement + "\nQ\n"), true);
         }
-        if (!options.info.isEmpty()) {
-            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-            for (auto it = options.info.cbegin(); it != options.info.cend(); ++it) {
-                const std::string key = "/" + it.key().toStdString();
-                if (it.value().isString())
-                    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
-                else if (it.value().isDate() && it.value().dateValue().isValid())
-                    info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
-            }
-            out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
-        }
+        setDocumentInfo(out, options.info);
         return writeOut(out, versions);
     } catch (const std::exception& e) {
         return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
