@@ -80,10 +80,10 @@ public:
     void triggerTimerSync();
     // A window became key: from the second activation on, unless "SyncIgnoreWindowActive" is set.
     void triggerWindowActiveSync();
-    void doSync() { triggerSync(); }
+    Q_INVOKABLE void doSync() { triggerSync(); }
     // Closes the library, deletes its local storage folder (store and status) and opens it again,
     // so that the store is rebuilt from the library folder.
-    void doSyncFull();
+    Q_INVOKABLE void doSyncFull();
 
     void close() override;
 

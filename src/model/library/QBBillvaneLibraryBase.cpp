@@ -7,6 +7,7 @@
 #include "model/QBBillvaneUtil.h"
 #include "model/QBExchangeRate.h"
 #include "model/SenderEntity.h"
+#include "model/QBWebLink.h"
 #include "model/TagEntity.h"
 #include "model/library/QBExport.h"
 #include "model/library/QBImport.h"
@@ -32,6 +33,7 @@
 #include "platform/store/SortDescriptor.h"
 #include "platform/store/UndoManager.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
@@ -398,6 +400,35 @@ bool QBBillvaneLibraryBase::validateUpdateViewItem(bool isMenuItem, const QStrin
     return true;
 }
 
+bool QBBillvaneLibraryBase::validateUserInterfaceItem(QAction* item)
+{
+    // The kit names an item's action by its "qbAction" property.
+    if (!item || item->property("qbAction").toByteArray() != "doUpdateView")
+        return true;
+    bool isMenuItem = false;
+    for (QObject* user : item->associatedObjects())
+        isMenuItem = isMenuItem || user->inherits("QMenu");
+    bool state = false;
+    const bool valid = validateUpdateViewItem(isMenuItem, item->data().toString(), &state);
+    if (isMenuItem) {
+        item->setVisible(false);
+        return valid;
+    }
+    item->setCheckable(true);
+    item->setChecked(state);
+    return valid;
+}
+
+void QBBillvaneLibraryBase::doUpdateView(QObject* sender)
+{
+    QString key;
+    if (const auto* item = qobject_cast<const QAction*>(sender))
+        key = item->data().toString();
+    else if (sender)
+        key = sender->property("representedObject").toString();
+    doUpdateView(key);
+}
+
 void QBBillvaneLibraryBase::doUpdateView(const QString& key)
 {
     velAssertMain();
@@ -409,14 +440,26 @@ void QBBillvaneLibraryBase::doUpdateView(const QString& key)
     NotificationCenter::defaultCenter().postOnMain(QStringLiteral("NOTIFICATION_shouldUpdateView"));
 }
 
+namespace {
+
+// The help page's section; the help address is the user's setting.
+void openHelpSection(const QString& fragment)
+{
+    if (!QBWebLink::openHelp(QStringLiteral("/help"), QStringLiteral("ref=billvane-space"), fragment))
+        logInfo(QStringLiteral("No help page opened (section %1): the setting %2 holds no help address")
+                    .arg(fragment, QBWebLink::helpBaseKey));
+}
+
+}  // namespace
+
 void QBBillvaneLibraryBase::doSearchHelp()
 {
-    QBLibraryUI::shared().openUrl(QUrl(lc(QStringLiteral("https://vanteo.app/help?ref=billvane-space#search"))));
+    openHelpSection(QStringLiteral("search"));
 }
 
 void QBBillvaneLibraryBase::doOpenImportHelpPage()
 {
-    QBLibraryUI::shared().openUrl(QUrl(lc(QStringLiteral("https://vanteo.app/help?ref=billvane-space#import"))));
+    openHelpSection(QStringLiteral("import"));
 }
 
 void QBBillvaneLibraryBase::doImport()

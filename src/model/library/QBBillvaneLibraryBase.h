@@ -14,6 +14,7 @@
 #include <optional>
 
 class DocumentEntity;
+class QAction;
 class ObservableSortedList;
 class QBBillvaneSettings;
 class QBBillvaneUtil;
@@ -86,35 +87,45 @@ public:
     ObservableSortedList* categoriesArrayController();
     ObservableSortedList* tagsArrayController();
 
-    // --- Commands -----------------------------------------------------------------------------
+    // --- Commands ---------------------------------------------------------------------------
+    // The do… commands are invocable, so that the window's action route reaches them; an action
+    // taking the sender gets the menu or toolbar item that sent it.
 
-    void doShowSettings();
+    Q_INVOKABLE void doShowSettings();
     // Menu validation of the view-option toggles: a menu item is hidden and disabled (false); any
     // other item answers true and takes the state of the user default named by the key.
     bool validateUpdateViewItem(bool isMenuItem, const QString& key, bool* state) const;
+    // The route's validation: a doUpdateView item by validateUpdateViewItem (a menu item is also
+    // hidden, another item shows the flag as its check state), every other item is enabled.
+    Q_INVOKABLE bool validateUserInterfaceItem(QAction* item);
     // Toggles the view option named by the key and asks the views to update.
     void doUpdateView(const QString& key);
-    void doSearch() {}
-    void doSearchHelp();
-    void doOpenImportHelpPage();
+    // The same for the item that sent it: the key is its represented object (an action's data,
+    // another object's "representedObject" property).
+    Q_INVOKABLE void doUpdateView(QObject* sender);
+    Q_INVOKABLE void doSearch() {}
+    // Open the help page's search and import sections (the help address the user set, path
+    // "/help"); without a help address they log a line and do nothing.
+    Q_INVOKABLE void doSearchHelp();
+    Q_INVOKABLE void doOpenImportHelpPage();
     // Asks for files and folders and imports them once chosen.
-    void doImport();
+    Q_INVOKABLE void doImport();
     // "busy <> TRUE AND archived <> TRUE".
     static PredicatePtr exportPredicate();
-    bool doExport();
-    bool doReport();
-    void doSaveCopyTo();
+    Q_INVOKABLE bool doExport();
+    Q_INVOKABLE bool doReport();
+    Q_INVOKABLE void doSaveCopyTo();
     // Asks, and once confirmed removes every document in the trash for good (a deletion the sync
     // engine passes on); their asset files stay, since duplicated entries share them.
-    void doTrashDeletePermanentlyAll();
-    void doImportFromGrandTotal();
+    Q_INVOKABLE void doTrashDeletePermanentlyAll();
+    Q_INVOKABLE void doImportFromGrandTotal();
     // Imports scanned image data as a new document and selects it.
     void handleData(const QByteArray& data);
     // A value that is no text is stored as the empty text.
     void setSearchString(const Value& text);
     void doAddSearchTerm(const std::optional<QString>& term);
     // Creates, saves and selects an empty document.
-    void doNewEntry();
+    Q_INVOKABLE void doNewEntry();
     // "<QBBillvaneLibrary docs=3 contacts=0 categories=0 tags=0>".
     QString description() const;
     static Error qbErrorWithMessage(const QString& message);

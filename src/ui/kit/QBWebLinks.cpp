@@ -1,119 +1,46 @@
 #include "ui/kit/QBWebLinks.h"
 
 #include "platform/foundation/QBUserDefaults.h"
-#include "platform/foundation/Strings.h"
-#include "ui/kit/VelManager.h"
+#include "model/QBWebLink.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QDesktopServices>
 #include <QPointer>
-#include <QUrlQuery>
 
 #include <memory>
-#include <mutex>
-
-namespace {
-
-std::mutex& openerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-QBWebLinks::Opener& opener()
-{
-    static QBWebLinks::Opener instance;
-    return instance;
-}
-
-}  // namespace
 
 QString QBWebLinks::setQueryItem(const QString& link, const QString& key, const QString& value)
 {
-    const qsizetype hash = link.indexOf(u'#');
-    const QString base = hash < 0 ? link : link.left(hash);
-    const QString fragment = hash < 0 ? QString() : link.mid(hash);
-    const qsizetype question = base.indexOf(u'?');
-    if (question < 0)
-        return addQuery(base, {{key, value}}) + fragment;
-    // Keep the other items as they are written; drop the key's own.
-    const QString head = base.left(question);
-    QStringList kept;
-    for (const QString& item : base.mid(question + 1).split(u'&', Qt::SkipEmptyParts)) {
-        const QString name = item.section(u'=', 0, 0);
-        if (QUrl::fromPercentEncoding(name.toUtf8()) != key)
-            kept.append(item);
-    }
-    const QString rest = kept.isEmpty() ? head : head + u'?' + kept.join(u'&');
-    return addQuery(rest, {{key, value}}) + fragment;
+    return QBWebLink::setQueryItem(link, key, value);
 }
 
 QString QBWebLinks::linkForOpening(const QUrl& url)
 {
-    // The text up to the first "#" is the base, the piece after it up to a second "#" the
-    // fragment (a parsed link holds the second one encoded).
-    QString link = url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
-    const bool hasFragment = url.hasFragment();
-    QString fragment = url.fragment(QUrl::FullyEncoded);
-    const qsizetype second = fragment.indexOf(QStringLiteral("%23"));
-    if (second >= 0)
-        fragment.truncate(second);
-    link = setQueryItem(link, QStringLiteral("ref"),
-                        QStringLiteral("billvane-%1").arg(QCoreApplication::applicationVersion()));
-    if (link.contains(QStringLiteral("billvane-")))
-        link = setQueryItem(link, QStringLiteral("appid"), VelManager::userID());
-    if (hasFragment)
-        link += QStringLiteral("#%1").arg(fragment);
-    return link;
+    return QBWebLink::linkForOpening(url);
 }
 
 bool QBWebLinks::qzOpenUrl(const QUrl& url)
 {
-    const QUrl link(linkForOpening(url), QUrl::TolerantMode);
-    Opener open;
-    {
-        std::lock_guard lock(openerMutex());
-        open = opener();
-    }
-    if (open)
-        return open(link);
-    return QDesktopServices::openUrl(link);
+    return QBWebLink::openUrl(url);
 }
 
 void QBWebLinks::setOpener(Opener replacement)
 {
-    std::lock_guard lock(openerMutex());
-    opener() = std::move(replacement);
+    QBWebLink::setOpener(std::move(replacement));
 }
 
 QString QBWebLinks::helpBase()
 {
-    QString base = QBUserDefaults::standard()->stringForKey(helpBaseKey).trimmed();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base;
+    return QBWebLink::helpBase();
 }
 
 QUrl QBWebLinks::helpURL(const QString& path, const QString& query, const QString& fragment)
 {
-    const QString base = helpBase();
-    if (base.isEmpty())
-        return QUrl();
-    QString link = base;
-    if (!path.isEmpty())
-        link += path.startsWith(u'/') ? path : u'/' + path;
-    if (!query.isEmpty())
-        link += u'?' + query;
-    if (!fragment.isEmpty())
-        link += u'#' + fragment;
-    return QUrl(link, QUrl::TolerantMode);
+    return QBWebLink::helpURL(path, query, fragment);
 }
 
 bool QBWebLinks::openHelp(const QString& path, const QString& query, const QString& fragment)
 {
-    const QUrl url = helpURL(path, query, fragment);
-    return url.isValid() && !url.isEmpty() && qzOpenUrl(url);
+    return QBWebLink::openHelp(path, query, fragment);
 }
 
 void QBWebLinks::bindHelpButton(QAbstractButton* button)

@@ -20,7 +20,8 @@ public:
     // Opens the link through the opener (the desktop's browser); answers whether it was opened.
     static bool qzOpenUrl(const QUrl& url);
 
-    // What opens links; tests put their own. Nothing puts the desktop's back.
+    // What opens links; tests put their own. An empty opener puts the desktop's back. The library's
+    // help commands open through the same one (model/QBWebLink.h builds every link).
     using Opener = std::function<bool(const QUrl&)>;
     static void setOpener(Opener opener);
 

@@ -119,6 +119,19 @@ TEST(KitTranslationTables, EveryKeyOfTheKitHasAGermanEntry)
     EXPECT_TRUE(missing.isEmpty()) << "Keys without a German entry:\n" << missing.join(u'\n').toStdString();
 }
 
+// Texts looked up in code (lc) reach the screen as the table writes them, without the interface
+// walk that turns "..." into "…": the table itself writes the ellipsis as one character.
+TEST(KitTranslationTables, GermanTextsWriteTheEllipsisAsOneCharacter)
+{
+    const QJsonObject german = germanTable();
+    ASSERT_FALSE(german.isEmpty());
+    QStringList dotted;
+    for (auto it = german.constBegin(); it != german.constEnd(); ++it)
+        if (it.value().toString().contains(QStringLiteral("...")))
+            dotted.append(QStringLiteral("\"%1\": \"%2\"").arg(it.key(), it.value().toString()));
+    EXPECT_TRUE(dotted.isEmpty()) << "German entries with three dots:\n" << dotted.join(u'\n').toStdString();
+}
+
 TEST(KitTranslationTables, TheScanFindsKeysInCodeAndInterfaceFiles)
 {
     const QMap<QString, QString> code = codeKeys(QStringLiteral(VANTEO_SOURCE_DIR "/tests/ui/kit"));
