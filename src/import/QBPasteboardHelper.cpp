@@ -681,6 +681,13 @@ std::optional<Value> plistOf(const QBPasteboard& pasteboard, const QString& type
 // this process wrote the pasteboard; the source library's asset names mean nothing here.
 Value importableItem(const Value& item, bool own)
 {
+    // The import takes an array as its elements, so the files are dropped inside those too.
+    if (item.isArray()) {
+        Value::Array elements;
+        for (const Value& element : item.arrayValue())
+            elements.push_back(importableItem(element, own));
+        return Value(elements);
+    }
     if (!item.isDictionary())
         return item;
     Value::Dictionary dictionary = item.dictionaryValue();
