@@ -702,6 +702,27 @@ Value importableItem(const Value& item, bool own)
 
 } // namespace
 
+namespace {
+
+// The local files the "asset" and "assetOriginal" urls of records name.
+void collectAssetFiles(const Value& records, QStringList& files)
+{
+    if (records.isArray()) {
+        for (const Value& element : records.arrayValue())
+            collectAssetFiles(element, files);
+        return;
+    }
+    if (!records.isDictionary())
+        return;
+    for (const QString& key : {QStringLiteral("asset"), QStringLiteral("assetOriginal")}) {
+        const QUrl url(records.value(key).value(QStringLiteral("url")).stringValue());
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            files.append(url.toLocalFile());
+    }
+}
+
+} // namespace
+
 bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard, QBBillvaneLibraryBase* library)
 {
     return handlePasteboard(pasteboard, importsOf(library));
@@ -730,8 +751,17 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard,
             logger().info(QStringLiteral("Pasteboard: documents from another program are imported without their files"));
         const Value items = envelope->value(QStringLiteral("items"));
         if (items.isArray()) {
+            Value::Array importable;
             for (const Value& item : items.arrayValue())
-                imports->addImportWithJSON(importableItem(item, own), session);
+                importable.push_back(importableItem(item, own));
+            // Our own copy hands its PDFs and originals over with it.
+            if (own) {
+                QStringList files;
+                collectAssetFiles(Value(importable), files);
+                session->setAllowedFiles(files);
+            }
+            for (const Value& item : importable)
+                imports->addImportWithJSON(item, session);
         }
         return true;
     }

@@ -184,4 +184,28 @@ TEST_F(PasteboardWriterTest, DocumentsCopiedIntoAnotherLibraryBringTheirValuesAn
     grosses.sort();
     EXPECT_EQ(grosses, (QStringList{QStringLiteral("123.45"), QStringLiteral("50")}));
     EXPECT_TRUE(notes.contains(QStringLiteral("Druckerpapier")));
+    // Our own copy brings the PDFs along, as new files of the other library.
+    QList<QByteArray> pdfs;
+    for (const DocumentEntity* document : documentsOf(*other)) {
+        const QUrl file = other->fileUrlForAssetUrl(document->filePath());
+        EXPECT_TRUE(file.toLocalFile().startsWith(otherFolder)) << file.toString().toStdString();
+        pdfs.append(file.isEmpty() ? QByteArray() : readFile(file.toLocalFile()));
+    }
+    EXPECT_TRUE(pdfs.contains(firstPdf));
+    EXPECT_TRUE(pdfs.contains(secondPdf));
+
+    // The same records from another program's pasteboard import without any file.
+    const QString thirdFolder = path(QStringLiteral("Third.billvane"));
+    ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(thirdFolder).ok());
+    std::shared_ptr<QBBillvaneLibrary> third = ImportTest::open(thirdFolder);
+    ASSERT_TRUE(third);
+    auto* thirdImport = dynamic_cast<QBImportController*>(third->import());
+    ASSERT_NE(thirdImport, nullptr);
+    const QBMimePasteboard foreign(&mime, QBPasteboard::Kind::General, false);
+    EXPECT_TRUE(QBPasteboardHelper::handlePasteboard(foreign, third.get()));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return documentsOf(*third).size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return thirdImport->importQueue().operationCount() == 0; },
+                                       std::chrono::seconds(30)));
+    for (const DocumentEntity* document : documentsOf(*third))
+        EXPECT_TRUE(document->filePath().isEmpty());
 }
