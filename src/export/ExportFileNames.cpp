@@ -1,5 +1,11 @@
 #include "export/ExportFileNames.h"
 
+#include "export/DocumentTokenObject.h"
+#include "export/QBToken.h"
+#include "model/DocumentEntity.h"
+#include "model/QBBillvaneSettings.h"
+#include "model/QBLibraryAccess.h"
+
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Strings.h"
@@ -71,4 +77,39 @@ bool copyAssetFileToPath(const std::optional<QString>& assetFile, const QString&
     if (!assetFile || !qbIsFile(*assetFile))
         return false;
     return qbForceCopy(*assetFile, destination);
+}
+
+ExportFileNameTable& sharedExportFileNameTable()
+{
+    static ExportFileNameTable table;
+    return table;
+}
+
+QString exportFileNameTorso(const DocumentEntity* document)
+{
+    if (!document)
+        return promisedFileNameTorso(std::nullopt);
+    const std::shared_ptr<QBLibraryAccess> library = QBLibraryAccess::libraryForContext(document->managedObjectContext());
+    QByteArray templateData;
+    if (library && library->settings())
+        templateData = library->settings()->objectForKeyedSubscript(QStringLiteral("exportPattern")).dataValue();
+    if (templateData.isEmpty())
+        return promisedFileNameTorso(std::nullopt);
+    return promisedFileNameTorso(QBToken::filePathForObject(DocumentTokenObject(*document), templateData));
+}
+
+QString exportFileNameOfDocument(const DocumentEntity* document)
+{
+    if (!document)
+        return QString();
+    return sharedExportFileNameTable().promisedFileName(document->uid(), exportFileNameTorso(document));
+}
+
+QStringList uniquePromisedFileNamesForDocuments(const QList<const DocumentEntity*>& documents, bool withoutFolder)
+{
+    QList<ExportFileNameTable::Document> named;
+    named.reserve(documents.size());
+    for (const DocumentEntity* document : documents)
+        named.append({document ? document->uid() : QString(), exportFileNameTorso(document)});
+    return sharedExportFileNameTable().uniquePromisedFileNames(named, withoutFolder);
 }

@@ -41,5 +41,17 @@ private:
     QHash<QString, QString> m_names;
 };
 
+class DocumentEntity;
+
+// The table the application keeps: the names of the latest batch of promised or dragged files.
+// Main thread only.
+ExportFileNameTable& sharedExportFileNameTable();
+// The document's torso: its library's "exportPattern" rendered for it.
+QString exportFileNameTorso(const DocumentEntity* document);
+// The document's name in the shared table, else its torso with ".pdf".
+QString exportFileNameOfDocument(const DocumentEntity* document);
+// A new batch in the shared table: one unique name per document, in order.
+QStringList uniquePromisedFileNamesForDocuments(const QList<const DocumentEntity*>& documents, bool withoutFolder);
+
 // Copies an asset's file to `destination`, replacing what is there; false without a file.
 bool copyAssetFileToPath(const std::optional<QString>& assetFile, const QString& destination);

@@ -1,8 +1,10 @@
 #include "export/QBExportServices.h"
 
+#include "export/ExportFileNames.h"
 #include "export/QBToken.h"
 #include "export/QBTokenCounter.h"
 #include "export/TokenTemplateDefaults.h"
+#include "model/QBDocumentApi.h"
 #include "model/library/QBTemplateServices.h"
 #include "platform/foundation/Localization.h"
 
@@ -44,4 +46,5 @@ public:
 void installExportServices()
 {
     QBTemplateServices::install(std::make_shared<ExportTemplateServices>());
+    QBDocumentApi::setExportFileNameLookup([](const DocumentEntity* document) { return exportFileNameOfDocument(document); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 // Hands the export layer's token templates to the library: its default templates, the reference
-// template that continues a numbering, and the rendering of reference numbers. Every program that
+// template that continues a numbering, the rendering of reference numbers, and the documents' export
+// file names (the API objects' "exportFileName"). Every program that
 // opens a library calls this once at start-up.
 void installExportServices();

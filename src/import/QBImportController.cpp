@@ -12,9 +12,11 @@
 #include "model/QBBillvaneSettings.h"
 #include "model/QBUndoManager.h"
 #include "model/SourceEntity.h"
+#include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "model/library/QBLibraryUI.h"
 #include "platform/foundation/BlockOperation.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Installed.h"
 #include "platform/foundation/Json.h"
@@ -33,6 +35,32 @@
 #include <cmath>
 
 namespace {
+
+// Stores bytes handed over with a record as a new asset of the library (on the main queue, where
+// the library's assets are written) and names it as the document's PDF or original.
+Result<void> storeHandedOverAsset(const std::shared_ptr<QBLibraryAccess>& access, DocumentEntity* document,
+                                  const QByteArray& data, const QString& name, const QString& mime, bool original)
+{
+    const auto library = std::dynamic_pointer_cast<QBBillvaneLibrary>(access);
+    if (!library)
+        return Error::withMessage(QStringLiteral("The library cannot store files."));
+    std::optional<QString> asset;
+    const auto store = [&] {
+        if (!library->isClosed())
+            asset = library->assetStoreLocally(data, name, mime);
+    };
+    if (DispatchQueue::main().isMain())
+        store();
+    else
+        DispatchQueue::main().sync(store);
+    if (!asset)
+        return Error::withMessage(QStringLiteral("The file %1 could not be stored.").arg(name));
+    if (original)
+        DocumentEntityAccessors::setQzAssetOriginal(document, *asset);
+    else
+        DocumentEntityAccessors::setQzAsset(document, *asset);
+    return {};
+}
 
 const VelLogger& logger()
 {
@@ -348,9 +376,17 @@ void QBImportController::addImportWithJSON(const Value& json, const std::shared_
             release();
             return;
         }
-        // No local file is handed over with a record: an asset it names is refused, its values
-        // are read all the same.
-        if (const Result<void> read = QBDocumentApi::fromJSONObject(document, Value(record)); !read)
+        // An asset a record names is read only from the files handed over with its batch (our own
+        // pasted documents); any other is refused, and the record's values are read all the same.
+        QBDocumentApi::ReadOptions options;
+        if (session)
+            options.allowedFiles = session->allowedFiles();
+        if (!options.allowedFiles.isEmpty())
+            options.storeAsset = [library](DocumentEntity* target, const QByteArray& data, const QString& name,
+                                           const QString& mime, bool original) -> Result<void> {
+                return storeHandedOverAsset(library, target, data, name, mime, original);
+            };
+        if (const Result<void> read = QBDocumentApi::fromJSONObject(document, Value(record), options); !read)
             logWarn(QStringLiteral("JSON record asset not read: %1").arg(read.error().message));
         document->setImportGroupDate(session ? session->date() : QDateTime());
         if (id)

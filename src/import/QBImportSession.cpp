@@ -20,6 +20,18 @@ void QBImportSession::setSourceID(const std::optional<ObjectID>& id)
     m_sourceID = id;
 }
 
+QStringList QBImportSession::allowedFiles() const
+{
+    std::lock_guard lock(m_lock);
+    return m_allowedFiles;
+}
+
+void QBImportSession::setAllowedFiles(const QStringList& files)
+{
+    std::lock_guard lock(m_lock);
+    m_allowedFiles = files;
+}
+
 QStringList QBImportSession::errorMessages() const
 {
     std::lock_guard lock(m_lock);

@@ -60,6 +60,10 @@ public:
     // command line): only then may a URL name this machine.
     bool handedOverDirectly() const { return m_handedOverDirectly; }
     void setHandedOverDirectly(bool value) { m_handedOverDirectly = value; }
+    // The local files the user handed over with the batch's records (documents pasted from this
+    // process): the only files an "asset" of a record may name.
+    QStringList allowedFiles() const;
+    void setAllowedFiles(const QStringList& files);
 
     // --- The batch's own accounting, for callers without a window -----------------------------
     struct Failure {
@@ -92,6 +96,7 @@ private:
     mutable std::mutex m_lock;
     std::optional<ObjectID> m_sourceID;
     QStringList m_errorMessages;
+    QStringList m_allowedFiles;
     QString m_notes;
     std::shared_ptr<Operation> m_completionOperation;
     QList<Failure> m_failures;

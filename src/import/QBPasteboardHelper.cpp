@@ -1,6 +1,18 @@
 #include "import/QBPasteboardHelper.h"
 
+#include "export/ExportFileNames.h"
 #include "import/QBImportController.h"
+#include "model/CategoryEntity.h"
+#include "model/DocumentEntity.h"
+#include "model/DocumentEntityAccessors.h"
+#include "model/DocumentEntityAmounts.h"
+#include "model/QBAmountDefaultCurrencyTransformer.h"
+#include "model/QBDocumentApi.h"
+#include "model/QBShortDateTransformer.h"
+#include "model/SenderEntity.h"
+#include "model/TagEntity.h"
+#include "model/TaxValueEntity.h"
+#include "platform/foundation/Vel.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/DirectoryObserver.h"
@@ -16,11 +28,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
 
 #include <atomic>
+
+#include <unistd.h>
 
 namespace {
 
@@ -330,6 +345,321 @@ Result<Value> QBPasteboardHelper::moneyMoneyRecord(const Value::Dictionary& tran
     return Value(record);
 }
 
+// --- Writing ------------------------------------------------------------------------------------
+
+namespace {
+
+Value textOrEmpty(const QString& text)
+{
+    return Value(text.isNull() ? QString() : text);
+}
+
+Value decimalText(const std::optional<Decimal>& number)
+{
+    if (!number || number->isNaN())
+        return Value(QString());
+    return Value(number->toString());
+}
+
+Value dateOrEmpty(const QDateTime& date)
+{
+    return date.isValid() ? Value(date) : Value(QString());
+}
+
+QString fileUrlText(const QUrl& url)
+{
+    return url.isEmpty() ? QString() : url.toString();
+}
+
+Value titleAndUid(const BaseEntity* entity, const QString& titleKey, const QString& uidKey, Value::Dictionary& into)
+{
+    into.insert(titleKey, textOrEmpty(entity ? entity->title() : QString()));
+    into.insert(uidKey, textOrEmpty(entity ? entity->uid() : QString()));
+    return Value();
+}
+
+Value flavour1Item(const DocumentEntity* document)
+{
+    Value::Dictionary item;
+    titleAndUid(document->sender(), QStringLiteral("provider"), QStringLiteral("providerUUID"), item);
+    titleAndUid(document->category(), QStringLiteral("category"), QStringLiteral("categoryUUID"), item);
+    Value::Dictionary amounts;
+    amounts.insert(QStringLiteral("gross"), decimalText(DocumentEntityAmounts::amountNormalized(document)));
+    amounts.insert(QStringLiteral("currency"), textOrEmpty(document->defaultCurrencyCode()));
+    item.insert(QStringLiteral("amounts"), Value(amounts));
+    Value::Dictionary documentAmounts;
+    documentAmounts.insert(QStringLiteral("gross"), decimalText(document->gross()));
+    documentAmounts.insert(QStringLiteral("tax"), decimalText(document->tax()));
+    documentAmounts.insert(QStringLiteral("currency"), textOrEmpty(document->currencyCode()));
+    item.insert(QStringLiteral("documentAmounts"), Value(documentAmounts));
+    item.insert(QStringLiteral("date"), dateOrEmpty(document->date()));
+    item.insert(QStringLiteral("note"), textOrEmpty(document->notes()));
+    item.insert(QStringLiteral("url"), Value(fileUrlText(DocumentEntityAccessors::qzAssetFileUrl(document))));
+    item.insert(QStringLiteral("uuid"), Value(document->uid()));
+    return Value(item);
+}
+
+Value flavour2Item(const DocumentEntity* document)
+{
+    Value::Dictionary item;
+    Value::Dictionary provider;
+    titleAndUid(document->sender(), QStringLiteral("title"), QStringLiteral("uuid"), provider);
+    item.insert(QStringLiteral("provider"), Value(provider));
+    Value::Dictionary category;
+    titleAndUid(document->category(), QStringLiteral("title"), QStringLiteral("uuid"), category);
+    item.insert(QStringLiteral("category"), Value(category));
+
+    Value::Dictionary original;
+    original.insert(QStringLiteral("net"), decimalText(DocumentEntityAmounts::net(document)));
+    original.insert(QStringLiteral("gross"), decimalText(document->gross()));
+    original.insert(QStringLiteral("tax"), decimalText(document->tax()));
+    original.insert(QStringLiteral("currency"), textOrEmpty(document->currencyCode()));
+    Value::Dictionary taxDetails;
+    for (const TaxValueEntity* taxValue : document->taxValues()) {
+        const std::optional<Decimal> percent = taxValue->percent();
+        if (!percent || percent->isNaN())
+            continue;
+        const std::optional<Decimal> amount = taxValue->amount();
+        taxDetails.insert(percent->toString(),
+                          Value(amount && !amount->isNaN() ? amount->toString() : QStringLiteral("0")));
+    }
+    original.insert(QStringLiteral("taxDetails"), Value(taxDetails));
+    Value::Dictionary amounts;
+    amounts.insert(QStringLiteral("net"), decimalText(DocumentEntityAmounts::netNormalized(document)));
+    amounts.insert(QStringLiteral("tax"), decimalText(DocumentEntityAmounts::taxNormalized(document)));
+    amounts.insert(QStringLiteral("gross"), decimalText(DocumentEntityAmounts::amountNormalized(document)));
+    amounts.insert(QStringLiteral("currency"), textOrEmpty(document->defaultCurrencyCode()));
+    amounts.insert(QStringLiteral("exchangeRate"), decimalText(document->exchangeRate()));
+    amounts.insert(QStringLiteral("original"), Value(original));
+    item.insert(QStringLiteral("amounts"), Value(amounts));
+
+    Value::Array tags;
+    for (const TagEntity* tag : document->tags())
+        tags.push_back(textOrEmpty(tag->title()));
+    item.insert(QStringLiteral("tags"), Value(tags));
+    Value::Dictionary payment;
+    const QDateTime paid = document->paymentDate();
+    payment.insert(QStringLiteral("paid"), Value(paid.isValid() ? 1 : 0));
+    payment.insert(QStringLiteral("date"), dateOrEmpty(paid));
+    item.insert(QStringLiteral("payment"), Value(payment));
+    item.insert(QStringLiteral("reference"), textOrEmpty(document->reference()));
+    item.insert(QStringLiteral("date"), dateOrEmpty(document->date()));
+    item.insert(QStringLiteral("note"), textOrEmpty(document->notes()));
+    item.insert(QStringLiteral("url"), Value(fileUrlText(DocumentEntityAccessors::qzAssetFileUrl(document))));
+    item.insert(QStringLiteral("uuid"), Value(document->uid()));
+    return Value(item);
+}
+
+// {"url": the file's URL, "uti": its type}, for a document pasted into another library.
+std::optional<Value> assetReference(const QUrl& file)
+{
+    if (!file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile())
+        return std::nullopt;
+    static const QMimeDatabase mimes;
+    Value::Dictionary asset;
+    asset.insert(QStringLiteral("url"), Value(file.toString()));
+    asset.insert(QStringLiteral("uti"), Value(Vel::utiForMIME(mimes.mimeTypeForFile(file.toLocalFile()).name())));
+    return Value(asset);
+}
+
+Value flavour3Item(const DocumentEntity* document)
+{
+    Value object = QBDocumentApi::toPlistObject(document);
+    if (!object.isDictionary())
+        return object;
+    Value::Dictionary item = object.dictionaryValue();
+    if (const std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetFileUrl(document)))
+        item.insert(QStringLiteral("asset"), *asset);
+    if (const std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetOriginalFileUrl(document)))
+        item.insert(QStringLiteral("assetOriginal"), *asset);
+    return Value(item);
+}
+
+QString summaryLine(const DocumentEntity* document)
+{
+    const QString date = QBShortDateTransformer().transformedValue(dateOrEmpty(document->date())).stringValue();
+    const bool receipt = DocumentEntityAmounts::isReceipt(document);
+    QString amount = receipt ? DocumentEntityAmounts::amountWithCurrencyString(document) : QString();
+    QString suffix;
+    if (receipt && !DocumentEntityAmounts::isDefaultCurrency(document)) {
+        const QString gross = DocumentEntityAmounts::grossWithCurrencyString(document);
+        if (!gross.isEmpty())
+            suffix = QStringLiteral(" (%1)").arg(gross);
+    }
+    return QStringLiteral("%1: %2%3").arg(date, amount, suffix);
+}
+
+// Runs one step; a failure is logged under its name and leaves the step's type out.
+void guarded(const char* step, const std::function<Result<void>()>& run)
+{
+    QString failure;
+    try {
+        const Result<void> done = run();
+        if (done)
+            return;
+        failure = done.error().message;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    logger().warn(QStringLiteral("Pasteboard#%1 Exception: %2").arg(QLatin1String(step), failure));
+}
+
+Result<void> putPlist(QMimeData& pasteboard, const QString& type, const Value& value)
+{
+    Result<QByteArray> written = writePlist(value);
+    if (!written)
+        return written.error();
+    pasteboard.setData(type, *written);
+    return {};
+}
+
+bool makeLinkOrCopy(const QString& from, const QString& to)
+{
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
+QStringList QBPasteboardMimeData::formats() const
+{
+    QStringList list = QMimeData::formats();
+    if (!m_promised.isEmpty() && !list.contains(QBPasteboardHelper::uriListType))
+        list.append(QBPasteboardHelper::uriListType);
+    return list;
+}
+
+bool QBPasteboardMimeData::hasFormat(const QString& mimeType) const
+{
+    return formats().contains(mimeType);
+}
+
+QList<QUrl> QBPasteboardMimeData::promisedUrls() const
+{
+    if (m_made)
+        return m_urls;
+    m_made = true;
+    m_folder = qbNewEmptyTempFolder();
+    if (m_folder.isEmpty()) {
+        logger().warn(QStringLiteral("Pasteboard: no temporary folder for the promised files"));
+        return m_urls;
+    }
+    const QDir folder(m_folder);
+    for (const PromisedFile& file : m_promised) {
+        const QString name = QFileInfo(file.name).fileName();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || file.source.isEmpty())
+            continue;
+        const QString target = folder.filePath(name);
+        if (!makeLinkOrCopy(file.source, target)) {
+            logger().warn(QStringLiteral("Pasteboard: could not write the promised file %1").arg(name));
+            continue;
+        }
+        m_urls.append(QUrl::fromLocalFile(target));
+    }
+    return m_urls;
+}
+
+QVariant QBPasteboardMimeData::retrieveData(const QString& mimeType, QMetaType type) const
+{
+    if (mimeType == QBPasteboardHelper::uriListType && !m_promised.isEmpty() && !QMimeData::formats().contains(mimeType)) {
+        const QList<QUrl> urls = promisedUrls();
+        if (type.id() == QMetaType::QVariantList || type.id() == QMetaType::QUrl) {
+            QVariantList list;
+            for (const QUrl& url : urls)
+                list.append(url);
+            return list;
+        }
+        QByteArray bytes;
+        for (const QUrl& url : urls)
+            bytes += url.toEncoded() + "\r\n";
+        return bytes;
+    }
+    return QMimeData::retrieveData(mimeType, type);
+}
+
+void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const QList<DocumentEntity*>& items)
+{
+    QList<DocumentEntity*> documents;
+    for (DocumentEntity* document : items)
+        if (document)
+            documents.append(document);
+
+    // The internal object list.
+    QList<ManagedObject*> objects;
+    for (DocumentEntity* document : documents)
+        objects.append(document);
+    Value::Array uris;
+    for (const QString& uri : objectURIs(objects))
+        uris.push_back(Value(uri));
+    if (const Result<void> written = putPlist(pasteboard, internalType, Value(uris)); !written)
+        logger().warn(QStringLiteral("Pasteboard#internal %1").arg(written.error().message));
+
+    guarded("1", [&]() -> Result<void> {
+        Value::Array list;
+        for (const DocumentEntity* document : documents)
+            list.push_back(flavour1Item(document));
+        Value::Dictionary top;
+        top.insert(QStringLiteral("items"), Value(list));
+        return putPlist(pasteboard, flavour1Type, Value(top));
+    });
+    guarded("2", [&]() -> Result<void> {
+        Value::Array list;
+        for (const DocumentEntity* document : documents)
+            list.push_back(flavour2Item(document));
+        Value::Dictionary top;
+        top.insert(QStringLiteral("creator"),
+                   Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
+        top.insert(QStringLiteral("version"), Value(2));
+        top.insert(QStringLiteral("items"), Value(list));
+        return putPlist(pasteboard, flavour2Type, Value(top));
+    });
+    guarded("3", [&]() -> Result<void> {
+        if (documents.isEmpty() || !documents.first()->managedObjectContext())
+            return {};
+        Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
+        Value::Array list;
+        for (const DocumentEntity* document : documents) {
+            const Value item = flavour3Item(document);
+            if (item.isDictionary() && !item.dictionaryValue().isEmpty())
+                list.push_back(item);
+        }
+        envelope.insert(QStringLiteral("items"), Value(list));
+        return putPlist(pasteboard, flavour3Type, Value(envelope));
+    });
+    guarded("file", [&]() -> Result<void> {
+        QList<const DocumentEntity*> constDocuments;
+        for (const DocumentEntity* document : documents)
+            constDocuments.append(document);
+        const QStringList names = uniquePromisedFileNamesForDocuments(constDocuments, true);
+        Value::Array list;
+        QList<QBPasteboardMimeData::PromisedFile> promised;
+        for (qsizetype i = 0; i < names.size() && i < documents.size(); ++i) {
+            list.push_back(Value(names.at(i)));
+            const QUrl pdf = DocumentEntityAccessors::qzAssetFileUrl(documents.at(i));
+            if (pdf.isLocalFile())
+                promised.append({pdf.toLocalFile(), names.at(i)});
+        }
+        if (const Result<void> written = putPlist(pasteboard, promiseType, Value(list)); !written)
+            return written;
+        pasteboard.setPromisedFiles(promised);
+        return {};
+    });
+    guarded("string", [&]() -> Result<void> {
+        QStringList lines;
+        Decimal total;
+        for (const DocumentEntity* document : documents) {
+            lines.append(summaryLine(document));
+            if (const std::optional<Decimal> amount = DocumentEntityAmounts::amountNormalized(document);
+                amount && !amount->isNaN())
+                total += *amount;
+        }
+        const QString totalText = QBAmountDefaultCurrencyTransformer().transformedValue(Value(total)).stringValue();
+        pasteboard.setText(lines.join(QLatin1Char('\n')) + QStringLiteral("\n\nTotal: %1").arg(totalText));
+        return {};
+    });
+}
+
 // --- Reading ------------------------------------------------------------------------------------
 
 namespace {
@@ -351,6 +681,13 @@ std::optional<Value> plistOf(const QBPasteboard& pasteboard, const QString& type
 // this process wrote the pasteboard; the source library's asset names mean nothing here.
 Value importableItem(const Value& item, bool own)
 {
+    // The import takes an array as its elements, so the files are dropped inside those too.
+    if (item.isArray()) {
+        Value::Array elements;
+        for (const Value& element : item.arrayValue())
+            elements.push_back(importableItem(element, own));
+        return Value(elements);
+    }
     if (!item.isDictionary())
         return item;
     Value::Dictionary dictionary = item.dictionaryValue();
@@ -361,6 +698,27 @@ Value importableItem(const Value& item, bool own)
         dictionary.remove(QStringLiteral("assetOriginal"));
     }
     return Value(dictionary);
+}
+
+} // namespace
+
+namespace {
+
+// The local files the "asset" and "assetOriginal" urls of records name.
+void collectAssetFiles(const Value& records, QStringList& files)
+{
+    if (records.isArray()) {
+        for (const Value& element : records.arrayValue())
+            collectAssetFiles(element, files);
+        return;
+    }
+    if (!records.isDictionary())
+        return;
+    for (const QString& key : {QStringLiteral("asset"), QStringLiteral("assetOriginal")}) {
+        const QUrl url(records.value(key).value(QStringLiteral("url")).stringValue());
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            files.append(url.toLocalFile());
+    }
 }
 
 } // namespace
@@ -393,8 +751,17 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard,
             logger().info(QStringLiteral("Pasteboard: documents from another program are imported without their files"));
         const Value items = envelope->value(QStringLiteral("items"));
         if (items.isArray()) {
+            Value::Array importable;
             for (const Value& item : items.arrayValue())
-                imports->addImportWithJSON(importableItem(item, own), session);
+                importable.push_back(importableItem(item, own));
+            // Our own copy hands its PDFs and originals over with it.
+            if (own) {
+                QStringList files;
+                collectAssetFiles(Value(importable), files);
+                session->setAllowedFiles(files);
+            }
+            for (const Value& item : importable)
+                imports->addImportWithJSON(item, session);
         }
         return true;
     }

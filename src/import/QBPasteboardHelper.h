@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMimeData>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,8 @@
 #include <memory>
 
 class DirectoryObserver;
+class DocumentEntity;
 class QBBillvaneLibraryBase;
-class QMimeData;
 
 // One pasteboard as the reader sees it.
 class QBPasteboard {
@@ -99,6 +100,38 @@ private:
     bool m_own = false;
 };
 
+// What the writer puts on the clipboard or into a drag. Its promised PDFs are offered as a
+// "text/uri-list" made when a reader first asks for it: the files are copied (hard-linked where
+// the file system allows) under their promised names into a new private temporary folder. It
+// keeps only paths and names, so it may outlive the library it came from.
+class QBPasteboardMimeData : public QMimeData {
+    Q_OBJECT
+public:
+    struct PromisedFile {
+        QString source;  // the PDF in the library
+        QString name;    // its promised file name
+    };
+
+    void setPromisedFiles(const QList<PromisedFile>& files) { m_promised = files; }
+    const QList<PromisedFile>& promisedFiles() const { return m_promised; }
+    // The folder the promised files were written to; empty before a reader asked.
+    QString promisedFolder() const { return m_folder; }
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& mimeType) const override;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+private:
+    QList<QUrl> promisedUrls() const;
+
+    QList<PromisedFile> m_promised;
+    mutable QString m_folder;
+    mutable QList<QUrl> m_urls;
+    mutable bool m_made = false;
+};
+
 // What the reader hands its findings to: a library's import controller, or a test double.
 class QBPasteboardImports {
 public:
@@ -143,6 +176,14 @@ public:
     static bool containsSupportedType(const QBPasteboard& pasteboard);
     static bool containsSupportedType(const QMimeData* data);
     static bool containsSupportedFileType(const QBPasteboard& pasteboard);
+
+    // --- Writing -----------------------------------------------------------------------------
+
+    // Puts the documents (of one library) on the pasteboard in all our forms: the three
+    // flavours, the internal object list, the promised file names (and the promised PDFs as a
+    // lazy "text/uri-list") and a plain-text summary. Does not clear it first. A form that cannot
+    // be built is logged and left out; the others are still written.
+    static void fillPasteboard(QBPasteboardMimeData& pasteboard, const QList<DocumentEntity*>& items);
 
     // --- Reading -----------------------------------------------------------------------------
 

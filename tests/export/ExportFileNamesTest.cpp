@@ -1,5 +1,6 @@
 #include "export/DocumentTokenObject.h"
 #include "export/ExportFileNames.h"
+#include "export/QBExportServices.h"
 #include "export/QBToken.h"
 #include "export/QBTokenTags.h"
 #include "export/TokenTemplateDefaults.h"
@@ -7,8 +8,10 @@
 #include "model/CategoryEntity.h"
 #include "model/DocumentEntity.h"
 #include "model/QBCoreData.h"
+#include "model/QBDocumentApi.h"
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
+#include "model/library/QBTemplateServices.h"
 #include "platform/store/ManagedObjectContext.h"
 
 #include <QDir>
@@ -104,4 +107,36 @@ TEST(ExportFileNamesTest, DefaultTemplateRendersForAStoredDocument)
     EXPECT_EQ(promisedFileNameTorso(rendered), QStringLiteral("Travel-Hotels/2024-03-05-Hotel Sonne-d4027e"));
     EXPECT_EQ(QBToken::stringForObject(object, TokenTemplate{std::make_shared<QBTokenTags>(QStringLiteral("Tags"), QStringLiteral("tags"))}),
               QStringLiteral("a b"));
+}
+
+TEST(ExportFileNamesTest, TheInstalledLookupGivesApiObjectsTheNamesOfTheLatestBatch)
+{
+    QTemporaryDir dir;
+    QBCoreData stack(dir.filePath(QStringLiteral("database.sqlite")));
+    std::shared_ptr<ManagedObjectContext> moc = stack.moc();
+    ASSERT_TRUE(moc);
+    moc->setNotificationCenter(nullptr);
+    installExportServices();
+    QList<const DocumentEntity*> documents;
+    for (int i = 0; i < 2; ++i) {
+        auto* doc = moc->insertNewObject<DocumentEntity>();
+        ASSERT_TRUE(doc);
+        documents.append(doc);
+    }
+    const auto nameOf = [](const DocumentEntity* doc) {
+        return QBDocumentApi::toPlistObject(doc).value(QStringLiteral("exportFileName")).stringValue();
+    };
+
+    // Outside a library both fall back to the same torso; the batch numbers the second one.
+    const QStringList names = uniquePromisedFileNamesForDocuments(documents, true);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("billvane-export.pdf"), QStringLiteral("billvane-export 2.pdf")}));
+    EXPECT_EQ(nameOf(documents.at(0)), names.at(0));
+    EXPECT_EQ(nameOf(documents.at(1)), names.at(1));
+
+    // A later batch without it gives the second document its plain name again.
+    uniquePromisedFileNamesForDocuments({documents.at(0)}, true);
+    EXPECT_EQ(nameOf(documents.at(1)), QStringLiteral("billvane-export.pdf"));
+    sharedExportFileNameTable().clear();
+    QBDocumentApi::setExportFileNameLookup({});
+    QBTemplateServices::install(nullptr);
 }

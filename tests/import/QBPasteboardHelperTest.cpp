@@ -193,6 +193,9 @@ TEST_F(PasteboardHelper, Flavour3FromAnotherLibraryBringsFilesOnlyFromThisProces
         EXPECT_TRUE(session->selectAfterImport());
         EXPECT_TRUE(session->isManualMode());
         EXPECT_EQ(imports->sessions.at(0), imports->sessions.at(1));
+        // Only our own pasteboard hands its files over with the session.
+        EXPECT_EQ(session->allowedFiles().contains(QStringLiteral("/elsewhere/a.pdf")), own);
+        EXPECT_EQ(session->allowedFiles().isEmpty(), !own);
     }
 }
 
