@@ -407,7 +407,7 @@ PropertyValue ManagedObjectContextPrivate::committedValue(ManagedObject* object,
         return PropertyValue(v);
     }
     if (const RelationshipDescription* r = property->asRelationship(); r && r->isToMany())
-        return PropertyValue(toManyState(object, r).committed);
+        return PropertyValue(toManyState(object, r).committed.list());
     if (!fireFault(object))
         return PropertyValue();
     return object->m_snapshot->propertyValue(property->index());
@@ -416,7 +416,7 @@ PropertyValue ManagedObjectContextPrivate::committedValue(ManagedObject* object,
 PropertyValue ManagedObjectContextPrivate::currentValue(ManagedObject* object, const PropertyDescription* property)
 {
     if (const RelationshipDescription* r = property->asRelationship(); r && r->isToMany())
-        return PropertyValue(toManyState(object, r).current);
+        return PropertyValue(toManyState(object, r).current.list());
     if (object->m_state)
         if (PropertyValue* v = object->m_state->findChange(property->index()))
             return *v;
@@ -436,7 +436,7 @@ ToManyState& ManagedObjectContextPrivate::toManyState(ManagedObject* object, con
                 ManagedObject* theirs = p.registered(object->m_id);
                 if (!theirs)
                     theirs = p.makeObject(object->m_id, SnapshotRef());
-                committed = p.toManyState(theirs, relation).current;
+                committed = p.toManyState(theirs, relation).current.list();
             });
         } else if (PersistentStore* s = store()) {
             auto loaded = s->members(object->m_id, relation);
@@ -453,11 +453,10 @@ ToManyState& ManagedObjectContextPrivate::toManyState(ManagedObject* object, con
     return *st.toMany.insert(relation->index(), std::move(fresh));
 }
 
-QList<ObjectID> ManagedObjectContextPrivate::adjustedMembers(ManagedObject* object,
-                                                             const RelationshipDescription* relation,
-                                                             const QList<ObjectID>& committed)
+MemberList ManagedObjectContextPrivate::adjustedMembers(ManagedObject* object, const RelationshipDescription* relation,
+                                                        const QList<ObjectID>& committed)
 {
-    QList<ObjectID> current = committed;
+    MemberList current = committed;
     for (ManagedObject* other : deletedSinceSave)
         if ((other->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) &&
             other->entity()->isKindOfEntity(relation->destinationEntity()))
@@ -643,7 +642,7 @@ void ManagedObjectContextPrivate::insertIntoOwnerSet(const ObjectID& owner, cons
     const bool present = it->current.contains(member->m_id);
     if (present == add)
         return;
-    recordPrevious(o, relation->index(), PropertyValue(it->current));
+    recordPreviousMembers(o, relation->index(), it->current);
     if (add)
         it->current.append(member->m_id);
     else
@@ -652,34 +651,68 @@ void ManagedObjectContextPrivate::insertIntoOwnerSet(const ObjectID& owner, cons
     noteRelationChange(o, relation);
 }
 
+void ManagedObjectContextPrivate::recordPreviousMembers(ManagedObject* object, int index, const MemberList& previous)
+{
+    EventRecord& rec = eventRecord(object);
+    if (rec.inserted)
+        return;
+    if (rec.previous.contains(index)) {
+        scheduleProcessing();
+        return;
+    }
+    recordPrevious(object, index, PropertyValue(previous.list()));
+}
+
 void ManagedObjectContextPrivate::setToMany(ManagedObject* object, const RelationshipDescription* relation,
                                             const QList<ObjectID>& members, bool observed, bool maintainInverse)
 {
-    ToManyState& st = toManyState(object, relation);
-    const QList<ObjectID> previous = st.current;
-    const QSet<ObjectID> before(previous.begin(), previous.end());
+    const MemberList& current = toManyState(object, relation).current;
     const QSet<ObjectID> after(members.begin(), members.end());
-    if (before == after)
+    if (current.set() == after)
         return;
-    if (observed)
-        recordPrevious(object, relation->index(), PropertyValue(previous));
-    // Keep the old order for members that stay; new ones go to the end.
-    QList<ObjectID> next;
-    for (const ObjectID& id : previous)
-        if (after.contains(id))
-            next.append(id);
-    for (const ObjectID& id : members)
-        if (!before.contains(id) && !next.contains(id))
-            next.append(id);
-    state(object).toMany[relation->index()].current = next;
+    // Members that stay keep their order; new ones go to the end.
+    QList<ObjectID> removed;
+    for (const ObjectID& id : current)
+        if (!after.contains(id))
+            removed.append(id);
+    changeMembers(object, relation, members, removed, observed, maintainInverse);
+}
+
+void ManagedObjectContextPrivate::changeMembers(ManagedObject* object, const RelationshipDescription* relation,
+                                                const QList<ObjectID>& added, const QList<ObjectID>& removed,
+                                                bool observed, bool maintainInverse)
+{
+    QList<ObjectID> joined, left;
+    {
+        const MemberList& current = toManyState(object, relation).current;
+        QSet<ObjectID> seen;
+        for (const ObjectID& id : added)
+            if (!current.contains(id) && !seen.contains(id)) {
+                seen.insert(id);
+                joined.append(id);
+            }
+        seen.clear();
+        for (const ObjectID& id : removed)
+            if (current.contains(id) && !seen.contains(id)) {
+                seen.insert(id);
+                left.append(id);
+            }
+        if (joined.isEmpty() && left.isEmpty())
+            return;
+        if (observed)
+            recordPreviousMembers(object, relation->index(), current);
+    }
+    MemberList& next = state(object).toMany[relation->index()].current;
+    for (const ObjectID& id : left)
+        next.removeAll(id);
+    for (const ObjectID& id : joined)
+        next.append(id);
     track(object);
     noteRelationChange(object, relation);
     if (!maintainInverse || !relation->inverseRelationship())
         return;
     const RelationshipDescription* inverse = relation->inverseRelationship();
-    for (const ObjectID& id : next) {
-        if (before.contains(id))
-            continue;
+    for (const ObjectID& id : joined) {
         ManagedObject* m = q->objectWithID(id);
         if (!m)
             continue;
@@ -694,9 +727,7 @@ void ManagedObjectContextPrivate::setToMany(ManagedObject* object, const Relatio
             insertIntoOwnerSet(oldOwner, relation, m, false);
         static_cast<void>(setValue(m, inverse, PropertyValue(object->m_id), observed, false));
     }
-    for (const ObjectID& id : previous) {
-        if (after.contains(id))
-            continue;
+    for (const ObjectID& id : left) {
         ManagedObject* m = q->objectWithID(id);
         if (!m)
             continue;

@@ -63,7 +63,7 @@ void ManagedObjectContextPrivate::prefetchMembers(const QList<ManagedObject*>& o
                     }
                     p.prefetchMembers(theirs, {key});
                     for (ManagedObject* t : theirs)
-                        members.insert(t->m_id, p.toManyState(t, r).current);
+                        members.insert(t->m_id, p.toManyState(t, r).current.list());
                 });
             } else if (PersistentStore* s = store()) {
                 auto loaded = s->members(ids, r);
