@@ -450,6 +450,7 @@ ToManyState& ManagedObjectContextPrivate::toManyState(ManagedObject* object, con
     ToManyState fresh;
     fresh.current = adjustedMembers(object, relation, committed);
     fresh.committed = std::move(committed);
+    noteLoadedMembers(object, relation, fresh);
     return *st.toMany.insert(relation->index(), std::move(fresh));
 }
 
@@ -467,7 +468,34 @@ MemberList ManagedObjectContextPrivate::adjustedMembers(ManagedObject* object, c
     const auto changes = relationChanges.find(inverse);
     if (changes == relationChanges.end())
         return current;
-    for (ManagedObject* other : changes->second.objects) {
+    // Only objects that name this one in their changes, or are committed members, can change its
+    // members: when those are fewer than the changed objects, only they are looked at (in the
+    // order of their changes).
+    const ChangedByRelation& c = changes->second;
+    const auto named = c.byTarget.find(object->m_id);
+    const std::size_t namedCount = named == c.byTarget.end() ? 0 : named->second.size();
+    std::vector<ManagedObject*> candidates;
+    if (namedCount + static_cast<std::size_t>(committed.size()) < c.objects.size()) {
+        std::vector<std::size_t> places;
+        auto consider = [&](const ManagedObject* o) {
+            if (const auto p = c.present.find(o); p != c.present.end())
+                places.push_back(p->second);
+        };
+        if (namedCount)
+            for (const ManagedObject* o : named->second)
+                consider(o);
+        for (const ObjectID& id : committed)
+            if (const ManagedObject* o = registered(id))
+                consider(o);
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        candidates.reserve(places.size());
+        for (std::size_t p : places)
+            candidates.push_back(c.objects[p]);
+    } else {
+        candidates = c.objects;
+    }
+    for (ManagedObject* other : candidates) {
         if (!other->m_state || (other->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) ||
             !other->entity()->isKindOfEntity(relation->destinationEntity()))
             continue;
@@ -599,8 +627,10 @@ Result<void> ManagedObjectContextPrivate::setValue(ManagedObject* object, const 
     else
         st.putChange(property->index(), checked.value());
     track(object);
-    if (const RelationshipDescription* rel = property->asRelationship())
+    if (const RelationshipDescription* rel = property->asRelationship()) {
         noteRelationChange(object, rel);
+        noteTarget(object, rel, checked->objectID());
+    }
 
     const RelationshipDescription* r = property->asRelationship();
     if (!r || !maintainInverse || !r->inverseRelationship())
@@ -649,6 +679,7 @@ void ManagedObjectContextPrivate::insertIntoOwnerSet(const ObjectID& owner, cons
         it->current.removeAll(member->m_id);
     track(o);
     noteRelationChange(o, relation);
+    noteTarget(o, relation, member->m_id);
 }
 
 void ManagedObjectContextPrivate::recordPreviousMembers(ManagedObject* object, int index, const MemberList& previous)
@@ -709,6 +740,10 @@ void ManagedObjectContextPrivate::changeMembers(ManagedObject* object, const Rel
         next.append(id);
     track(object);
     noteRelationChange(object, relation);
+    for (const ObjectID& id : joined)
+        noteTarget(object, relation, id);
+    for (const ObjectID& id : left)
+        noteTarget(object, relation, id);
     if (!maintainInverse || !relation->inverseRelationship())
         return;
     const RelationshipDescription* inverse = relation->inverseRelationship();

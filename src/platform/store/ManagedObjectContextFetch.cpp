@@ -77,6 +77,7 @@ void ManagedObjectContextPrivate::prefetchMembers(const QList<ManagedObject*>& o
                 ToManyState st;
                 st.committed = members.value(o->m_id);
                 st.current = adjustedMembers(o, r, st.committed);
+                noteLoadedMembers(o, r, st);
                 state(o).toMany.insert(r->index(), std::move(st));
             }
         }

@@ -160,7 +160,11 @@ struct ManagedObjectContextPrivate {
     // relation, and the deleted ones.
     struct ChangedByRelation {
         std::vector<ManagedObject*> objects;
-        std::unordered_set<const ManagedObject*> present;
+        // Each object's place in objects.
+        std::unordered_map<const ManagedObject*, std::size_t> present;
+        // By target: the objects whose unsaved value of the relation named it, or whose members it
+        // joined or left (it may be there more than once, or no longer be so).
+        std::unordered_map<ObjectID, std::vector<ManagedObject*>> byTarget;
     };
     std::unordered_map<const RelationshipDescription*, ChangedByRelation> relationChanges;
     std::vector<ManagedObject*> deletedSinceSave;
@@ -170,8 +174,23 @@ struct ManagedObjectContextPrivate {
     void noteRelationChange(ManagedObject* object, const RelationshipDescription* relation)
     {
         ChangedByRelation& c = relationChanges[relation];
-        if (c.present.insert(object).second)
+        if (c.present.emplace(object, c.objects.size()).second)
             c.objects.push_back(object);
+    }
+    void noteTarget(ManagedObject* object, const RelationshipDescription* relation, const ObjectID& target)
+    {
+        if (!target.isNull())
+            relationChanges[relation].byTarget[target].push_back(object);
+    }
+    // The members that a relation's loaded state holds beyond or short of its committed ones.
+    void noteLoadedMembers(ManagedObject* object, const RelationshipDescription* relation, const ToManyState& st)
+    {
+        for (const ObjectID& id : st.current)
+            if (!st.committed.contains(id))
+                noteTarget(object, relation, id);
+        for (const ObjectID& id : st.committed)
+            if (!st.current.contains(id))
+                noteTarget(object, relation, id);
     }
 
     // The current round of change processing.
