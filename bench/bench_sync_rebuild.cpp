@@ -10,6 +10,7 @@
 #include "model/library/QBImport.h"
 #include "model/library/QBUserDefaults.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/VelLog.h"
 #include "platform/store/ManagedObjectContext.h"
@@ -21,6 +22,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -79,6 +83,37 @@ bool writeFiles(const QString& libraryFolder, const QList<Value>& records)
     return true;
 }
 
+// The reference: the same records, as JSON, inserted into a SQLite table in one transaction.
+double referenceSeconds(const QString& path, const QList<Value>& records)
+{
+    QList<QByteArray> json;
+    json.reserve(records.size());
+    for (const Value& r : records)
+        json.append(writeJson(r).valueOr(QByteArray()));
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return -1;
+    const double elapsed = bench::seconds([&] {
+        sqlite3_exec(db, "CREATE TABLE records (id TEXT, type TEXT, body TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO records (id, type, body) VALUES (?, ?, ?)", -1, &s, nullptr);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const QByteArray id = records[i].value(QStringLiteral("_id")).stringValue().toUtf8();
+            const QByteArray type = records[i].value(QStringLiteral("_type")).stringValue().toUtf8();
+            sqlite3_bind_text(s, 1, id.constData(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 2, type.constData(), static_cast<int>(type.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 3, json[i].constData(), static_cast<int>(json[i].size()), SQLITE_STATIC);
+            sqlite3_step(s);
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    sqlite3_close(db);
+    return elapsed;
+}
+
 void spinUntil(const std::function<bool()>& done)
 {
     while (!done()) {
@@ -104,7 +139,8 @@ int main(int argc, char** argv)
     installSyncEngine();
 
     const QString folder = base.filePath(QStringLiteral("Tax.billvane"));
-    if (!QBBillvaneLibrary::createNewLibraryWithUrl(folder) || !writeFiles(folder, changeRecords(count))) {
+    const QList<Value> records = changeRecords(count);
+    if (!QBBillvaneLibrary::createNewLibraryWithUrl(folder) || !writeFiles(folder, records)) {
         std::fprintf(stderr, "the library could not be written\n");
         return 1;
     }
@@ -135,5 +171,11 @@ int main(int argc, char** argv)
     bench::figure("rebuild from " + std::to_string(count) + " remote records", rebuilding, "s");
     bench::figure("remote records applied per second", count / rebuilding, "records/s");
     bench::figure("documents built", static_cast<double>(documents), "documents");
+    const double reference = referenceSeconds(base.filePath(QStringLiteral("reference.sqlite")), records);
+    bench::figure("reference: records inserted into a SQLite table", reference, "s");
+    bench::ratio("rebuild to reference", rebuilding, reference);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    bench::figure("memory peak", static_cast<double>(usage.ru_maxrss) / 1024.0, "MiB");
     return 0;
 }

@@ -24,11 +24,8 @@ bool ManagedObject::hasChanges() const
     if (!m_state->changes.empty())
         return true;
     for (const ToManyState& st : m_state->toMany) {
-        if (st.current.size() != st.committed.size())
+        if (st.current.size() != st.committed.size() || !st.current.sameMembers(st.committed))
             return true;
-        for (const ObjectID& id : st.current)
-            if (!st.committed.contains(id))
-                return true;
     }
     return false;
 }
@@ -166,10 +163,8 @@ QHash<QString, PropertyValue> ManagedObject::changedValues() const
     for (const auto& [index, value] : m_state->changes)
         out.insert(entity()->properties()[index]->name(), value);
     for (auto it = m_state->toMany.constBegin(); it != m_state->toMany.constEnd(); ++it) {
-        const QSet<ObjectID> a(it->current.begin(), it->current.end());
-        const QSet<ObjectID> b(it->committed.begin(), it->committed.end());
-        if (a != b)
-            out.insert(entity()->properties()[it.key()]->name(), PropertyValue(it->current));
+        if (!it->current.sameMembers(it->committed))
+            out.insert(entity()->properties()[it.key()]->name(), PropertyValue(it->current.list()));
     }
     return out;
 }

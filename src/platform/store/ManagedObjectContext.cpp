@@ -407,7 +407,7 @@ PropertyValue ManagedObjectContextPrivate::committedValue(ManagedObject* object,
         return PropertyValue(v);
     }
     if (const RelationshipDescription* r = property->asRelationship(); r && r->isToMany())
-        return PropertyValue(toManyState(object, r).committed);
+        return PropertyValue(toManyState(object, r).committed.list());
     if (!fireFault(object))
         return PropertyValue();
     return object->m_snapshot->propertyValue(property->index());
@@ -416,7 +416,7 @@ PropertyValue ManagedObjectContextPrivate::committedValue(ManagedObject* object,
 PropertyValue ManagedObjectContextPrivate::currentValue(ManagedObject* object, const PropertyDescription* property)
 {
     if (const RelationshipDescription* r = property->asRelationship(); r && r->isToMany())
-        return PropertyValue(toManyState(object, r).current);
+        return PropertyValue(toManyState(object, r).current.list());
     if (object->m_state)
         if (PropertyValue* v = object->m_state->findChange(property->index()))
             return *v;
@@ -436,7 +436,7 @@ ToManyState& ManagedObjectContextPrivate::toManyState(ManagedObject* object, con
                 ManagedObject* theirs = p.registered(object->m_id);
                 if (!theirs)
                     theirs = p.makeObject(object->m_id, SnapshotRef());
-                committed = p.toManyState(theirs, relation).current;
+                committed = p.toManyState(theirs, relation).current.list();
             });
         } else if (PersistentStore* s = store()) {
             auto loaded = s->members(object->m_id, relation);
@@ -450,14 +450,14 @@ ToManyState& ManagedObjectContextPrivate::toManyState(ManagedObject* object, con
     ToManyState fresh;
     fresh.current = adjustedMembers(object, relation, committed);
     fresh.committed = std::move(committed);
+    noteLoadedMembers(object, relation, fresh);
     return *st.toMany.insert(relation->index(), std::move(fresh));
 }
 
-QList<ObjectID> ManagedObjectContextPrivate::adjustedMembers(ManagedObject* object,
-                                                             const RelationshipDescription* relation,
-                                                             const QList<ObjectID>& committed)
+MemberList ManagedObjectContextPrivate::adjustedMembers(ManagedObject* object, const RelationshipDescription* relation,
+                                                        const QList<ObjectID>& committed)
 {
-    QList<ObjectID> current = committed;
+    MemberList current = committed;
     for (ManagedObject* other : deletedSinceSave)
         if ((other->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) &&
             other->entity()->isKindOfEntity(relation->destinationEntity()))
@@ -468,7 +468,34 @@ QList<ObjectID> ManagedObjectContextPrivate::adjustedMembers(ManagedObject* obje
     const auto changes = relationChanges.find(inverse);
     if (changes == relationChanges.end())
         return current;
-    for (ManagedObject* other : changes->second.objects) {
+    // Only objects that name this one in their changes, or are committed members, can change its
+    // members: when those are fewer than the changed objects, only they are looked at (in the
+    // order of their changes).
+    const ChangedByRelation& c = changes->second;
+    const auto named = c.byTarget.find(object->m_id);
+    const std::size_t namedCount = named == c.byTarget.end() ? 0 : named->second.size();
+    std::vector<ManagedObject*> candidates;
+    if (namedCount + static_cast<std::size_t>(committed.size()) < c.objects.size()) {
+        std::vector<std::size_t> places;
+        auto consider = [&](const ManagedObject* o) {
+            if (const auto p = c.present.find(o); p != c.present.end())
+                places.push_back(p->second);
+        };
+        if (namedCount)
+            for (const ManagedObject* o : named->second)
+                consider(o);
+        for (const ObjectID& id : committed)
+            if (const ManagedObject* o = registered(id))
+                consider(o);
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        candidates.reserve(places.size());
+        for (std::size_t p : places)
+            candidates.push_back(c.objects[p]);
+    } else {
+        candidates = c.objects;
+    }
+    for (ManagedObject* other : candidates) {
         if (!other->m_state || (other->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) ||
             !other->entity()->isKindOfEntity(relation->destinationEntity()))
             continue;
@@ -600,8 +627,10 @@ Result<void> ManagedObjectContextPrivate::setValue(ManagedObject* object, const 
     else
         st.putChange(property->index(), checked.value());
     track(object);
-    if (const RelationshipDescription* rel = property->asRelationship())
+    if (const RelationshipDescription* rel = property->asRelationship()) {
         noteRelationChange(object, rel);
+        noteTarget(object, rel, checked->objectID());
+    }
 
     const RelationshipDescription* r = property->asRelationship();
     if (!r || !maintainInverse || !r->inverseRelationship())
@@ -643,43 +672,82 @@ void ManagedObjectContextPrivate::insertIntoOwnerSet(const ObjectID& owner, cons
     const bool present = it->current.contains(member->m_id);
     if (present == add)
         return;
-    recordPrevious(o, relation->index(), PropertyValue(it->current));
+    recordPreviousMembers(o, relation->index(), it->current);
     if (add)
         it->current.append(member->m_id);
     else
         it->current.removeAll(member->m_id);
     track(o);
     noteRelationChange(o, relation);
+    noteTarget(o, relation, member->m_id);
+}
+
+void ManagedObjectContextPrivate::recordPreviousMembers(ManagedObject* object, int index, const MemberList& previous)
+{
+    EventRecord& rec = eventRecord(object);
+    if (rec.inserted)
+        return;
+    if (rec.previous.contains(index)) {
+        scheduleProcessing();
+        return;
+    }
+    recordPrevious(object, index, PropertyValue(previous.list()));
 }
 
 void ManagedObjectContextPrivate::setToMany(ManagedObject* object, const RelationshipDescription* relation,
                                             const QList<ObjectID>& members, bool observed, bool maintainInverse)
 {
-    ToManyState& st = toManyState(object, relation);
-    const QList<ObjectID> previous = st.current;
-    const QSet<ObjectID> before(previous.begin(), previous.end());
+    const MemberList& current = toManyState(object, relation).current;
     const QSet<ObjectID> after(members.begin(), members.end());
-    if (before == after)
+    if (current.set() == after)
         return;
-    if (observed)
-        recordPrevious(object, relation->index(), PropertyValue(previous));
-    // Keep the old order for members that stay; new ones go to the end.
-    QList<ObjectID> next;
-    for (const ObjectID& id : previous)
-        if (after.contains(id))
-            next.append(id);
-    for (const ObjectID& id : members)
-        if (!before.contains(id) && !next.contains(id))
-            next.append(id);
-    state(object).toMany[relation->index()].current = next;
+    // Members that stay keep their order; new ones go to the end.
+    QList<ObjectID> removed;
+    for (const ObjectID& id : current)
+        if (!after.contains(id))
+            removed.append(id);
+    changeMembers(object, relation, members, removed, observed, maintainInverse);
+}
+
+void ManagedObjectContextPrivate::changeMembers(ManagedObject* object, const RelationshipDescription* relation,
+                                                const QList<ObjectID>& added, const QList<ObjectID>& removed,
+                                                bool observed, bool maintainInverse)
+{
+    QList<ObjectID> joined, left;
+    {
+        const MemberList& current = toManyState(object, relation).current;
+        QSet<ObjectID> seen;
+        for (const ObjectID& id : added)
+            if (!current.contains(id) && !seen.contains(id)) {
+                seen.insert(id);
+                joined.append(id);
+            }
+        seen.clear();
+        for (const ObjectID& id : removed)
+            if (current.contains(id) && !seen.contains(id)) {
+                seen.insert(id);
+                left.append(id);
+            }
+        if (joined.isEmpty() && left.isEmpty())
+            return;
+        if (observed)
+            recordPreviousMembers(object, relation->index(), current);
+    }
+    MemberList& next = state(object).toMany[relation->index()].current;
+    for (const ObjectID& id : left)
+        next.removeAll(id);
+    for (const ObjectID& id : joined)
+        next.append(id);
     track(object);
     noteRelationChange(object, relation);
+    for (const ObjectID& id : joined)
+        noteTarget(object, relation, id);
+    for (const ObjectID& id : left)
+        noteTarget(object, relation, id);
     if (!maintainInverse || !relation->inverseRelationship())
         return;
     const RelationshipDescription* inverse = relation->inverseRelationship();
-    for (const ObjectID& id : next) {
-        if (before.contains(id))
-            continue;
+    for (const ObjectID& id : joined) {
         ManagedObject* m = q->objectWithID(id);
         if (!m)
             continue;
@@ -694,9 +762,7 @@ void ManagedObjectContextPrivate::setToMany(ManagedObject* object, const Relatio
             insertIntoOwnerSet(oldOwner, relation, m, false);
         static_cast<void>(setValue(m, inverse, PropertyValue(object->m_id), observed, false));
     }
-    for (const ObjectID& id : previous) {
-        if (after.contains(id))
-            continue;
+    for (const ObjectID& id : left) {
         ManagedObject* m = q->objectWithID(id);
         if (!m)
             continue;

@@ -63,7 +63,7 @@ void ManagedObjectContextPrivate::prefetchMembers(const QList<ManagedObject*>& o
                     }
                     p.prefetchMembers(theirs, {key});
                     for (ManagedObject* t : theirs)
-                        members.insert(t->m_id, p.toManyState(t, r).current);
+                        members.insert(t->m_id, p.toManyState(t, r).current.list());
                 });
             } else if (PersistentStore* s = store()) {
                 auto loaded = s->members(ids, r);
@@ -77,6 +77,7 @@ void ManagedObjectContextPrivate::prefetchMembers(const QList<ManagedObject*>& o
                 ToManyState st;
                 st.committed = members.value(o->m_id);
                 st.current = adjustedMembers(o, r, st.committed);
+                noteLoadedMembers(o, r, st);
                 state(o).toMany.insert(r->index(), std::move(st));
             }
         }

@@ -171,8 +171,8 @@ Result<void> ManagedObjectContextPrivate::saveToStore(ChangeOrigin origin)
                 const RelationshipDescription* r = o->entity()->properties()[it.key()]->asRelationship();
                 if (!r->isManyToMany())
                     continue;
-                const QSet<ObjectID> now(it->current.begin(), it->current.end());
-                const QSet<ObjectID> before(it->committed.begin(), it->committed.end());
+                const QSet<ObjectID>& now = it->current.set();
+                const QSet<ObjectID>& before = it->committed.set();
                 for (const ObjectID& id : now)
                     if (!before.contains(id))
                         addJoin(r, o->m_id, id, true);
@@ -226,8 +226,8 @@ Result<void> ManagedObjectContextPrivate::saveToParent(ChangeOrigin origin)
                 if (!r->isManyToMany())
                     continue;  // the other side's to-one carries the change
                 ChildChange::Members m{it.key(), {}, {}};
-                const QSet<ObjectID> now(it->current.begin(), it->current.end());
-                const QSet<ObjectID> before(it->committed.begin(), it->committed.end());
+                const MemberList& now = it->current;
+                const MemberList& before = it->committed;
                 for (const ObjectID& id : it->current)
                     if (!before.contains(id))
                         m.added.append(id);
@@ -306,13 +306,13 @@ Result<QHash<ObjectID, SnapshotRef>> ManagedObjectContextPrivate::mergeFromChild
         }
         for (const ChildChange::Members& m : c.toMany) {
             const RelationshipDescription* r = o->entity()->properties()[m.relation]->asRelationship();
-            QList<ObjectID> members = toManyState(o, r).current;
+            // A member both removed and added stays.
+            const QSet<ObjectID> added(m.added.begin(), m.added.end());
+            QList<ObjectID> removed;
             for (const ObjectID& id : m.removed)
-                members.removeAll(id);
-            for (const ObjectID& id : m.added)
-                if (!members.contains(id))
-                    members.append(id);
-            setToMany(o, r, members, true, true);
+                if (!added.contains(id))
+                    removed.append(id);
+            changeMembers(o, r, m.added, removed, true, true);
         }
     }
     for (const ChildChange& c : changes) {

@@ -17,11 +17,58 @@
 class NotificationCenter;
 struct KeyObserverRegistry;
 
+// The members of a to-many relation in their order, indexed so that asking whether an object is
+// a member, and adding one, cost the same however many members there are.
+class MemberList {
+public:
+    MemberList() = default;
+    MemberList(const QList<ObjectID>& ids) : m_ids(ids), m_set(ids.begin(), ids.end()) {}
+    MemberList& operator=(const QList<ObjectID>& ids)
+    {
+        m_ids = ids;
+        m_set = QSet<ObjectID>(ids.begin(), ids.end());
+        return *this;
+    }
+
+    const QList<ObjectID>& list() const { return m_ids; }
+    operator const QList<ObjectID>&() const { return m_ids; }
+    const QSet<ObjectID>& set() const { return m_set; }
+    bool contains(const ObjectID& id) const { return m_set.contains(id); }
+    qsizetype size() const { return m_ids.size(); }
+    bool isEmpty() const { return m_ids.isEmpty(); }
+    QList<ObjectID>::const_iterator begin() const { return m_ids.cbegin(); }
+    QList<ObjectID>::const_iterator end() const { return m_ids.cend(); }
+
+    // Adds the object at the end unless it is a member already.
+    void append(const ObjectID& id)
+    {
+        if (!m_set.contains(id)) {
+            m_set.insert(id);
+            m_ids.append(id);
+        }
+    }
+    // Removes the object; the list is walked only when it is a member.
+    bool removeAll(const ObjectID& id)
+    {
+        if (!m_set.remove(id))
+            return false;
+        m_ids.removeAll(id);
+        return true;
+    }
+    // The same members, whatever their order.
+    bool sameMembers(const MemberList& other) const { return m_set == other.m_set; }
+    friend bool operator==(const MemberList& a, const MemberList& b) { return a.m_ids == b.m_ids; }
+
+private:
+    QList<ObjectID> m_ids;
+    QSet<ObjectID> m_set;
+};
+
 // The members of a loaded to-many relation: as committed (in the store or the parent) and as
 // this context sees them now.
 struct ToManyState {
-    QList<ObjectID> committed;
-    QList<ObjectID> current;
+    MemberList committed;
+    MemberList current;
 };
 
 // What an object holds beyond its committed snapshot; made on first need.
@@ -113,7 +160,11 @@ struct ManagedObjectContextPrivate {
     // relation, and the deleted ones.
     struct ChangedByRelation {
         std::vector<ManagedObject*> objects;
-        std::unordered_set<const ManagedObject*> present;
+        // Each object's place in objects.
+        std::unordered_map<const ManagedObject*, std::size_t> present;
+        // By target: the objects whose unsaved value of the relation named it, or whose members it
+        // joined or left (it may be there more than once, or no longer be so).
+        std::unordered_map<ObjectID, std::vector<ManagedObject*>> byTarget;
     };
     std::unordered_map<const RelationshipDescription*, ChangedByRelation> relationChanges;
     std::vector<ManagedObject*> deletedSinceSave;
@@ -123,8 +174,23 @@ struct ManagedObjectContextPrivate {
     void noteRelationChange(ManagedObject* object, const RelationshipDescription* relation)
     {
         ChangedByRelation& c = relationChanges[relation];
-        if (c.present.insert(object).second)
+        if (c.present.emplace(object, c.objects.size()).second)
             c.objects.push_back(object);
+    }
+    void noteTarget(ManagedObject* object, const RelationshipDescription* relation, const ObjectID& target)
+    {
+        if (!target.isNull())
+            relationChanges[relation].byTarget[target].push_back(object);
+    }
+    // The members that a relation's loaded state holds beyond or short of its committed ones.
+    void noteLoadedMembers(ManagedObject* object, const RelationshipDescription* relation, const ToManyState& st)
+    {
+        for (const ObjectID& id : st.current)
+            if (!st.committed.contains(id))
+                noteTarget(object, relation, id);
+        for (const ObjectID& id : st.committed)
+            if (!st.current.contains(id))
+                noteTarget(object, relation, id);
     }
 
     // The current round of change processing.
@@ -172,8 +238,8 @@ struct ManagedObjectContextPrivate {
     PropertyValue currentValue(ManagedObject* object, const PropertyDescription* property);
     PropertyValue committedValue(ManagedObject* object, const PropertyDescription* property);
     ToManyState& toManyState(ManagedObject* object, const RelationshipDescription* relation);
-    QList<ObjectID> adjustedMembers(ManagedObject* object, const RelationshipDescription* relation,
-                                    const QList<ObjectID>& committed);
+    MemberList adjustedMembers(ManagedObject* object, const RelationshipDescription* relation,
+                               const QList<ObjectID>& committed);
     // The object's whole current state as a snapshot (shared when it has no changes).
     SnapshotRef currentSnapshot(ManagedObject* object);
 
@@ -183,6 +249,13 @@ struct ManagedObjectContextPrivate {
     void setToMany(ManagedObject* object, const RelationshipDescription* relation, const QList<ObjectID>& members,
                    bool observed, bool maintainInverse);
     void recordPrevious(ManagedObject* object, int index, const PropertyValue& previous);
+    // The same for a to-many relation, whose previous members are copied only when the round
+    // does not hold them yet.
+    void recordPreviousMembers(ManagedObject* object, int index, const MemberList& previous);
+    // Adds and removes members of a loaded to-many relation (added ones go to the end, in their
+    // order), keeping the inverse side in step when asked.
+    void changeMembers(ManagedObject* object, const RelationshipDescription* relation, const QList<ObjectID>& added,
+                       const QList<ObjectID>& removed, bool observed, bool maintainInverse);
     EventRecord& eventRecord(ManagedObject* object);
     void insertIntoOwnerSet(const ObjectID& owner, const RelationshipDescription* relation, ManagedObject* member,
                             bool add);

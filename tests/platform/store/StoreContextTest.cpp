@@ -304,6 +304,74 @@ TEST(StoreChildContexts, SavedNewObjectsAreReadWithoutAskingTheParent)
     EXPECT_EQ(f.fetch(QStringLiteral("Part"), QStringLiteral("item != nil")).size(), 2);
 }
 
+// Members keep their order through removing and adding again in one save, on both sides of a
+// many-to-many relation and of a to-one's inverse, in the child and in the parent it merges into.
+TEST(StoreChildContexts, MembersKeepTheirOrderThroughRemoveAndAddAgain)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* label = f.context->insertNewObject(QStringLiteral("Label"));
+    ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+    QList<ManagedObject*> items;
+    for (const char* title : {"a", "b", "c", "d"})
+        items.append(f.item(QString::fromLatin1(title)));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(label->addObjectForKey(QStringLiteral("items"), items[i]).ok());
+        ASSERT_TRUE(items[i]->setValueForKey(QStringLiteral("owner"), owner).ok());
+    }
+    ASSERT_TRUE(f.context->save().ok());
+    auto titlesInOrder = [](ManagedObject* o, const char* key) {
+        QStringList out;
+        for (ManagedObject* m : o->objectsForKey(QString::fromLatin1(key)))
+            out.append(m->valueForKey(QStringLiteral("title")).value().stringValue());
+        return out;
+    };
+
+    const ObjectID labelID = label->objectID();
+    const ObjectID ownerID = owner->objectID();
+    auto child = f.context->qzPrivateMOC();
+    offMain([&] {
+        ManagedObject* l = child->objectWithID(labelID);
+        ManagedObject* o = child->objectWithID(ownerID);
+        QHash<QString, ManagedObject*> byTitle;
+        for (ManagedObject* m : o->objectsForKey(QStringLiteral("items")))
+            byTitle.insert(m->valueForKey(QStringLiteral("title")).value().stringValue(), m);
+        FetchRequest r = FetchRequest::fetchRequestWithEntityName(QStringLiteral("Item"));
+        r.predicate = Predicate::withFormat(QStringLiteral("title == 'd'"));
+        auto found = child->executeFetchRequest(r);
+        ASSERT_TRUE(found.ok() && found->size() == 1);
+        ManagedObject* d = found->first();
+        ManagedObject* a = byTitle.value(QStringLiteral("a"));
+        ManagedObject* b = byTitle.value(QStringLiteral("b"));
+        ASSERT_TRUE(a && b);
+
+        ASSERT_TRUE(l->removeObjectForKey(QStringLiteral("items"), b).ok());
+        ASSERT_TRUE(l->addObjectForKey(QStringLiteral("items"), d).ok());
+        ASSERT_TRUE(l->removeObjectForKey(QStringLiteral("items"), a).ok());
+        ASSERT_TRUE(l->addObjectForKey(QStringLiteral("items"), b).ok());
+        ASSERT_TRUE(l->addObjectForKey(QStringLiteral("items"), d).ok());  // a member already
+        EXPECT_EQ(titlesInOrder(l, "items"), (QStringList{"c", "d", "b"}));
+        EXPECT_EQ(titlesInOrder(b, "labels").size(), 1);
+        EXPECT_TRUE(titlesInOrder(a, "labels").isEmpty());
+
+        ASSERT_TRUE(b->setValueForKey(QStringLiteral("owner"), PropertyValue()).ok());
+        ASSERT_TRUE(d->setValueForKey(QStringLiteral("owner"), o).ok());
+        ASSERT_TRUE(b->setValueForKey(QStringLiteral("owner"), o).ok());
+        EXPECT_EQ(titlesInOrder(o, "items"), (QStringList{"a", "c", "d", "b"}));
+        ASSERT_TRUE(child->qzSaveToParent(ChangeOrigin::Remote).ok());
+    });
+
+    // The parent keeps its own order for the members that stay and adds the new ones at the end.
+    EXPECT_EQ(titlesInOrder(label, "items"), (QStringList{"b", "c", "d"}));
+    EXPECT_TRUE(titlesInOrder(items[0], "labels").isEmpty());
+    EXPECT_EQ(titlesInOrder(items[3], "labels").size(), 1);
+    EXPECT_EQ(titlesInOrder(owner, "items"), (QStringList{"a", "b", "c", "d"}));
+    f.reopen();
+    const QList<ManagedObject*> labels = f.fetch(QStringLiteral("Label"));
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(f.titles(labels.first()->objectsForKey(QStringLiteral("items"))), (QStringList{"b", "c", "d"}));
+}
+
 // The main thread never waits for the save queue: the call is refused and nothing is lost.
 TEST(StoreChildContexts, SaveToParentOnTheMainThreadIsRefused)
 {
