@@ -1,42 +1,17 @@
 #pragma once
 
-#include <QString>
-#include <QUrl>
-
-#include <functional>
+#include "model/QBWebLink.h"
 
 class QAbstractButton;
 
-// Opening web pages with the referral and the anonymous user id added, and the help pages.
-class QBWebLinks {
+// Opening web pages with the referral and the anonymous user id added, and the help pages: the
+// model's one link builder, with what the interface adds to it.
+class QBWebLinks : public QBWebLink {
 public:
     QBWebLinks() = delete;
 
-    // The link opened for `url`: the text up to the first "#" gets the query item ref =
-    // "billvane-<short version>", then appid = the anonymous user id (when the link then holds
-    // "billvane-"); the piece after the first "#" (up to a second one) comes back as fragment.
-    // Adding a query item replaces one of the same name already there.
-    static QString linkForOpening(const QUrl& url);
     // Opens the link through the opener (the desktop's browser); answers whether it was opened.
-    static bool qzOpenUrl(const QUrl& url);
-
-    // What opens links; tests put their own. An empty opener puts the desktop's back. The library's
-    // help commands open through the same one (model/QBWebLink.h builds every link).
-    using Opener = std::function<bool(const QUrl&)>;
-    static void setOpener(Opener opener);
-
-    // The help pages' address (scheme and host, "https://help.example.org") is the user default
-    // "QBHelpBaseURL", empty unless set; without it there is no help.
-    static inline const QString helpBaseKey = QStringLiteral("QBHelpBaseURL");
-    static QString helpBase();
-    // The help page: the base with the page's path, query and fragment ("/help", "ref=vanteo",
-    // "import"); nothing without a base.
-    static QUrl helpURL(const QString& path, const QString& query = QString(), const QString& fragment = QString());
-    // Opens a help page; false (nothing opened) without a base.
-    static bool openHelp(const QString& path, const QString& query = QString(), const QString& fragment = QString());
+    static bool qzOpenUrl(const QUrl& url) { return openUrl(url); }
     // The button is shown only while there is a help address, following the setting.
     static void bindHelpButton(QAbstractButton* button);
-
-    // Adds (or replaces) one query item of a link text, keeping any fragment at the end.
-    static QString setQueryItem(const QString& link, const QString& key, const QString& value);
 };
