@@ -4,6 +4,7 @@
 //
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
+#include "BenchLibrary.h"
 #include "BenchSupport.h"
 
 #include "model/CategoryEntity.h"
@@ -35,16 +36,6 @@
 
 namespace {
 
-const QStringList receiptLines = {
-    "Rechnung Nr. %1 vom %2",       "Summe netto %1 EUR",         "zzgl. 19% MwSt. %1 EUR",
-    "Gesamtbetrag %1 EUR",          "Vielen Dank für Ihren Einkauf", "Übernachtung mit Frühstück",
-    "Bahnfahrt Hamburg – München", "Kaffee und Kuchen",           "Büromaterial Druckerpapier A4",
-    "Invoice number %1",            "Total amount due %1 USD",    "Thank you for your business",
-    "Hotel room, two nights",       "Taxi fare airport transfer", "Software subscription annual plan",
-    "Zahlbar innerhalb von 14 Tagen ohne Abzug", "IBAN DE02 1203 0000 0000 2020 51",
-    "Steuernummer 12/345/67890",    "Lieferung frei Haus",        "Payment received with thanks",
-};
-
 struct Library : QBLibraryAccess {
     std::shared_ptr<ManagedObjectContext> context;
     std::unique_ptr<QBBillvaneSettings> librarySettings = std::make_unique<QBBillvaneSettings>();
@@ -52,109 +43,9 @@ struct Library : QBLibraryAccess {
     std::shared_ptr<ManagedObjectContext> moc() const override { return context; }
 };
 
-std::shared_ptr<ManagedObjectContext> openContext(const QString& path)
-{
-    auto coordinator = std::make_shared<PersistentStoreCoordinator>(libraryManagedObjectModel());
-    auto added = coordinator->addPersistentStore(path);
-    if (!added) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(added.error().message));
-        std::exit(1);
-    }
-    auto context = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue);
-    context->setPersistentStoreCoordinator(coordinator);
-    context->setNotificationCenter(nullptr);
-    return context;
-}
-
-void generate(const QString& path, int documents, int contacts, int categories, int tagCount)
-{
-    QRandomGenerator random(42);
-    auto context = openContext(path);
-    ManagedObjectContext* c = context.get();
-    QList<SenderEntity*> senders;
-    for (int i = 0; i < contacts; ++i) {
-        auto* s = c->insertNewObject<SenderEntity>();
-        s->setTitle(QStringLiteral("%1 %2 GmbH").arg(i % 3 ? "Müller" : "Hotel").arg(i));
-        senders.append(s);
-    }
-    QList<CategoryEntity*> cats;
-    for (int i = 0; i < categories; ++i) {
-        auto* k = c->insertNewObject<CategoryEntity>();
-        k->setTitle(QStringLiteral("Kategorie %1").arg(i));
-        cats.append(k);
-    }
-    QList<TagEntity*> tags;
-    for (int i = 0; i < tagCount; ++i) {
-        auto* t = c->insertNewObject<TagEntity>();
-        t->setTitle(QStringLiteral("tag%1").arg(i));
-        tags.append(t);
-    }
-    if (!c->save()) {
-        std::fprintf(stderr, "save failed\n");
-        std::exit(1);
-    }
-    const QDateTime start(QDate(2015, 1, 1), QTime(12, 0));
-    for (int i = 0; i < documents; ++i) {
-        auto* d = c->insertNewObject<DocumentEntity>();
-        QString content;
-        const int target = 1024 + random.bounded(2048);
-        while (content.size() < target) {
-            QString line = receiptLines[random.bounded(int(receiptLines.size()))];
-            line.replace(QStringLiteral("%1"), QString::number(random.bounded(100000)));
-            line.replace(QStringLiteral("%2"), QStringLiteral("%1.%2.20%3")
-                                                   .arg(1 + random.bounded(28))
-                                                   .arg(1 + random.bounded(12))
-                                                   .arg(15 + random.bounded(10)));
-            content += line;
-            content += QLatin1Char('\n');
-        }
-        if (i % 97 == 0)
-            content += QStringLiteral("Zimmer qx\n");  // the rare two-letter word (about 1 %)
-        if (i % 1000 == 0)
-            content += QStringLiteral("Quittung Zirbelholz\n");  // a rare word
-        d->setContent(content);
-        d->setTitle(QStringLiteral("Beleg %1").arg(i));
-        d->setName(QStringLiteral("RE-%1").arg(i, 6, 10, QLatin1Char('0')));
-        if (i % 5 == 0)
-            d->setNotes(QStringLiteral("Notiz zu Beleg %1").arg(i));
-        d->setCurrencyCode(i % 10 ? QStringLiteral("EUR") : QStringLiteral("USD"));
-        const Decimal gross = Decimal::fromParts(false, static_cast<unsigned __int128>(100 + random.bounded(50000)), -2);
-        d->setGross(i % 50 ? gross : Decimal::fromString(u"49.90"));
-        d->setAmount(d->gross());
-        d->setDate(start.addSecs(qint64(random.bounded(3650)) * 86400));
-        if (i % 3 == 0)
-            d->setPaymentDate(d->date().addDays(10));
-        d->setConfirmed(i % 20 != 0);  // 5 % wait to be confirmed
-        d->setArchived(i % 50 == 7);
-        d->setCredit(i % 9 == 0);
-        d->setInbox(i % 13 == 0);
-        d->setSender(senders[random.bounded(int(senders.size()))]);
-        d->setCategory(cats[random.bounded(int(cats.size()))]);
-        for (int t = 0; t < i % 3; ++t)
-            d->addTagsObject(tags[random.bounded(int(tags.size()))]);
-        if (i % 5000 == 4999 || i == documents - 1) {
-            if (!c->save()) {
-                std::fprintf(stderr, "save failed\n");
-                std::exit(1);
-            }
-            c->refreshAllObjects();
-        }
-    }
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    if (values.empty())
-        return 0;
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * double(values.size())));
-    return values[index];
-}
-
-double msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::msSince;
+using bench::openContext;
+using bench::percentile;
 
 // The reference: one plain statement with LIKE over the same text columns.
 double referenceSearch(sqlite3* db, const QString& word)
@@ -194,7 +85,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("database.sqlite"));
-    const double generating = bench::seconds([&] { generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
+    const double generating = bench::seconds([&] { bench::generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
     std::fprintf(stderr, "(generated %d documents in %.1f s)\n", documents, generating);
 
     auto library = std::make_shared<Library>();

@@ -28,6 +28,9 @@ QBComboBox::QBComboBox(QWidget* parent) : QComboBox(parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(20);
+    // The panes give the box its width: measuring every title of a large library for a size hint
+    // would only slow down each switch of document.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setCompleter(nullptr);
     m_model = new QStringListModel(this);
     setModel(m_model);

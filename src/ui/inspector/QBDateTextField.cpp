@@ -116,6 +116,9 @@ void QBDateTextField::showPopover()
 {
     if (QThread::currentThread() != qApp->thread())
         logWarn(QStringLiteral("Code running outside of main thread.\n\n\tExpr:  !!([VelQueue isMain])"));
+    if (!m_popover)
+        return;
+    emit popoverAboutToShow();
     if (m_popover)
         m_popover->showRelativeTo(this);
 }

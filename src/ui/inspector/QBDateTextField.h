@@ -46,6 +46,10 @@ public:
     // Writes a date through the binding's object and key path, as one undo step.
     bool writeBoundDate(const QDateTime& date);
 
+signals:
+    // Just before the popover shows (its owner may fill it then).
+    void popoverAboutToShow();
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

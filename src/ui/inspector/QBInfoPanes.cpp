@@ -349,6 +349,14 @@ void QBInfoDate::setupInterface(QWidget* view)
 
     m_popover = new QBInfoPopover(view);
     m_popover->setObjectName(QStringLiteral("datePopover"));
+    m_dateTextField->setPopover(m_popover);
+    connect(m_dateTextField, &QBDateTextField::popoverAboutToShow, this, [this] { datePicker(); });
+}
+
+QCalendarWidget* QBInfoDate::datePicker()
+{
+    if (m_datePicker || !m_popover)
+        return m_datePicker;
     auto* content = new QWidget(m_popover);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -360,8 +368,9 @@ void QBInfoDate::setupInterface(QWidget* view)
     auto* today = new QPushButton(QB_LOCALIZABLE("Today"), content);
     today->setFocusPolicy(Qt::NoFocus);
     column->addWidget(today, 0, Qt::AlignRight);
+    // Made after the pane's interface was translated.
+    localize(content);
     m_popover->setContentWidget(content);
-    m_dateTextField->setPopover(m_popover);
     connect(today, &QPushButton::clicked, m_dateTextField, &QBDateTextField::doSetToday);
     connect(m_datePicker, &QCalendarWidget::clicked, this, [this](QDate day) {
         QDateTime current = m_dateTextField->boundDate();
@@ -370,6 +379,9 @@ void QBInfoDate::setupInterface(QWidget* view)
     });
     // The picker follows the shown date.
     QBBinding::bind(m_datePicker, QStringLiteral("selectedDate"), this, QStringLiteral("representedObject.date"));
+    if (DocumentEntity* doc = document(); doc && !doc->date().isValid())
+        m_datePicker->setSelectedDate(dayStart(QDateTime::currentDateTime()).date());
+    return m_datePicker;
 }
 
 void QBInfoDate::setRepresentedObject(const QVariant& object)

@@ -123,7 +123,9 @@ class QBInfoDate : public QBInfoPane {
     Q_OBJECT
 public:
     QBDateTextField* dateTextField() const { return m_dateTextField; }
-    QCalendarWidget* datePicker() const { return m_datePicker; }
+    // The picker, made on first use: a calendar costs more to make than the rest of the pane,
+    // and most switches of document never open it.
+    QCalendarWidget* datePicker();
     QBInfoPopover* popover() const { return m_popover; }
     void setRepresentedObject(const QVariant& object) override;
 
