@@ -14,6 +14,7 @@
 // bench_store            5,000 documents
 // bench_store --full     100,000 documents
 
+#include "BenchLibrary.h"
 #include "BenchSupport.h"
 
 #include "model/CategoryEntity.h"
@@ -24,6 +25,7 @@
 #include "model/TaxValueEntity.h"
 #include "platform/foundation/Decimal.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/SqlPredicate_p.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -113,23 +115,9 @@ DataSet generate(int count)
 
 // --- ours ------------------------------------------------------------------------------------
 
-std::shared_ptr<ManagedObjectContext> openContext(const QString& path)
-{
-    auto coordinator = std::make_shared<PersistentStoreCoordinator>(libraryManagedObjectModel());
-    auto added = coordinator->addPersistentStore(path);
-    if (!added) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(added.error().message));
-        std::exit(1);
-    }
-    auto context = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue);
-    context->setPersistentStoreCoordinator(coordinator);
-    context->setNotificationCenter(nullptr);
-    return context;
-}
-
 std::shared_ptr<ManagedObjectContext> insertOurs(const DataSet& data, const QString& path)
 {
-    auto context = openContext(path);
+    auto context = bench::openContext(path);
     ManagedObjectContext* c = context.get();
     std::vector<SenderEntity*> senders;
     for (int i = 0; i < data.senders; ++i) {
@@ -203,6 +191,9 @@ sqlite3* openRaw(const QString& path)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         std::exit(1);
     }
+    // The store's schema keeps its search index through triggers that fold texts with the
+    // store's own function; the reference writes through them as the store does.
+    registerFoldFunction(db);
     return db;
 }
 
@@ -465,7 +456,7 @@ int readPhase(const QString& ours, const QString& reference, int count)
     std::shared_ptr<ManagedObjectContext> context;
     QList<ManagedObject*> visible;
     const double openFetch = bench::seconds([&] {
-        context = openContext(ours);
+        context = bench::openContext(ours);
         FetchRequest r = DocumentEntity::fetchRequest();
         r.predicate = Predicate::withFormat(QStringLiteral("(archived <> TRUE)"));
         r.sortDescriptors = {SortDescriptor(QStringLiteral("date"))};
@@ -539,7 +530,7 @@ int main(int argc, char** argv)
     std::printf("documents: %d\n", count);
 
     // The reference writes into the store's own schema.
-    openContext(reference).reset();
+    bench::openContext(reference).reset();
     const double refInsert = bench::seconds([&] { insertReference(data, reference); });
     std::shared_ptr<ManagedObjectContext> written;
     const double insert = bench::seconds([&] { written = insertOurs(data, ours); });
