@@ -8,6 +8,7 @@
 #include "platform/foundation/Json.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +45,28 @@ struct ProgramRun {
     QByteArray err;
 };
 
-// Runs the program; with a delay, kills it with SIGKILL once that much time has passed.
-ProgramRun runProgram(const QString& machineRoot, const QStringList& arguments, std::optional<int> killAfterMs = std::nullopt)
+// How many files a folder holds, all levels down: the library folder grows with every document
+// the import commits, so this tells how far a run has come whatever the machine's speed.
+int filesBelow(const QString& folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// When a run is to be stopped: after so much time, or once the library folder has gained so many files.
+struct KillPoint {
+    int afterMs = 0;
+    int afterNewFiles = 0;
+    QString library;
+};
+
+// Runs the program; with a kill point, kills it with SIGKILL once that point is reached.
+ProgramRun runProgram(const QString& machineRoot, const QStringList& arguments, std::optional<KillPoint> kill = std::nullopt)
 {
     QProcess process;
     process.setProcessEnvironment(machineEnvironment(machineRoot));
@@ -51,11 +74,18 @@ ProgramRun runProgram(const QString& machineRoot, const QStringList& arguments, 
     ProgramRun run;
     if (!process.waitForStarted(30000))
         return run;
-    if (killAfterMs) {
+    if (kill) {
+        const int filesAtStart = kill->afterNewFiles > 0 ? filesBelow(kill->library) : 0;
+        const auto reached = [&] {
+            if (kill->afterNewFiles > 0)
+                return filesBelow(kill->library) - filesAtStart >= kill->afterNewFiles;
+            return false;
+        };
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < *killAfterMs && process.state() == QProcess::Running)
-            process.waitForFinished(5);
+        while (process.state() == QProcess::Running && !reached()
+               && (kill->afterMs <= 0 || timer.elapsed() < kill->afterMs))
+            process.waitForFinished(kill->afterNewFiles > 0 ? 20 : 5);
         if (process.state() == QProcess::Running) {
             process.kill();
             process.waitForFinished(30000);
@@ -121,10 +151,13 @@ TEST(ImportKill, KilledImportsRunAgainLeaveBothMachinesWithEveryDocumentOnceAndI
     const QString machineB = dir.filePath(QStringLiteral("machineB"));
     const QStringList import = {QStringLiteral("import"), QStringLiteral("--library"), library, in};
 
-    // Stopped at several points of the import, each run taking up where the last one died.
-    for (int delay : {250, 500, 1000, 2000}) {
-        SCOPED_TRACE(delay);
-        const ProgramRun killed = runProgram(machineA, import, delay);
+    // Stopped at several points of the import, each run taking up where the last one died: once
+    // while it opens the library, then each time after a few more documents have been committed.
+    const KillPoint killPoints[] = {{250, 0, library}, {0, 10, library}, {0, 40, library}, {0, 90, library}};
+    for (const KillPoint& point : killPoints) {
+        SCOPED_TRACE(point.afterMs ? QStringLiteral("%1 ms").arg(point.afterMs).toStdString()
+                                   : QStringLiteral("%1 new files").arg(point.afterNewFiles).toStdString());
+        const ProgramRun killed = runProgram(machineA, import, point);
         EXPECT_FALSE(killed.finished) << "the import ended before it was stopped: " << killed.out.toStdString();
     }
     const ProgramRun last = runProgram(machineA, import);
