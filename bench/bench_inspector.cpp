@@ -8,6 +8,7 @@
 // Either way 1,000 switches through neighbours in the list, sorted by date: receipts in several
 // currencies with 0 to 3 tax values, and plain documents.
 #include "BenchLibrary.h"
+#include "BenchOpenLibrary.h"
 #include "BenchSupport.h"
 
 #include "model/DocumentEntity.h"
@@ -82,42 +83,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto log = std::make_shared<VelLog>(QString());
-    log->setEchoToStandardError(false);
-    log->setMinimumLevel(VelLogLevel::Error);
-    VelLog::setSharedObject(log);
-
     const bool full = bench::fullRun(argc, argv);
     const int documents = full ? 100000 : 1000;
     const int switches = 1000;
 
-    QTemporaryDir root;
-    setPrivateFolderRoot(root.filePath(QStringLiteral("private")));
-    auto defaults = std::make_shared<QBUserDefaults>();
-    defaults->registerDefaults(QBUserDefaults::applicationDefaults());
-    QBUserDefaults::setStandard(defaults);
-    QBLibraryUI::setShared(std::make_shared<QBLibraryUI>());
-    QBLibraryController controller;
-    QBLibraryController::setShared(&controller);
-
-    const QString folder = root.filePath(QStringLiteral("Bench.billvane"));
-    if (!QBBillvaneLibrary::createNewLibraryWithUrl(folder).ok()) {
-        std::fprintf(stderr, "cannot create the library\n");
-        return 1;
-    }
-    std::shared_ptr<QBBillvaneLibrary> library;
-    bool opened = false;
-    controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(folder), false,
-        [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error>) {
-            library = std::move(document);
-            opened = true;
-        });
-    for (int i = 0; i < 3000 && !opened; ++i)
-        QTest::qWait(10);
-    if (!library) {
-        std::fprintf(stderr, "cannot open the library\n");
-        return 1;
-    }
+    const std::unique_ptr<bench::OpenLibrary> open = bench::openNewLibrary();
+    const std::shared_ptr<QBBillvaneLibrary>& library = open->library;
     ManagedObjectContext* moc = library->moc().get();
     if (UndoManager* undo = moc->undoManager())
         undo->disableUndoRegistration();
@@ -213,11 +184,5 @@ int main(int argc, char** argv)
     delete window;
     delete inspector;
     QCoreApplication::processEvents();
-    controller.closeAllDocuments({});
-    library.reset();
-    QTest::qWait(20);
-    QBLibraryController::setShared(nullptr);
-    QBLibraryUI::setShared(nullptr);
-    QBUserDefaults::setStandard(nullptr);
     return 0;
 }

@@ -26,9 +26,11 @@ endfunction()
 # vanteo_add_test(<name> [WIDGETS] LIBS <libs...> [LABELS <labels...>])
 #   One GoogleTest program for a tests/ folder (or its subfolder DIR): every .cpp below it plus
 #   the shared test main. WIDGETS gives it the main that makes a QApplication (interface tests);
-#   LABELS are the CTest labels of its tests (ctest -L kit).
+#   LABELS are the CTest labels of its tests (ctest -L kit); PLATFORM is the Qt platform they
+#   draw on (offscreen unless given);
+#   RESOURCE_LOCK names a resource its tests hold one at a time (x11: the one X clipboard).
 function(vanteo_add_test name)
-  cmake_parse_arguments(ARG "WIDGETS" "DIR" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "DIR;PLATFORM;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   set(_dir "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_DIR)
     set(_dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
@@ -55,11 +57,18 @@ function(vanteo_add_test name)
   if(ARG_LABELS)
     set(_labels LABELS "${ARG_LABELS}")
   endif()
+  set(_platform offscreen)
+  if(ARG_PLATFORM)
+    set(_platform "${ARG_PLATFORM}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND _labels RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     # Discovery writes each list element as a separate argument, so the shared folder travels in
     # a property of its own instead of a second ENVIRONMENT element.
     PROPERTIES ${_labels}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
+               ENVIRONMENT "QT_QPA_PLATFORM=${_platform}"
                ENVIRONMENT_MODIFICATION "VANTEO_SHARED_DIR=set:${PROJECT_SOURCE_DIR}/../shared")
 endfunction()

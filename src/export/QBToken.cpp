@@ -18,6 +18,21 @@
 
 namespace {
 
+// Decoding a template costs far more than rendering it, and a list or an export renders one
+// template for each of its documents: the template last decoded on this thread is kept.
+std::optional<TokenTemplate> decodedTemplate(const QByteArray& templateData)
+{
+    thread_local bool decoded = false;
+    thread_local QByteArray lastData;
+    thread_local std::optional<TokenTemplate> lastTemplate;
+    if (!decoded || lastData != templateData) {
+        lastTemplate = billvaneDataUnserialize(templateData);
+        lastData = templateData;
+        decoded = true;
+    }
+    return lastTemplate;
+}
+
 template <typename Kind>
 KeyedArchiveClasses::Factory factoryOf()
 {
@@ -197,7 +212,7 @@ std::optional<QString> QBToken::stringForObject(const TokenObject& object, const
 
 std::optional<QString> QBToken::stringForObject(const TokenObject& object, const QByteArray& templateData)
 {
-    const std::optional<TokenTemplate> tokenTemplate = billvaneDataUnserialize(templateData);
+    const std::optional<TokenTemplate> tokenTemplate = decodedTemplate(templateData);
     if (!tokenTemplate)
         return std::nullopt;
     return stringForObject(object, *tokenTemplate);
@@ -210,7 +225,7 @@ std::optional<QString> QBToken::filePathForObject(const TokenObject& object, con
 
 std::optional<QString> QBToken::filePathForObject(const TokenObject& object, const QByteArray& templateData)
 {
-    const std::optional<TokenTemplate> tokenTemplate = billvaneDataUnserialize(templateData);
+    const std::optional<TokenTemplate> tokenTemplate = decodedTemplate(templateData);
     if (!tokenTemplate)
         return std::nullopt;
     return filePathForObject(object, *tokenTemplate);

@@ -12,6 +12,7 @@
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
 #include "model/TaxValueEntity.h"
+#include "model/library/AssetInfo.h"
 #include "platform/foundation/Vel.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "platform/foundation/Decimal.h"
@@ -451,14 +452,23 @@ Value flavour2Item(const DocumentEntity* document)
 }
 
 // {"url": the file's URL, "uti": its type}, for a document pasted into another library.
-std::optional<Value> assetReference(const QUrl& file)
+// The file of an asset and its type: the one the asset URL names (stored with the content), the
+// content's own only where the URL names none (looking at the content costs a thousand times more).
+std::optional<Value> assetReference(const QUrl& file, const QString& assetUrlText)
 {
     if (!file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile())
         return std::nullopt;
-    static const QMimeDatabase mimes;
+    QString mime;
+    if (const std::optional<AssetInfo> info = assetInfoFromAssetUrl(assetUrlText);
+        info && info->type != assetDefaultType)
+        mime = info->type;
+    if (mime.isEmpty()) {
+        static const QMimeDatabase mimes;
+        mime = mimes.mimeTypeForFile(file.toLocalFile()).name();
+    }
     Value::Dictionary asset;
     asset.insert(QStringLiteral("url"), Value(file.toString()));
-    asset.insert(QStringLiteral("uti"), Value(Vel::utiForMIME(mimes.mimeTypeForFile(file.toLocalFile()).name())));
+    asset.insert(QStringLiteral("uti"), Value(Vel::utiForMIME(mime)));
     return Value(asset);
 }
 
@@ -468,9 +478,11 @@ Value flavour3Item(const DocumentEntity* document)
     if (!object.isDictionary())
         return object;
     Value::Dictionary item = object.dictionaryValue();
-    if (const std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetFileUrl(document)))
+    if (const std::optional<Value> asset =
+            assetReference(DocumentEntityAccessors::qzAssetFileUrl(document), document->filePath()))
         item.insert(QStringLiteral("asset"), *asset);
-    if (const std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetOriginalFileUrl(document)))
+    if (const std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetOriginalFileUrl(document),
+                                                          document->originalFilePath()))
         item.insert(QStringLiteral("assetOriginal"), *asset);
     return Value(item);
 }

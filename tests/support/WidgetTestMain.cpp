@@ -12,6 +12,9 @@ int main(int argc, char** argv)
     // Test discovery starts the program without the tests' environment.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The x11 tests ask for X; without a display they skip instead of stopping the program.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vanteo-tests"));
     QTemporaryDir privateRoot;

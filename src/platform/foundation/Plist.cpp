@@ -1163,27 +1163,32 @@ private:
             fail(path, QStringLiteral("an XML property list cannot hold %1; write the binary form").arg(*problem));
             return false;
         }
-        QString escaped;
-        escaped.reserve(text.size());
-        for (const QChar c : text) {
-            switch (c.unicode()) {
+        // The runs between the characters XML must escape go over as they are.
+        const QStringView view(text);
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < view.size(); ++i) {
+            const char* entity = nullptr;
+            switch (view[i].unicode()) {
             case u'&':
-                escaped += QLatin1String("&amp;");
+                entity = "&amp;";
                 break;
             case u'<':
-                escaped += QLatin1String("&lt;");
+                entity = "&lt;";
                 break;
             case u'>':
-                escaped += QLatin1String("&gt;");
+                entity = "&gt;";
                 break;
             case u'\r':
-                escaped += QLatin1String("&#13;");
+                entity = "&#13;";
                 break;
             default:
-                escaped += c;
+                continue;
             }
+            out += view.mid(from, i - from).toUtf8();
+            out += entity;
+            from = i + 1;
         }
-        out += escaped.toUtf8();
+        out += view.mid(from).toUtf8();
         return true;
     }
 

@@ -7,6 +7,8 @@
 #include <tesseract/resultiterator.h>
 
 #include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtGlobal>
 
 #include <dlfcn.h>
@@ -19,6 +21,53 @@
 #include <mutex>
 
 namespace {
+
+// Short words that are common in one of the languages we read and rare in the other. The
+// recognizer credits a word to the first model of its list whenever both read it alike, so on
+// its own it leans to that language; these words decide first, its credits only on a tie.
+const QHash<QString, QSet<QString>>& tellingWords()
+{
+    static const QHash<QString, QSet<QString>> words = {
+        {QStringLiteral("deu"),
+         {"der", "die", "das", "und", "für", "mit", "von", "bitte", "ihre", "ihr", "wir", "sie", "ist", "nicht",
+          "auf", "den", "dem", "des", "ein", "eine", "einen", "zu", "zum", "zur", "im", "bei", "oder", "vom",
+          "rechnung", "datum", "summe", "gesamt", "gesamtbetrag", "betrag", "netto", "brutto", "mwst", "ust",
+          "zahlbar", "tage", "tagen", "innerhalb", "vielen", "dank", "kunde", "menge", "preis", "zuzüglich",
+          "inklusive", "inkl", "zzgl", "überweisen", "rechnungsnummer", "rechnungsdatum", "steuer"}},
+        {QStringLiteral("eng"),
+         {"the", "and", "for", "with", "from", "please", "your", "our", "we", "you", "is", "not", "on", "of",
+          "to", "at", "or", "by", "this", "invoice", "date", "total", "due", "amount", "tax", "sales", "days",
+          "within", "thank", "thanks", "customer", "number", "quantity", "price", "paid", "payment", "receipt",
+          "subtotal", "including", "excluding", "pay", "order"}},
+    };
+    return words;
+}
+
+// The language whose telling words occur most often in the lines; nothing on a tie.
+QString languageOfWords(const QList<OcrLine>& lines, const QStringList& languages)
+{
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}]+"));
+    QHash<QString, int> hits;
+    for (const OcrLine& line : lines)
+        for (const QString& token : line.text.toLower().split(separators, Qt::SkipEmptyParts))
+            for (const QString& language : languages)
+                if (tellingWords().value(language).contains(token))
+                    hits[language] += 1;
+    QString best;
+    int bestHits = 0;
+    bool tie = false;
+    for (const QString& language : languages) {
+        const int count = hits.value(language);
+        if (count > bestHits) {
+            best = language;
+            bestHits = count;
+            tie = false;
+        } else if (count == bestHits && count > 0) {
+            tie = true;
+        }
+    }
+    return tie ? QString() : best;
+}
 
 // Tesseract's LSTM runs some loops on OpenMP teams of its own. With one engine per thread and
 // many threads those teams would oversubscribe the cores, so each engine thread runs its
@@ -201,6 +250,9 @@ Result<OcrPage> OcrEngine::recognize(const QImage& image, const OcrOptions& opti
     }
     api.Clear();
 
+    page.language = languageOfWords(page.lines, options.languages);
+    if (!page.language.isEmpty())
+        return page;
     int best = 0;
     for (const QString& language : options.languages) {
         const int count = wordsByLanguage.value(language);

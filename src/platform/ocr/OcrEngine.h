@@ -8,8 +8,8 @@
 // is shared between threads except the read-only models.
 //
 // The result has one line per recognised text line with its box in pixels of the image (origin
-// at the top left, y downwards), its text and its confidence, and the language that most of
-// the page's words were read in.
+// at the top left, y downwards), its text and its confidence, and the language of the page: the
+// one whose common words it holds more of, or on a tie the one most of its words were read in.
 
 #include "platform/foundation/Result.h"
 
