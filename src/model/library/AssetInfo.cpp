@@ -102,6 +102,8 @@ std::optional<QString> percentDecode(QStringView text)
         if (c == u'%' && i + 2 < text.size() + 0 && hexValue(text.at(i + 1)) >= 0 && hexValue(text.at(i + 2)) >= 0) {
             bytes.append(static_cast<char>(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
             i += 2;
+        } else if (c.unicode() < 0x80) {
+            bytes.append(static_cast<char>(c.unicode()));
         } else {
             bytes.append(QStringView(&c, 1).toUtf8());
         }
