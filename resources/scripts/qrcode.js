@@ -30,8 +30,9 @@ function epcLeft(text, count) {
     return Array.from(text).slice(0, count).join("");
 }
 
+// The lines in order; empty lines at the end are left out, as the format allows.
 function epcText(name, iban, amount, reason) {
-    return [
+    var lines = [
         "BCD",      // service tag
         "002",      // version
         "1",        // character set: UTF-8
@@ -43,7 +44,10 @@ function epcText(name, iban, amount, reason) {
         "",         // purpose
         "",         // structured reference
         reason      // remittance text
-    ].join("\n");
+    ];
+    while (lines.length > 0 && lines[lines.length - 1] === "")
+        lines.pop();
+    return lines.join("\n");
 }
 
 function epcPayload(payload) {

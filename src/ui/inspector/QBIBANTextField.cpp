@@ -78,6 +78,7 @@ QBIBANComboBox::QBIBANComboBox(QWidget* parent) : QComboBox(parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     lineEdit()->setValidator(new QBIBANValidator(this));
+    installEventFilter(this);
     lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
         if (!m_editingStarted)
@@ -94,7 +95,7 @@ void QBIBANComboBox::setPlaceholderText(const QString& text) { lineEdit()->setPl
 
 bool QBIBANComboBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == lineEdit()) {
+    if (watched == lineEdit() || watched == this) {
         if (event->type() == QEvent::FocusIn && !m_editingStarted) {
             m_oldPlaceholderString = lineEdit()->placeholderText();
             m_editingStarted = true;
@@ -104,7 +105,7 @@ bool QBIBANComboBox::eventFilter(QObject* watched, QEvent* event)
             if (ends && !QBIBANValidator::isAcceptable(lineEdit()->text())) {
                 QTimer::singleShot(0, this, [this] {
                     if (isVisible() && window()->isActiveWindow())
-                        lineEdit()->setFocus(Qt::OtherFocusReason);
+                        setFocus(Qt::OtherFocusReason);
                 });
             }
         }

@@ -176,7 +176,7 @@ void QBInfoBank::setupInterface(QWidget* view)
     row->addWidget(m_ibanField, 1);
     QVariantMap options;
     options.insert(QBBindingOption::valueTransformerName, QStringLiteral("QBIBANTransformer"));
-    QBBinding::bind(m_ibanField, QStringLiteral("value"), this, QStringLiteral("representedObject.iban"), options);
+    QBBinding::bind(m_ibanField, QStringLiteral("value"), this, QStringLiteral("representedObject.countryString"), options);
 
     m_button = new QToolButton(view);
     m_button->setObjectName(QStringLiteral("payButton"));

@@ -9,6 +9,7 @@
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/js/Gzip.h"
 #include "platform/js/JsContext.h"
 #include "ui/inspector/InspectorLog.h"
 
@@ -230,7 +231,8 @@ QByteArray QBInfoBank::qrCodePng(const QByteArray& bytes)
 
 std::optional<QString> QBInfoBank::qrCodeDataUrl(const Value& payload)
 {
-    const Result<QByteArray> script = JavascriptApi::loadScriptResource(QStringLiteral("qrcode"));
+    const Result<QByteArray> compressed = JavascriptApi::loadScriptResource(QStringLiteral("qrcode"));
+    const Result<QByteArray> script = compressed ? gunzipData(compressed.value()) : Result<QByteArray>(compressed.error());
     if (!script) {
         logWarn(QStringLiteral("The QR code script is missing"));
         return std::nullopt;
