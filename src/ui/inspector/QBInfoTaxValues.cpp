@@ -27,6 +27,8 @@ namespace {
 
 constexpr int maxRows = 100;
 constexpr int rowHeight = 26;
+// The rate buttons and the sum label share one column, so all amounts line up.
+constexpr int rateWidth = 64;
 
 QString amountText(const std::optional<Decimal>& amount)
 {
@@ -137,7 +139,7 @@ void QBInfoTaxValues::setupInterface(QWidget* view)
     totalRow->setSpacing(6);
     m_sumLabel = new QLabel(QB_LOCALIZABLE("Sum"), view);
     m_sumLabel->setObjectName(QStringLiteral("sumLabel"));
-    m_sumLabel->setMinimumWidth(64);
+    m_sumLabel->setFixedWidth(rateWidth);
     m_sumLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     totalRow->addWidget(m_sumLabel);
     m_textField = new QBTextField(view);
@@ -205,6 +207,7 @@ void QBInfoTaxValues::buildRows()
         form.rateButton->setAccessibleName(rateText(m_rates[i]) + QStringLiteral("%"));
         form.rateButton->setProperty("tag", i + 1);
         form.rateButton->setFocusPolicy(Qt::NoFocus);
+        form.rateButton->setFixedWidth(rateWidth);
         connect(form.rateButton, &QPushButton::clicked, this, [this, button = form.rateButton] { doQuickSet(button); });
         form.amountField->setResponderDelegate(this);
         form.amountField->setAccessibleName(rateText(m_rates[i]) + QStringLiteral("%"));
