@@ -4,6 +4,7 @@
 #include "platform/foundation/Strings.h"
 #include "support/LogRecorder.h"
 #include "ui/inspector/QBIBANTextField.h"
+#include "ui/kit/QBClassRegistry.h"
 
 #include <QFile>
 #include <QMenu>
@@ -268,4 +269,43 @@ TEST_F(BankPaneTest, LogsCarryNoPaymentDetails)
     }
     // The content may go to the debug level.
     EXPECT_TRUE(log.messages(VelLogLevel::Debug).join(QString()).contains(creditorIban));
+}
+
+TEST_F(BankPaneTest, TheBankingSettingsEditTheLibrarySettings)
+{
+    const std::unique_ptr<QBViewController> registered(QBClassRegistry::create(QStringLiteral("QBSettingsBanking")));
+    EXPECT_NE(qobject_cast<QBSettingsBanking*>(registered.get()), nullptr);
+    setPayer(QStringLiteral("Erika"), QString(), std::nullopt);
+    auto* banking = QBViewController::create<QBSettingsBanking>();
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->addWidget(banking->view());
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    auto* name = qobject_cast<QLineEdit*>(banking->nameField());
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Erika"));
+
+    // A wrong IBAN stays in the field and out of the settings; a right one is stored cleaned.
+    banking->ibanField()->setFocus();
+    spin();
+    inspectortest::typeText(banking->ibanField(), QStringLiteral("DE88370400440532013000"));
+    QTest::keyClick(banking->ibanField(), Qt::Key_Return);
+    spin();
+    EXPECT_TRUE(settings()->objectForKeyedSubscript(QStringLiteral("SepaDebitorIBAN")).isNull());
+    banking->ibanField()->selectAll();
+    inspectortest::typeText(banking->ibanField(), QStringLiteral("de89 3704 0044 0532 0130 00"));
+    QTest::keyClick(banking->ibanField(), Qt::Key_Return);
+    spin();
+    EXPECT_EQ(settings()->objectForKeyedSubscript(QStringLiteral("SepaDebitorIBAN")).stringValue(), creditorIban);
+
+    name->setFocus();
+    name->selectAll();
+    inspectortest::typeText(name, QStringLiteral("Erika Müller"));
+    QTest::keyClick(name, Qt::Key_Return);
+    spin();
+    EXPECT_EQ(settings()->objectForKeyedSubscript(QStringLiteral("SepaDebitorName")).stringValue(), QStringLiteral("Erika Müller"));
+    host.hide();
+    delete banking;
 }
