@@ -55,8 +55,17 @@ void storeMethod(const QString& method)
     store->synchronize();
 }
 
-// The method images, drawn at 32 × 32 so they need no files.
+// The method images, drawn at 32 × 32 so they need no files; drawn once.
+QIcon drawMethodImage(bool qr);
+
 QIcon methodImage(bool qr)
+{
+    static const QIcon sepa = drawMethodImage(false);
+    static const QIcon code = drawMethodImage(true);
+    return qr ? code : sepa;
+}
+
+QIcon drawMethodImage(bool qr)
 {
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -62,6 +62,12 @@ void QBInfoPayment::setupInterface(QWidget* view)
 
     m_popover = new QBInfoPopover(view);
     m_popover->setObjectName(QStringLiteral("paymentDatePopover"));
+}
+
+void QBInfoPayment::makePopoverContent()
+{
+    if (m_datePicker || !m_popover)
+        return;
     auto* content = new QWidget(m_popover);
     auto* popoverColumn = new QVBoxLayout(content);
     popoverColumn->setContentsMargins(0, 0, 0, 0);
@@ -100,10 +106,29 @@ void QBInfoPayment::setRepresentedObject(const QVariant& object)
         closeDatePopover();
 }
 
+QCalendarWidget* QBInfoPayment::datePicker()
+{
+    makePopoverContent();
+    return m_datePicker;
+}
+
+QPushButton* QBInfoPayment::todayButton()
+{
+    makePopoverContent();
+    return m_todayButton;
+}
+
+QPushButton* QBInfoPayment::documentDateButton()
+{
+    makePopoverContent();
+    return m_documentDateButton;
+}
+
 void QBInfoPayment::openDatePopover()
 {
     if (!m_popover || !m_textField || !m_textField->window()->isVisible())
         return;
+    makePopoverContent();
     const DocumentEntity* doc = document();
     const QDateTime paid = doc ? doc->paymentDate() : QDateTime();
     m_tempDateValue = paid.isValid() ? paid : dayStart(QDateTime::currentDateTime());

@@ -42,9 +42,11 @@ public:
 
     QBInfoPopover* popover() const { return m_popover; }
     QBInfoPaymentDateTextField* textField() const { return m_textField; }
-    QCalendarWidget* datePicker() const { return m_datePicker; }
-    QPushButton* todayButton() const { return m_todayButton; }
-    QPushButton* documentDateButton() const { return m_documentDateButton; }
+    // The popover's controls, made on first use: a calendar costs more to make than the rest of
+    // the pane, and most switches of document never open it.
+    QCalendarWidget* datePicker();
+    QPushButton* todayButton();
+    QPushButton* documentDateButton();
     QDateTime tempDateValue() const { return m_tempDateValue; }
 
 protected:
@@ -52,6 +54,7 @@ protected:
 
 private:
     void setPaymentDate(const QDateTime& date);
+    void makePopoverContent();
     QPointer<QBInfoPopover> m_popover;
     QPointer<QBInfoPaymentDateTextField> m_textField;
     QPointer<QCalendarWidget> m_datePicker;
