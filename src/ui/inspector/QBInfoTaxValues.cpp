@@ -392,7 +392,7 @@ bool QBInfoTaxValues::isPlausible()
     for (const TaxValueEntity* value : values)
         sum = sum + value->amount().value_or(Decimal());
     if (twoDigits(sum) > twoDigits(tax)) {
-        m_plausibleHint = filled(QB_LOCALIZABLE("Sum of details (%@) is bigger than the sum entered!"), {sum.toString()});
+        m_plausibleHint = filled(QB_LOCALIZABLE("Sum of details (%@) is bigger than the sum entered!"), {amountText(sum)});
         return false;
     }
     const std::optional<Decimal> gross = doc->gross();
@@ -410,7 +410,7 @@ bool QBInfoTaxValues::isPlausible()
             const Decimal biggestTax = taxFromGrossWithRate(*gross, *biggest).rounded(2, Decimal::RoundingMode::Up);
             if (twoDigits(tax) > twoDigits(biggestTax)) {
                 m_plausibleHint = filled(QB_LOCALIZABLE("Sum (%@) is bigger than the tax value of the biggest tax rate (%@)!"),
-                                         {doc->tax().value_or(Decimal()).toString(), biggestTax.toString()});
+                                         {amountText(doc->tax().value_or(Decimal())), amountText(biggestTax)});
                 return false;
             }
         }
@@ -436,7 +436,7 @@ bool QBInfoTaxValues::isPlausible()
         const Decimal amount = value->amount().value_or(Decimal());
         if (twoDigits(amount) > expected) {
             m_plausibleHint = filled(QB_LOCALIZABLE("Sum (%@) is bigger than the tax value of the tax rate of %@%% (%@)!"),
-                                     {amount.toString(), rateText(percent), expected.toString()});
+                                     {amountText(amount), rateText(percent), amountText(expected)});
             return false;
         }
     }

@@ -55,25 +55,28 @@ TEST_F(TaxValuesTest, PlausibilityRules)
         {"details above 19.23", {"7", "19"}, nullptr, "19.23", {{"19", "15.97"}, {"7", "3.27"}},
          "Sum of details (19.24) is bigger than the sum entered!"},
         {"19.01 at 19% of 119.00", {"7", "19"}, "119.00", "19.01", {{"19", "19.01"}},
-         "Sum (19.01) is bigger than the tax value of the biggest tax rate (19)!"},
+         "Sum (19.01) is bigger than the tax value of the biggest tax rate (19.00)!"},
         {"16% is no rate", {"7", "19"}, "116.00", "16.00", {{"16", "16.00"}},
          "Detail with invalid rate (16) has been found!"},
         {"7.01 at 7% of 107.00", {"7", "19"}, "107.00", "7.01", {{"7", "7.01"}},
-         "Sum (7.01) is bigger than the tax value of the tax rate of 7% (7)!"},
+         "Sum (7.01) is bigger than the tax value of the tax rate of 7% (7.00)!"},
         // Three rates: 1.5966 at 19% rounds to the cent the detail books, and no further.
         {"three rates, a cent of rounding", {"0", "7", "19"}, "10.00", "1.60", {{"19", "1.60"}}, nullptr},
         {"three rates, a cent beyond rounding", {"0", "7", "19"}, "10.00", "1.61", {{"19", "1.61"}},
-         "Sum (1.61) is bigger than the tax value of the biggest tax rate (1.6)!"},
+         "Sum (1.61) is bigger than the tax value of the biggest tax rate (1.60)!"},
         {"three rates, two details", {"0", "7", "19"}, "226.00", "26.00", {{"19", "19.00"}, {"7", "7.00"}}, nullptr},
         {"three rates, 7% a cent over", {"0", "7", "19"}, "107.00", "7.01", {{"7", "7.01"}, {"0", "0.00"}},
-         "Sum (7.01) is bigger than the tax value of the tax rate of 7% (7)!"},
+         "Sum (7.01) is bigger than the tax value of the tax rate of 7% (7.00)!"},
         {"equal rates written apart", {"7.0", "19.00"}, "119.00", "19.00", {{"19", "19.00"}}, nullptr},
         // Two failing details: the lower rate is named first, on every run.
         {"two failing details", {"7", "19"}, "100.00", "7.60", {{"16", "1.00"}, {"7", "6.60"}},
-         "Sum (6.6) is bigger than the tax value of the tax rate of 7% (6.54)!"},
+         "Sum (6.60) is bigger than the tax value of the tax rate of 7% (6.54)!"},
         {"two unknown rates", {"7", "19"}, "100.00", "2.00", {{"16", "1.00"}, {"5", "1.00"}},
          "Detail with invalid rate (5) has been found!"},
     };
+    // Amounts in the hints are written as the amount fields write them.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList rates;
@@ -93,6 +96,7 @@ TEST_F(TaxValuesTest, PlausibilityRules)
         EXPECT_EQ(p->textField()->palette().color(QPalette::Text) == QColor(Qt::red), c.hint != nullptr);
         show(nullptr);
     }
+    QLocale::setDefault(previous);
 }
 
 TEST_F(TaxValuesTest, RateKeysAreEqualForEqualRates)
