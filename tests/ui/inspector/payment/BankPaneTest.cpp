@@ -50,7 +50,7 @@ protected:
                                            .arg(record).toUtf8());
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString entry = m_xdg.filePath(QStringLiteral("home/applications/") + id + QStringLiteral(".desktop"));
-        testsupport::writeFile(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nIcon=%2\nExec=%3 --open %u\n")
+        testsupport::writeFile(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nIcon=%2\nExec=%3 %u\n")
                                           .arg(name, QStringLiteral("/nonexistent/icon.png"), script).toUtf8());
         return entry;
     }
@@ -111,10 +111,9 @@ TEST_F(BankPaneTest, AnInstalledBankingAppComesFirst)
     ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(record(QStringLiteral("mm.txt"))); },
                                        std::chrono::seconds(20)));
     const QStringList lines = QString::fromUtf8(testsupport::readFile(record(QStringLiteral("mm.txt")))).split(QLatin1Char('\n'));
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[0], QStringLiteral("2"));
-    EXPECT_EQ(lines[1], QStringLiteral("--open"));
-    EXPECT_EQ(lines[2], QBInfoBank::bankUrl(QStringLiteral("Bäcker & Co"), creditorIban,
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("1"));
+    EXPECT_EQ(lines[1], QBInfoBank::bankUrl(QStringLiteral("Bäcker & Co"), creditorIban,
                                             DocumentEntityAmounts::grossString(doc), QStringLiteral("Rechnung 4711")));
 }
 
