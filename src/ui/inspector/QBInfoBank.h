@@ -141,20 +141,3 @@ private:
     std::vector<KeyObservation> m_observations;
     std::uint64_t m_paymentObserver = 0;
 };
-
-// The banking settings of the library: the payer's name, IBAN and BIC for SEPA files.
-class QBSettingsBanking : public QBViewController {
-    Q_OBJECT
-public:
-    QWidget* nameField() const { return m_nameField; }
-    QBIBANTextField* ibanField() const { return m_ibanField; }
-    QWidget* bicField() const { return m_bicField; }
-
-protected:
-    void setupInterface(QWidget* view) override;
-
-private:
-    QPointer<QWidget> m_nameField;
-    QPointer<QBIBANTextField> m_ibanField;
-    QPointer<QWidget> m_bicField;
-};

@@ -21,6 +21,7 @@
 #include "ui/inspector/QBInfoBank.h"
 #include "ui/inspector/QBInfoDiagnostics.h"
 #include "ui/inspector/QBInfoPayment.h"
+#include "ui/inspector/QBSettingsBanking.h"
 #include "ui/inspector/QBInfoTaxValues.h"
 #include "ui/kit/QBBinding.h"
 #include "ui/kit/QBClassRegistry.h"

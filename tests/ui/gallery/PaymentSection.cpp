@@ -21,6 +21,7 @@
 #include "ui/inspector/QBInfoBank.h"
 #include "ui/inspector/QBInfoPanes.h"
 #include "ui/inspector/QBInfoPayment.h"
+#include "ui/inspector/QBSettingsBanking.h"
 #include "ui/inspector/QBInfoTaxValues.h"
 #include "ui/inspector/QBInfoViewController.h"
 #include "ui/kit/QBLocalize.h"
@@ -134,7 +135,8 @@ void paymentSection(Gallery& gallery)
 
         if (auto* bank = paneOf<QBInfoBank>(inspector)) {
             window.activateWindow();
-            QTest::qWaitForWindowActive(&window);
+            if (!QTest::qWaitForWindowActive(&window))
+                std::fprintf(stderr, "ui_gallery: the inspector window did not become active\n");
             QMenu* menu = bank->menu();
             QTimer::singleShot(300, menu, [&] {
                 gallery.shoot(&window, QStringLiteral("payment-bank-menu"), {menu});

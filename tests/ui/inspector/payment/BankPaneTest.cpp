@@ -4,6 +4,7 @@
 #include "platform/foundation/Strings.h"
 #include "support/LogRecorder.h"
 #include "ui/inspector/QBIBANTextField.h"
+#include "ui/inspector/QBSettingsBanking.h"
 #include "ui/kit/QBClassRegistry.h"
 
 #include <QFile>

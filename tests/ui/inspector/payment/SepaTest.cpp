@@ -125,8 +125,9 @@ TEST_F(SepaTest, FilesHoldTheDocumentAndPayer)
         EXPECT_EQ(xpathText(file, QStringLiteral("Dbtr/Nm")), c.debitorName == longName ? longNameFixed : c.debitorName);
         EXPECT_EQ(xpathText(file, QStringLiteral("RmtInf/Ustrd")), c.ustrd);
         EXPECT_EQ(xpathCount(file, QStringLiteral("PmtTpInf/SvcLvl/Cd")), c.serviceLevel ? 1 : 0);
-        if (c.serviceLevel)
+        if (c.serviceLevel) {
             EXPECT_EQ(xpathText(file, QStringLiteral("PmtTpInf/SvcLvl/Cd")), QStringLiteral("SEPA"));
+        }
         // The payer's IBAN stands once, in its own place.
         EXPECT_EQ(testsupport::readFile(file).count(payerIban.toUtf8()), 1);
         const QString ccy = QString::fromUtf8(*runTool(QStringLiteral("xmllint"),
