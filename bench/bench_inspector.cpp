@@ -23,9 +23,11 @@
 #include "platform/store/FetchRequest.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/UndoManager.h"
+#include "ui/inspector/QBInfoBank.h"
 #include "ui/inspector/QBInfoViewController.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
@@ -179,6 +181,26 @@ int main(int argc, char** argv)
     std::printf("documents: %d\n", documents);
     bench::figure("switch p50", bench::percentile(times, 0.5), "ms");
     bench::figure("switch p95", bench::percentile(times, 0.95), "ms");
+
+    // The payment QR code, made while the user waits for its popover: script, payload and image.
+    std::vector<double> qrTimes;
+    for (int i = 0; i < 50; ++i) {
+        const Value payload = QBInfoBank::qrPayload(QStringLiteral("EUR"), Decimal::fromString(u"1234.56"),
+                                                    QStringLiteral("Stadtwerke Müllheim"),
+                                                    QStringLiteral("DE89370400440532013000"),
+                                                    QStringLiteral("Rechnung %1 für Heizöl").arg(i));
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<QString> url = QBInfoBank::qrCodeDataUrl(payload);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!url) {
+            std::fprintf(stderr, "the QR code was not made\n");
+            return 1;
+        }
+        qrTimes.push_back(ms);
+    }
+    bench::figure("qr code p50", bench::percentile(qrTimes, 0.5), "ms");
+    bench::figure("qr code p95", bench::percentile(qrTimes, 0.95), "ms");
 
     show(nullptr);
     delete window;

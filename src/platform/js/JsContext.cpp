@@ -73,14 +73,30 @@ Value valueOf(JSContextRef ctx, JSValueRef value)
 
 struct NativeFunctionBox {
     JsContext::NativeFunction function;
+    JsContext::ValueFunction valueFunction;
 };
+
+// A value handed to script code: through its JSON form, so no text ever becomes source.
+JSValueRef makeValue(JSContextRef ctx, const Value& value)
+{
+    if (value.isNull())
+        return JSValueMakeUndefined(ctx);
+    Result<QByteArray> json = writeJson(value);
+    if (!json)
+        return JSValueMakeUndefined(ctx);
+    StringRef text(QString::fromUtf8(json.value()));
+    JSValueRef made = JSValueMakeFromJSONString(ctx, text.ref);
+    return made ? made : JSValueMakeUndefined(ctx);
+}
 
 JSValueRef callNative(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argumentCount,
                       const JSValueRef arguments[], JSValueRef*)
 {
     auto* box = static_cast<NativeFunctionBox*>(JSObjectGetPrivate(function));
-    if (box && box->function) {
+    if (box && (box->function || box->valueFunction)) {
         JSValueRef first = argumentCount > 0 ? arguments[0] : JSValueMakeUndefined(ctx);
+        if (box->valueFunction)
+            return makeValue(ctx, box->valueFunction(valueOf(ctx, first), textOf(ctx, first)));
         box->function(valueOf(ctx, first), textOf(ctx, first));
     }
     return JSValueMakeUndefined(ctx);
@@ -127,7 +143,12 @@ struct JsContext::Members {
 
     JSObjectRef makeFunction(NativeFunction function)
     {
-        return JSObjectMake(ctx, nativeFunctionClass(), new NativeFunctionBox{std::move(function)});
+        return JSObjectMake(ctx, nativeFunctionClass(), new NativeFunctionBox{std::move(function), {}});
+    }
+
+    JSObjectRef makeValueFunction(ValueFunction function)
+    {
+        return JSObjectMake(ctx, nativeFunctionClass(), new NativeFunctionBox{{}, std::move(function)});
     }
 
     // Hands an exception to the handler and answers its text.
@@ -201,6 +222,14 @@ void JsContext::defineFunction(const QString& name, NativeFunction function)
     std::lock_guard lock(m->mutex);
     StringRef key(name);
     JSObjectSetProperty(m->ctx, JSContextGetGlobalObject(m->ctx), key.ref, m->makeFunction(std::move(function)),
+                        kJSPropertyAttributeNone, nullptr);
+}
+
+void JsContext::defineValueFunction(const QString& name, ValueFunction function)
+{
+    std::lock_guard lock(m->mutex);
+    StringRef key(name);
+    JSObjectSetProperty(m->ctx, JSContextGetGlobalObject(m->ctx), key.ref, m->makeValueFunction(std::move(function)),
                         kJSPropertyAttributeNone, nullptr);
 }
 

@@ -35,6 +35,10 @@ public:
     // undefined.
     using NativeFunction = std::function<void(const Value& argument, const QString& argumentText)>;
 
+    // A native function that answers the script: its value reaches the script as a JavaScript
+    // value made from its JSON form (a null value gives undefined).
+    using ValueFunction = std::function<Value(const Value& argument, const QString& argumentText)>;
+
     // One argument of a call: a value, or a native function.
     using Argument = std::variant<Value, NativeFunction>;
 
@@ -73,6 +77,7 @@ public:
 
     // Defines a global function of that name that calls `function`.
     void defineFunction(const QString& name, NativeFunction function);
+    void defineValueFunction(const QString& name, ValueFunction function);
 
     // Whether the global of that name holds a function.
     bool hasFunction(const QString& name) const;

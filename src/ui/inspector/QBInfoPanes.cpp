@@ -18,7 +18,11 @@
 #include "platform/store/UndoManager.h"
 #include "ui/inspector/QBComboBox.h"
 #include "ui/inspector/QBDateTextField.h"
+#include "ui/inspector/QBInfoBank.h"
 #include "ui/inspector/QBInfoDiagnostics.h"
+#include "ui/inspector/QBInfoPayment.h"
+#include "ui/inspector/QBSettingsBanking.h"
+#include "ui/inspector/QBInfoTaxValues.h"
 #include "ui/kit/QBBinding.h"
 #include "ui/kit/QBClassRegistry.h"
 #include "ui/kit/QBLocalize.h"
@@ -95,6 +99,11 @@ void registerInspectorPanes()
     QBClassRegistry::registerClass<QBInfoTags>(QStringLiteral("QBInfoTags"));
     QBClassRegistry::registerClass<QBInfoNotes>(QStringLiteral("QBInfoNotes"));
     QBClassRegistry::registerClass<QBInfoSettings>(QStringLiteral("QBInfoSettings"));
+    QBClassRegistry::registerClass<QBInfoTaxValues>(QStringLiteral("QBInfoTaxValues"));
+    QBClassRegistry::registerClass<QBInfoPayment>(QStringLiteral("QBInfoPayment"));
+    QBClassRegistry::registerClass<QBInfoBank>(QStringLiteral("QBInfoBank"));
+    // A pane of the library settings window, found there by its class name.
+    QBClassRegistry::registerClass<QBSettingsBanking>(QStringLiteral("QBSettingsBanking"));
     registerDiagnosticPanes();
 }
 

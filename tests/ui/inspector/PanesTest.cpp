@@ -3,6 +3,7 @@
 #include "model/DocumentEntityAccessors.h"
 #include "model/QBAmountTransformer.h"
 #include "model/QBTagsTransformer.h"
+#include "ui/inspector/QBInfoPayment.h"
 #include "ui/kit/QBLocalize.h"
 
 #include <QAbstractItemView>
@@ -238,7 +239,7 @@ TEST_F(InspectorTest, NotesPaneGrowsWithItsText)
         if (heights[i - 1] > 85)
             EXPECT_NEAR(heights[i] - heights[i - 1], lineHeight, 2);
     // The panes below move.
-    EXPECT_EQ(pane<QBInfoSettings>()->view()->y(), notesPane->y() + notesPane->height());
+    EXPECT_EQ(pane<QBInfoPayment>()->view()->y(), notesPane->y() + notesPane->height());
     // Leaving the notes commits them.
     pane<QBInfoDate>()->dateTextField()->setFocus();
     spin();

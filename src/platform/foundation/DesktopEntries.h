@@ -1,0 +1,48 @@
+#pragma once
+
+// Installed applications as the freedesktop desktop-entry rules describe them: an application of
+// an id is the file "<id>.desktop" in the first folder of the application folders that holds one
+// ($XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications). An entry marked Hidden,
+// one whose TryExec program is not found, and one that is not of the type Application count as not
+// installed.
+//
+// Opening a URL with an entry runs its Exec line as a program with arguments, never through a
+// shell, detached from this process.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct DesktopEntry {
+    QString id;    // the file name without ".desktop"
+    QString path;  // the file
+    QString name;  // Name, in the user's language where the entry has one
+    QString icon;  // Icon: a theme name or an absolute path; may be empty
+    QString exec;  // Exec, unparsed
+};
+
+class DesktopEntries {
+public:
+    DesktopEntries() = delete;
+
+    // The application folders in the order they are searched; folders that do not exist count.
+    static QStringList applicationDirectories();
+
+    // Reads the [Desktop Entry] group of the file; nothing when it has no such group, no Exec, is
+    // not of the type Application, is Hidden or its TryExec program is not found.
+    static std::optional<DesktopEntry> read(const QString& path, const QString& id = QString());
+
+    // The installed entry of that id; nothing when none is installed (the first file found decides,
+    // so a Hidden entry in the user's folder hides one of the system).
+    static std::optional<DesktopEntry> find(const QString& id);
+
+    // The program and its arguments for opening `url`: the Exec line split by its quoting rules;
+    // %u, %U, %f and %F give the URL as one argument, "%%" a percent sign, the other field codes
+    // are dropped; a line without a URL field code gets the URL appended. Empty when the line
+    // holds no program or its quoting is broken.
+    static QStringList execArguments(const QString& exec, const QString& url);
+
+    // Starts the entry's program for the URL, detached; false when it could not be started.
+    static bool openUrl(const DesktopEntry& entry, const QString& url);
+};
