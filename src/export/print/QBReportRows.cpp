@@ -6,10 +6,8 @@
 #include "model/QBAmountTransformer.h"
 #include "model/QBExchangeTransformer.h"
 #include "model/QBShortDateTransformer.h"
-#include "platform/store/ManagedObjectContext.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 void QBReportSums::add(const DocumentEntity* document)
@@ -93,53 +91,12 @@ void QBReportRowLoader::start(const QList<DocumentEntity*>& documents, bool sign
     m_finished = false;
     m_cancelled = std::make_shared<std::atomic<bool>>(false);
 
-    ManagedObjectContext* main = documents.isEmpty() ? nullptr : documents.first()->managedObjectContext();
-    const auto coordinator = main ? main->persistentStoreCoordinator() : nullptr;
-    if (!main || !coordinator || main->hasChanges()) {
-        m_documents = documents;
-        m_fileNames = fileNames;
-        m_sign = sign;
-        m_taxRates = taxRates;
-        m_next = 0;
-        QTimer::singleShot(0, this, [this, generation] { mainThreadChunk(generation); });
-        return;
-    }
-
-    QList<ObjectID> ids;
-    ids.reserve(documents.size());
-    for (const DocumentEntity* document : documents)
-        ids.append(document->objectID());
-    QPointer<QBReportRowLoader> self(this);
-    const auto cancelled = m_cancelled;
-    QThreadPool::globalInstance()->start([self, cancelled, coordinator, ids, sign, taxRates, fileNames, generation] {
-        auto context = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::PrivateQueue);
-        context->setName(QStringLiteral("report"));
-        context->setNotificationCenter(nullptr);
-        context->setPersistentStoreCoordinator(coordinator);
-        QBReportSums sums;
-        QList<Value::Dictionary> chunk;
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            if (cancelled->load())
-                return;
-            if (Result<ManagedObject*> object = context->existingObjectWithID(ids.at(i)); object) {
-                if (const auto* document = dynamic_cast<const DocumentEntity*>(*object)) {
-                    chunk.append(QBReportRows::rowForDocument(document, sign, taxRates, fileNames.value(i)));
-                    sums.add(document);
-                }
-            }
-            if (chunk.size() >= chunkSize) {
-                QMetaObject::invokeMethod(self, [self, chunk, sums, generation] {
-                    if (self)
-                        self->deliver(chunk, sums, false, generation);
-                }, Qt::QueuedConnection);
-                chunk.clear();
-            }
-        }
-        QMetaObject::invokeMethod(self, [self, chunk, sums, generation] {
-            if (self)
-                self->deliver(chunk, sums, true, generation);
-        }, Qt::QueuedConnection);
-    });
+    m_documents = documents;
+    m_fileNames = fileNames;
+    m_sign = sign;
+    m_taxRates = taxRates;
+    m_next = 0;
+    QTimer::singleShot(0, this, [this, generation] { mainThreadChunk(generation); });
 }
 
 void QBReportRowLoader::mainThreadChunk(int generation)
@@ -148,8 +105,7 @@ void QBReportRowLoader::mainThreadChunk(int generation)
         return;
     QList<Value::Dictionary> chunk;
     QBReportSums sums = m_sums;
-    // A smaller chunk here, so one event-loop turn stays short.
-    const qsizetype end = std::min(m_documents.size(), m_next + chunkSize / 5);
+    const qsizetype end = std::min(m_documents.size(), m_next + chunkSize);
     for (; m_next < end; ++m_next) {
         const DocumentEntity* document = m_documents.at(m_next);
         chunk.append(QBReportRows::rowForDocument(document, m_sign, m_taxRates, m_fileNames.value(m_next)));

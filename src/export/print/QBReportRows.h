@@ -4,10 +4,10 @@
 // as its text (exchange rates with their own format) and every date as short date text, plus the
 // sums of the signed normalised tax, net and amount.
 //
-// QBReportRowLoader makes them once per set of documents and sign, in order and in chunks, off
-// the main thread through a private context on the store's coordinator (on the main thread, a
-// chunk an event-loop turn, while the main context holds unsaved changes that the store does not
-// know yet).
+// QBReportRowLoader makes them once per set of documents and sign, in order and in chunks of
+// one event-loop turn each, so pagination starts with the first chunk and no turn lasts long.
+// They are read in the main context: the documents' default currency and asset files are
+// looked up through the library of their context, which a context of its own would not find.
 
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/Value.h"
@@ -44,7 +44,7 @@ public:
 class QBReportRowLoader : public QObject {
     Q_OBJECT
 public:
-    static constexpr int chunkSize = 500;
+    static constexpr int chunkSize = 100;
 
     explicit QBReportRowLoader(QObject* parent = nullptr);
     ~QBReportRowLoader() override;
@@ -63,7 +63,6 @@ signals:
     void rowsArrived(const QList<Value::Dictionary>& rows, bool last);
 
 private:
-    struct Job;
     void deliver(const QList<Value::Dictionary>& rows, const QBReportSums& sums, bool last, int generation);
     void mainThreadChunk(int generation);
 
@@ -72,7 +71,6 @@ private:
     bool m_finished = true;
     int m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
-    // The main-thread form.
     QList<DocumentEntity*> m_documents;
     QStringList m_fileNames;
     bool m_sign = true;

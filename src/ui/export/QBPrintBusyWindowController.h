@@ -6,10 +6,9 @@
 
 #include "export/print/ZPPrintDocument.h"
 
+#include <QDialog>
 #include <QPointer>
-
-class QDialog;
-class QProgressBar;
+#include <QProgressBar>
 
 class QBPrintBusyWindowController : public ZPPrintBusyWindow {
 public:
