@@ -263,7 +263,7 @@ QList<Value::Dictionary> ZPPrintPageView::addValues(const QList<Value::Dictionar
     const double innerHeight = innerRect().height();
     const double bottom = m_frame.height() - m_margins.bottom;
     std::shared_ptr<ZPPrintRowView> headerRow;
-    bool dataTaken = false;  // a data row was placed or dropped on this page
+    bool dataPlaced = false;  // a data row stands on this page
     qsizetype i = 0;
     while (i < rows.size()) {
         Value::Dictionary v = rows.at(i);
@@ -287,13 +287,11 @@ QList<Value::Dictionary> ZPPrintPageView::addValues(const QList<Value::Dictionar
         section.willAddRowView(document, *row);
         if (h > innerHeight) {
             section.didRejectRowView(document, *row);
-            if (!isHeader)
-                dataTaken = true;
             ++i;
             continue;
         }
         if (y + h > bottom) {
-            if (!(headerRow && !dataTaken))
+            if (!(headerRow && !dataPlaced))
                 return rows.mid(i);
             // The header row and the first data row do not fit together: the page leaves its
             // header row out rather than cutting the row, which fits alone.
@@ -307,7 +305,7 @@ QList<Value::Dictionary> ZPPrintPageView::addValues(const QList<Value::Dictionar
         if (isHeader)
             headerRow = row;
         else
-            dataTaken = true;
+            dataPlaced = true;
         section.didAddRowView(document, *row);
         ++i;
         // A break right after the header row would leave the page without a data row.

@@ -74,6 +74,8 @@ ZPPrintTextLayout ZPPrintText::layout(const QString& text, const QFont& font, in
         QTextLayout layout(string, layoutFont(font), pointDevice());
         QTextOption option(qtAlignment(alignment));
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Unrounded metrics: the same fractional points on every device.
+        option.setUseDesignMetrics(true);
         layout.setTextOption(option);
         layout.setCacheEnabled(false);
         double y = 0;
