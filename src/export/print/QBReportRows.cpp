@@ -8,6 +8,7 @@
 #include "model/QBShortDateTransformer.h"
 
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 void QBReportSums::add(const DocumentEntity* document)
@@ -105,8 +106,11 @@ void QBReportRowLoader::mainThreadChunk(int generation)
         return;
     QList<Value::Dictionary> chunk;
     QBReportSums sums = m_sums;
+    // At most chunkSize rows and about half a frame's time a turn, at least one row.
     const qsizetype end = std::min(m_documents.size(), m_next + chunkSize);
-    for (; m_next < end; ++m_next) {
+    QElapsedTimer timer;
+    timer.start();
+    for (; m_next < end && (chunk.isEmpty() || timer.nsecsElapsed() < turnBudgetNs); ++m_next) {
         const DocumentEntity* document = m_documents.at(m_next);
         chunk.append(QBReportRows::rowForDocument(document, m_sign, m_taxRates, m_fileNames.value(m_next)));
         sums.add(document);

@@ -77,11 +77,14 @@ void ZPPrintDocumentView::step()
             m_offset = 0;
             continue;
         }
-        if (!section->valuesComplete() && available < pageWindow) {
+        // While rows still arrive, a page starts once it has more than it can hold: rows are at
+        // least ten points high.
+        const qsizetype pageRows = static_cast<qsizetype>(section->pageSize().height() / 10) + 2;
+        if (!section->valuesComplete() && available < pageRows) {
             m_waitingForRows = true;
             return;
         }
-        const QList<Value::Dictionary> window = values.mid(m_offset, pageWindow);
+        const QList<Value::Dictionary> window = values.mid(m_offset, section->valuesComplete() ? pageWindow : available);
         std::shared_ptr<ZPPrintPageView> page = addPage(section);
         section->addPage(page);
         const QList<Value::Dictionary> rest = page->addValues(window);

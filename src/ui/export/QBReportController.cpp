@@ -326,11 +326,22 @@ void QBReportController::reloadRows()
     QList<const DocumentEntity*> constDocuments;
     for (DocumentEntity* document : m_documents)
         constDocuments.append(document);
-    // The promised file names feed the "filename" column; unique as an export without folders.
-    const QStringList names = uniquePromisedFileNamesForDocuments(constDocuments, true);
+    // Unique as in an export without folders.
+    // The promised file names feed only the "filename" column: made when it is shown.
+    const bool namesShown = filenameShown();
+    const QStringList names = namesShown ? uniquePromisedFileNamesForDocuments(constDocuments, true) : QStringList();
+    m_rowsWithNames = namesShown;
     m_rowsSign = m_options.showSign;
     m_rowsValid = true;
     m_rows.start(m_documents, m_options.showSign, rates, names);
+}
+
+bool QBReportController::filenameShown() const
+{
+    for (const Value& column : ExportColumns::visibleColumns(columns()))
+        if (column.value(QStringLiteral("id")).stringValue() == QLatin1String("filename"))
+            return true;
+    return false;
 }
 
 void QBReportController::rowsArrived(const QList<Value::Dictionary>& rows, bool last)
@@ -346,7 +357,7 @@ void QBReportController::rowsArrived(const QList<Value::Dictionary>& rows, bool 
 void QBReportController::render()
 {
     m_renderScheduled = false;
-    if (!m_rowsValid || m_rowsSign != m_options.showSign)
+    if (!m_rowsValid || m_rowsSign != m_options.showSign || (!m_rowsWithNames && filenameShown()))
         reloadRows();
     QBReportOptions options = m_options;
     options.columns = columns();

@@ -103,6 +103,7 @@ protected:
 private:
     void scheduleRender();
     void reloadRows();
+    bool filenameShown() const;
     void rowsArrived(const QList<Value::Dictionary>& rows, bool last);
     void showFailure(const QString& message, const QString& detail);
     Value::Array defaultColumns() const;
@@ -116,6 +117,7 @@ private:
     QBReportRowLoader m_rows;
     bool m_rowsSign = false;
     bool m_rowsValid = false;
+    bool m_rowsWithNames = false;
     std::unique_ptr<ZPPrintDocument> m_printDocument;
     std::shared_ptr<QBPrintDocumentSectionDefault> m_section;
     bool m_renderScheduled = false;

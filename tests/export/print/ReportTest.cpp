@@ -236,7 +236,14 @@ TEST_F(ReportTest, TheLoaderDeliversEveryRowInOrder)
     });
     loader.start(list, true, {}, {});
     ASSERT_TRUE(waitFor([&] { return last; }));
-    EXPECT_EQ(chunks, (QList<int>{100, 100, 50}));
+    int total = 0;
+    for (int size : chunks) {
+        EXPECT_GE(size, 1);
+        EXPECT_LE(size, QBReportRowLoader::chunkSize);
+        total += size;
+    }
+    EXPECT_EQ(total, 250);
+    EXPECT_GE(chunks.size(), 3);
     ASSERT_EQ(loader.rows().size(), 250);
     for (int i = 0; i < 250; ++i)
         EXPECT_EQ(loader.rows()[i].value("provider").stringValue(), QStringLiteral("Sender%1").arg(i + 1, 4, 10, QLatin1Char('0')));
