@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QThreadPool>
 
 #include <mutex>
 
@@ -104,6 +105,23 @@ ZPPrintDocument::ZPPrintDocument(ZPPrintDocumentDelegate* delegate, QObject* par
 
 ZPPrintDocument::~ZPPrintDocument()
 {
+    // The laid-out pages of a long report are many small objects: they are let go on a worker,
+    // so replacing a document costs the main thread nothing.
+    struct Garbage {
+        QList<std::shared_ptr<ZPPrintDocumentSection>> sections;
+        QList<std::shared_ptr<ZPPrintPageView>> pages;
+        QList<std::shared_ptr<const ZPPrintPageView>> finished;
+    };
+    auto garbage = std::make_shared<Garbage>();
+    garbage->sections = std::move(m_sections);
+    if (m_documentView)
+        garbage->pages = m_documentView->takePages();
+    {
+        QMutexLocker locker(&m_shared->mutex);
+        garbage->finished = std::move(m_shared->pages);
+        m_shared->pages.clear();
+    }
+    QThreadPool::globalInstance()->start([garbage]() mutable { garbage.reset(); });
     m_cancelled = true;
     m_queue->removeOperationCountObserver(m_countObserver);
     m_queue->cancelAllOperations();

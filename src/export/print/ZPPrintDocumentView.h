@@ -12,6 +12,7 @@
 #include <QRectF>
 
 #include <memory>
+#include <utility>
 
 class QPainter;
 class ZPPrintDocument;
@@ -27,6 +28,8 @@ public:
     ZPPrintDocument* document() const { return m_document; }
     bool isCompleted() const { return m_completed; }
     const QList<std::shared_ptr<ZPPrintPageView>>& pages() const { return m_pages; }
+    // Hands the pages over (the view is going away).
+    QList<std::shared_ptr<ZPPrintPageView>> takePages() { return std::exchange(m_pages, {}); }
     double pageWidth() const { return m_pageWidth; }
     // In points; the origin stays (0, 0).
     QRectF frame() const { return m_frame; }
