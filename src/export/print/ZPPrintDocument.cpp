@@ -126,6 +126,10 @@ ZPPrintDocument::~ZPPrintDocument()
     m_queue->removeOperationCountObserver(m_countObserver);
     m_queue->cancelAllOperations();
     m_queue->setSuspended(false);
+    // A running operation reads this document: it ends first (it stops before its next page).
+    // Where pages are painted on the main thread, waiting here would stop that painting.
+    if (threadedFontRendering())
+        m_queue->waitUntilAllOperationsAreFinished();
     if (m_busyWindow)
         m_busyWindow->hide();
 }

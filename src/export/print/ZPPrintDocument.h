@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -142,7 +143,7 @@ private:
     QString m_title;
     ZPPrintDocumentView* m_documentView = nullptr;
     bool m_completed = false;
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled = false;
     std::unique_ptr<OperationQueue> m_queue;
     int m_countObserver = -1;
     int m_operationCount = 0;
