@@ -112,8 +112,9 @@ TEST_F(ReportTest, PagesCarryTitleHeaderShadingAndLines)
         EXPECT_TRUE(std::get<ZPPrintCellView>(header.cells["provider"]).font.bold());
         EXPECT_FALSE(header.backgroundColor);
         EXPECT_EQ(page->rows()[1]->backgroundColor, QColor::fromRgbF(0.9, 0.9, 0.9));
-        if (page->rows().size() > 2 && !QBPrintDocumentSectionDefault::isSumRow(page->rows()[2]->values))
+        if (page->rows().size() > 2 && !QBPrintDocumentSectionDefault::isSumRow(page->rows()[2]->values)) {
             EXPECT_EQ(page->rows()[2]->backgroundColor, QColor::fromRgbF(0.98, 0.98, 0.98));
+        }
         // A line under every row but the sum row, and the page number at the foot.
         int lines = 0;
         bool footer = false;
@@ -174,10 +175,12 @@ TEST_F(ReportTest, RowsColumnsAndSums)
     double total = 0;
     for (const ZPPrintColumn& column : view->pages()[0]->columns()) {
         total += column.width;
-        if (column.identifier == "date" || column.identifier == "amount")
+        if (column.identifier == "date" || column.identifier == "amount") {
             EXPECT_DOUBLE_EQ(column.width, 70);
-        if (column.identifier == "amount")
+        }
+        if (column.identifier == "amount") {
             EXPECT_EQ(column.textAlignment, 2);
+        }
     }
     EXPECT_NEAR(total, 535, 1e-3);
 }

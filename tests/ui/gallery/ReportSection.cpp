@@ -70,7 +70,8 @@ const GallerySectionRegistration report(QStringLiteral("report"), [](Gallery& ga
             d->setNotes(QStringLiteral("Beleg für das Projekt %1").arg(i / 4 + 1));
         documents.append(d);
     }
-    moc->save();
+    if (!moc->save())
+        std::fprintf(stderr, "report: the store could not be saved\n");
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Vanteo"));
