@@ -63,6 +63,10 @@ protected:
     void SetUp() override
     {
         ExportFixture::SetUp();
+        // Temporary files of this test alone, so that tests running beside it do not count.
+        previousTemp = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir().mkpath(out.filePath(QStringLiteral("tmp"))));
+        qputenv("TMPDIR", out.filePath(QStringLiteral("tmp")).toLocal8Bit());
         ZPPrintPaperCatalogue::install(std::make_shared<ZPPrintFixedPaperCatalogue>());
         QBAlert::setResponder([this](const QBAlert& alert) {
             alerts.append(alert.messageText);
@@ -83,6 +87,10 @@ protected:
         QBReportController::setTrash({});
         QBAlert::setResponder({});
         ZPPrintPaperCatalogue::install(nullptr);
+        if (previousTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previousTemp);
         ExportFixture::TearDown();
     }
     // Shows the sheet and waits until its preview is complete.
@@ -103,6 +111,7 @@ protected:
     }
     int leftoverTemporaries() const
     {
+        EXPECT_TRUE(QDir::tempPath().startsWith(out.path()));
         return static_cast<int>(QDir::temp().entryList({QStringLiteral("Billvane-*.pdf")}, QDir::Files).size());
     }
 
@@ -112,6 +121,7 @@ protected:
     QBReportController controller;
     QStringList alerts;
     QTemporaryDir out;
+    QByteArray previousTemp;
 };
 
 }  // namespace
