@@ -73,6 +73,7 @@ public:
 
     ZPPrintMargins documentMargins() const { return m_documentMargins; }
     void setDocumentMargins(const ZPPrintMargins& margins) { m_documentMargins = margins; }
+    // Behind the pages in the preview; invalid (the default) leaves it to the view's palette.
     QColor backgroundColor() const { return m_backgroundColor; }
     void setBackgroundColor(const QColor& color) { m_backgroundColor = color; }
     QFont font() const { return m_font; }
@@ -138,7 +139,7 @@ private:
     ZPPrintDocumentDelegate* m_delegate = nullptr;
     QList<std::shared_ptr<ZPPrintDocumentSection>> m_sections;
     ZPPrintMargins m_documentMargins = ZPPrintMargins::margins(20);
-    QColor m_backgroundColor = QColor(0xe4, 0xe4, 0xe4);
+    QColor m_backgroundColor;  // invalid: the view's own under-page colour
     QFont m_font;
     QString m_title;
     ZPPrintDocumentView* m_documentView = nullptr;

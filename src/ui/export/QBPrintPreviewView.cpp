@@ -70,7 +70,9 @@ void QBPrintPreviewView::mousePressEvent(QMouseEvent* event)
 void QBPrintPreviewView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    const QColor background = m_document ? m_document->backgroundColor() : palette().color(QPalette::Mid);
+    QColor background = m_document ? m_document->backgroundColor() : QColor();
+    if (!background.isValid())
+        background = palette().color(QPalette::Mid);
     painter.fillRect(event->rect(), background);
     if (!m_view)
         return;
