@@ -106,7 +106,7 @@ void QBReportRowLoader::mainThreadChunk(int generation)
         return;
     QList<Value::Dictionary> chunk;
     QBReportSums sums = m_sums;
-    // At most chunkSize rows and about half a frame's time a turn, at least one row.
+    // At most chunkSize rows and about a third of a frame a turn, at least one row.
     const qsizetype end = std::min(m_documents.size(), m_next + chunkSize);
     QElapsedTimer timer;
     timer.start();

@@ -45,7 +45,7 @@ class QBReportRowLoader : public QObject {
     Q_OBJECT
 public:
     static constexpr int chunkSize = 100;
-    static constexpr qint64 turnBudgetNs = 8'000'000;
+    static constexpr qint64 turnBudgetNs = 5'000'000;
 
     explicit QBReportRowLoader(QObject* parent = nullptr);
     ~QBReportRowLoader() override;
