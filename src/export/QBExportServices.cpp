@@ -4,6 +4,8 @@
 #include "export/QBToken.h"
 #include "export/QBTokenCounter.h"
 #include "export/TokenTemplateDefaults.h"
+#include "export/print/QBReportService.h"
+#include "export/print/ZPPrintText.h"
 #include "model/QBDocumentApi.h"
 #include "model/library/QBTemplateServices.h"
 #include "platform/foundation/Localization.h"
@@ -47,4 +49,6 @@ void installExportServices()
 {
     QBTemplateServices::install(std::make_shared<ExportTemplateServices>());
     QBDocumentApi::setExportFileNameLookup([](const DocumentEntity* document) { return exportFileNameOfDocument(document); });
+    QBReport::Factory::set([] { return std::make_unique<QBReportService>(); });
+    ZPPrintText::installSubstitutions();
 }
