@@ -68,18 +68,25 @@ void ScannerCommands::showScanner(bool showsFileType)
 
 void ScannerCommands::retire(ScannerWindowController* controller)
 {
-    if (!controller)
+    // Retiring tells this object again (retired()); once is enough.
+    if (!controller || controller->property("retiring").toBool())
         return;
+    controller->setProperty("retiring", true);
     if (m_scannerWindowController == controller)
         m_scannerWindowController = nullptr;
     // Scans go nowhere once the window is on its way out.
     controller->scanViewController()->setDelegate(nullptr);
     controller->retire();
+    // Deleted from the event loop, never inside its own calls.
+    QPointer<ScannerWindowController> held(controller);
+    auto remove = [this, held] {
+        QMetaObject::invokeMethod(this, [held] { delete held.data(); }, Qt::QueuedConnection);
+    };
     if (controller->isStopped()) {
-        controller->deleteLater();
+        remove();
         return;
     }
-    connect(controller, &ScannerWindowController::stopped, controller, &QObject::deleteLater, Qt::UniqueConnection);
+    connect(controller, &ScannerWindowController::stopped, this, remove);
 }
 
 QAction* ScannerCommands::importFromScannerAction()

@@ -121,8 +121,9 @@ void ScannerWindowController::confirmInterruption(std::function<void()> proceed)
 
 void ScannerWindowController::retire()
 {
-    if (m_scanViewController && m_scanViewController->busy())
-        m_scanViewController->cancel();
+    // The device is closed now, so the next window can open it.
+    if (m_scanViewController)
+        m_scanViewController->closeDevice();
     const bool first = !m_closing;
     m_closing = true;
     if (isWindowLoaded())

@@ -165,7 +165,10 @@ bool velScanIsFeederSource(const QString& source)
 
 VelScanDevice::~VelScanDevice()
 {
-    close();
+    // Only the scanner thread talks to the library; a device that ends elsewhere (the thread
+    // already stopped at quit) leaves its handle to the library's exit.
+    if (VelScanThread::shared().isCurrentThread())
+        close();
 }
 
 QList<VelScanDeviceInfo> VelScanDevice::discover(QString* error)
@@ -367,8 +370,8 @@ VelScanOutcome VelScanDevice::scan(const VelScanSettings& settings, const std::f
     auto stopped = [&] { return m_cancelled.load() || VelScanThread::shared().isStopping(); };
 
     for (int pageIndex = 0;; ++pageIndex) {
-        if (pageIndex == settings.afterPages) {
-            for (const VelScanOption& option : settings.optionsAfterPages) {
+        if (pageIndex > 0 && settings.optionsAfterPages.contains(pageIndex)) {
+            for (const VelScanOption& option : settings.optionsAfterPages.value(pageIndex)) {
                 if (!setOption(option.name, option.value, &error))
                     logScanner(VelLogLevel::Warning, error);
             }

@@ -6,6 +6,7 @@
 #include "app/scanner/VelScanPage.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -47,9 +48,8 @@ struct VelScanSettings {
     int resolution = 0;
     // Set after the view's own options, in order, before the batch starts.
     QList<VelScanOption> extraOptions;
-    // Set between feeder pages, once `afterPages` pages were read.
-    int afterPages = -1;
-    QList<VelScanOption> optionsAfterPages;
+    // Set between feeder pages: the options under n once n pages were read.
+    QMap<int, QList<VelScanOption>> optionsAfterPages;
 };
 
 struct VelScanOutcome {

@@ -54,6 +54,12 @@ void VelScanThread::post(std::function<void()> task)
     m_wake.notify_one();
 }
 
+bool VelScanThread::isCurrentThread() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started && m_thread.get_id() == std::this_thread::get_id();
+}
+
 bool VelScanThread::isStopping() const
 {
     std::lock_guard lock(m_mutex);

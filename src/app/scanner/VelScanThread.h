@@ -33,6 +33,8 @@ public:
     // dropped.
     void post(std::function<void()> task);
 
+    // Whether the caller runs on the thread.
+    bool isCurrentThread() const;
     // Called on the thread: whether the library was initialised (false after a failed init).
     bool isInitialized() const { return m_initialized; }
     // Called on the thread: true while the thread is asked to stop (running scans end early).

@@ -72,11 +72,28 @@ VelScanViewController::VelScanViewController(QObject* parent) : QBViewController
 
 VelScanViewController::~VelScanViewController()
 {
-    if (m_device) {
-        m_device->cancel();
-        // Closed on the scanner thread, after whatever still uses it there.
-        VelScanThread::shared().post([device = std::move(m_device)]() mutable { device.reset(); });
-    }
+    releaseDevice();
+}
+
+void VelScanViewController::releaseDevice()
+{
+    if (!m_device)
+        return;
+    m_device->cancel();
+    // Closed on the scanner thread, after whatever still uses it there.
+    VelScanThread::shared().post([device = std::move(m_device)] { device->close(); });
+    m_device.reset();
+    m_cancelToken.reset();
+}
+
+void VelScanViewController::closeDevice()
+{
+    if (m_busy)
+        cancel();
+    releaseDevice();
+    m_deviceOpen = false;
+    ++m_generation;
+    updateControls();
 }
 
 void VelScanViewController::setDelegate(VelScanViewDelegate* delegate)
@@ -240,10 +257,7 @@ void VelScanViewController::openSelectedDevice()
         }
         m_deviceLabel->setText(parts.join(QStringLiteral(" · ")));
     }
-    if (m_device) {
-        m_device->cancel();
-        VelScanThread::shared().post([device = std::move(m_device)]() mutable { device.reset(); });
-    }
+    releaseDevice();
     m_deviceOpen = false;
     m_device = std::make_shared<VelScanDevice>();
     std::weak_ptr<VelScanDevice> weak = m_device;
@@ -323,7 +337,6 @@ VelScanSettings VelScanViewController::currentSettings() const
 {
     VelScanSettings settings;
     settings.extraOptions = m_extraOptions;
-    settings.afterPages = m_afterPages;
     settings.optionsAfterPages = m_optionsAfterPages;
     if (m_showsFileType) {
         settings.source = m_sourceBox->currentData().toString();

@@ -42,17 +42,20 @@ public:
     // Stops the running scan: pages not yet handed over are dropped. Never waits.
     void cancel();
 
+    // Cancels what runs and closes the device (on the scanner thread, after the scan there
+    // ended), so that another view can open it. The view is done with scanning.
+    void closeDevice();
+
     // Starts a scan with the current settings, as the Scan button does.
     void scan();
 
     // Options set on the device after the view's own, before each scan (a device's own options
     // the view has no control for); and options set between feeder pages once `afterPages`
-    // pages were read.
+    // pages were read (the device may refuse them while a batch runs; that is logged).
     void setExtraOptions(const QList<VelScanOption>& options) { m_extraOptions = options; }
     void setOptionsAfterPages(int afterPages, const QList<VelScanOption>& options)
     {
-        m_afterPages = afterPages;
-        m_optionsAfterPages = options;
+        m_optionsAfterPages.insert(afterPages, options);
     }
 
     // Rechecks the delegate's target (the Scan button follows it).
@@ -80,6 +83,7 @@ private:
     void scanEnded(int scanId, const VelScanOutcome& outcome);
     void setBusy(bool busy);
     void setStatus(const QString& key, const QString& argument = QString());
+    void releaseDevice();
     VelScanSettings currentSettings() const;
 
     VelScanViewDelegate* m_delegate = nullptr;
@@ -95,8 +99,7 @@ private:
     QList<VelScanDeviceInfo> m_devices;
     VelScanCapabilities m_caps;
     QList<VelScanOption> m_extraOptions;
-    int m_afterPages = -1;
-    QList<VelScanOption> m_optionsAfterPages;
+    QMap<int, QList<VelScanOption>> m_optionsAfterPages;
     std::shared_ptr<void> m_cancelToken;
 
     QPointer<QLabel> m_status;
