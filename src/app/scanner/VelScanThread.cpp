@@ -18,11 +18,51 @@ void logScanner(VelLogLevel level, const QString& message)
 VelScanThread& VelScanThread::shared()
 {
     // Never destroyed: a thread left behind at quit may still run its task.
-    static VelScanThread* instance = new VelScanThread;
+    static VelScanThread* instance = [] {
+        auto* made = new VelScanThread;
+        // The library is exited when the application quits; a program without an event loop
+        // (tests) calls shutdown() itself.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [made] { made->shutdown(); });
+        return made;
+    }();
     return *instance;
 }
 
-VelScanThread::VelScanThread() = default;
+namespace {
+
+VelScanThread::Library saneLibrary()
+{
+    VelScanThread::Library library;
+    library.init = [] {
+        SANE_Int version = 0;
+        const SANE_Status status = sane_init(&version, nullptr);
+        if (status != SANE_STATUS_GOOD) {
+            logScanner(VelLogLevel::Error, QStringLiteral("The scanner library could not be initialised: %1")
+                                               .arg(QString::fromUtf8(sane_strstatus(status))));
+            return false;
+        }
+        logScanner(VelLogLevel::Info, QStringLiteral("Scanner library %1.%2.%3 initialised")
+                                          .arg(SANE_VERSION_MAJOR(version))
+                                          .arg(SANE_VERSION_MINOR(version))
+                                          .arg(SANE_VERSION_BUILD(version)));
+        return true;
+    };
+    library.exit = [] { sane_exit(); };
+    return library;
+}
+
+}  // namespace
+
+VelScanThread::VelScanThread() : VelScanThread(saneLibrary()) {}
+
+VelScanThread::VelScanThread(Library library) : m_library(std::move(library)) {}
+
+bool VelScanThread::isFinished() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
 
 VelScanThread::~VelScanThread()
 {
@@ -44,12 +84,6 @@ void VelScanThread::post(std::function<void()> task)
     }
     if (start) {
         m_thread = std::thread([this] { run(); });
-        // The library is exited when the application quits; a quit without an event loop (tests)
-        // leaves that to whoever owns the thread.
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { shutdown(); },
-                             Qt::DirectConnection);
-        }
     }
     m_wake.notify_one();
 }
@@ -76,18 +110,7 @@ VelScanThread::CancelToken VelScanThread::addCanceller(std::function<void()> can
 
 void VelScanThread::run()
 {
-    SANE_Int version = 0;
-    const SANE_Status status = sane_init(&version, nullptr);
-    m_initialized = status == SANE_STATUS_GOOD;
-    if (m_initialized) {
-        logScanner(VelLogLevel::Info, QStringLiteral("Scanner library %1.%2.%3 initialised")
-                                          .arg(SANE_VERSION_MAJOR(version))
-                                          .arg(SANE_VERSION_MINOR(version))
-                                          .arg(SANE_VERSION_BUILD(version)));
-    } else {
-        logScanner(VelLogLevel::Error, QStringLiteral("The scanner library could not be initialised: %1")
-                                           .arg(QString::fromUtf8(sane_strstatus(status))));
-    }
+    m_initialized = m_library.init && m_library.init();
     for (;;) {
         std::function<void()> task;
         {
@@ -105,8 +128,8 @@ void VelScanThread::run()
         std::lock_guard lock(m_mutex);
         exitLibrary = m_initialized && !m_abandoned;
     }
-    if (exitLibrary)
-        sane_exit();
+    if (exitLibrary && m_library.exit)
+        m_library.exit();
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;

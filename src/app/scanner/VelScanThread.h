@@ -24,7 +24,14 @@ public:
     // The process's thread.
     static VelScanThread& shared();
 
+    // What starts and ends the scanner library on the thread: the library's own init and exit
+    // unless given (tests give their own). `init` answers whether the library is usable.
+    struct Library {
+        std::function<bool()> init;
+        std::function<void()> exit;
+    };
     VelScanThread();
+    explicit VelScanThread(Library library);
     ~VelScanThread();
     VelScanThread(const VelScanThread&) = delete;
     VelScanThread& operator=(const VelScanThread&) = delete;
@@ -48,10 +55,13 @@ public:
     // Cancels what runs, waits at most `timeout` for the thread and exits the library on it.
     // True when the thread came back in time. Safe to call when the thread never started.
     bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Whether the thread has ended (after shutdown(), once its last task returned).
+    bool isFinished() const;
 
 private:
     void run();
 
+    Library m_library;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
