@@ -11,6 +11,7 @@
 #include "ui/kit/QBLocalize.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QWidget>
 
 namespace {
@@ -130,7 +131,15 @@ bool ScannerCommands::scannerHasTarget() const
 
 void ScannerCommands::handleScanData(const QByteArray& data)
 {
-    velAssertMain();
+    if (!velAssertMain()) {
+        // Reported; the page still goes on, from the main thread.
+        QPointer<ScannerCommands> self(this);
+        QMetaObject::invokeMethod(qApp, [self, data] {
+            if (self)
+                self->handleScanData(data);
+        }, Qt::QueuedConnection);
+        return;
+    }
     std::shared_ptr<QBBillvaneLibrary> target = scanTarget();
     if (!target) {
         // The library controller makes no untitled library, so asking it gives none either.
@@ -140,10 +149,19 @@ void ScannerCommands::handleScanData(const QByteArray& data)
     if (!target) {
         VelLog::sharedObject()->logLevel(VelLogLevel::Warning, __FILE__, __func__, __LINE__, QStringLiteral("Scanner"),
                                          QStringLiteral("A scanned page was dropped: no library is open"));
+        // One message for the pages of a batch, not one sheet per page.
+        if (m_tellingNoTarget)
+            return;
+        m_tellingNoTarget = true;
         QBAlert alert;
         alert.messageText = QB_LOCALIZABLE("Open a library to import scans");
         alert.informativeText = QB_LOCALIZABLE("The scanned page was not imported.");
-        alert.beginSheetModalForWindow(m_scannerWindowController ? m_scannerWindowController->window() : nullptr, {});
+        QPointer<ScannerCommands> self(this);
+        alert.beginSheetModalForWindow(m_scannerWindowController ? m_scannerWindowController->window() : nullptr,
+                                       [self](int) {
+                                           if (self)
+                                               self->m_tellingNoTarget = false;
+                                       });
         return;
     }
     target->handleData(data);

@@ -63,4 +63,5 @@ private:
     QPointer<QAction> m_plainAction;
     QPointer<QAction> m_fileModeAction;
     std::function<std::shared_ptr<QBBillvaneLibrary>()> m_lastActiveDocument;
+    bool m_tellingNoTarget = false;
 };

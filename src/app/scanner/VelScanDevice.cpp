@@ -420,8 +420,9 @@ VelScanOutcome VelScanDevice::scan(const VelScanSettings& settings, const std::f
             Progress step;
             step.page = pageIndex + 1;
             step.expected = parameters.lines > 0 ? qint64(parameters.lines) * parameters.bytes_per_line : 0;
+            // The announced size is the device's word: room for it only up to a sane amount.
             if (parameters.lines > 0)
-                frame.data.reserve(qsizetype(std::min(step.expected, maximumFrameBytes)));
+                frame.data.reserve(qsizetype(std::min<qint64>(step.expected, qint64(128) << 20)));
             qint64 lastReported = -1;
             for (;;) {
                 SANE_Int length = 0;

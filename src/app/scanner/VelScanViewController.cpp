@@ -450,7 +450,9 @@ void VelScanViewController::scanEnded(int scanId, const VelScanOutcome& outcome)
         alert.informativeText = m_pagesHandedOver > 0
                                     ? localize(QB_LOCALIZABLE("The scanner reported: %1. The pages scanned before it are imported.")).arg(outcome.status)
                                     : localize(QB_LOCALIZABLE("The scanner reported: %1.")).arg(outcome.status);
-        alert.beginSheetModalForWindow(view() ? view()->window() : nullptr, {});
+        // A window on its way out tells nobody.
+        if (m_delegate && view()->window()->isVisible())
+            alert.beginSheetModalForWindow(view()->window(), {});
     } else if (m_pagesHandedOver == 0) {
         setStatus(QB_LOCALIZABLE("The scanner delivered no page."));
     } else {

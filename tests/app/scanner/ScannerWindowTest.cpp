@@ -319,9 +319,13 @@ TEST_F(ScannerWindowTest, AScanWithNoLibraryIsDroppedWithAMessage)
     LogRecorder log;
     QImage page(40, 40, QImage::Format_RGB888);
     page.fill(Qt::white);
+    // The pages of one batch get one message, not a sheet each.
+    commands->handleScanData(velEncodePng(page));
     commands->handleScanData(velEncodePng(page));
     ASSERT_TRUE(testsupport::spinUntil([this] { return !alerts.isEmpty(); }));
+    testsupport::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Open a library to import scans")});
+    EXPECT_TRUE(log.messages(VelLogLevel::Warning).join(u'\n').contains(QStringLiteral("dropped")));
 
     library = open(folder);
     ASSERT_TRUE(library);
