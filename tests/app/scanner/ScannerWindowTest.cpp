@@ -8,6 +8,8 @@
 
 #include "app/cli/QBAppStartup.h"
 #include "model/DocumentEntity.h"
+#include "model/DocumentEntityAccessors.h"
+#include "pdf/SmartPDFDocument.h"
 #include "model/library/LibraryTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
@@ -366,6 +368,12 @@ TEST_F(ScannerWindowTest, AScannedPageBecomesARecognisedSelectedDocument)
     ASSERT_EQ(docs.size(), 1);
     EXPECT_EQ(docs.first()->uid(), selected);
     EXPECT_TRUE(docs.first()->content().contains(QStringLiteral("4711"))) << docs.first()->content().toStdString();
-    EXPECT_FALSE(docs.first()->originalFilePath().isEmpty());
-    EXPECT_FALSE(docs.first()->filePath().isEmpty());
+    // The original is the scanned PNG; the PDF carries the recognised text as its text layer.
+    const QString original = DocumentEntityAccessors::qzAssetOriginalFileUrl(docs.first()).toLocalFile();
+    EXPECT_TRUE(testsupport::readFile(original).startsWith("\x89PNG")) << original.toStdString();
+    const std::shared_ptr<SmartPDFDocument> pdf =
+        SmartPDFDocument::fromData(testsupport::readFile(DocumentEntityAccessors::qzAssetFileUrl(docs.first()).toLocalFile()));
+    ASSERT_TRUE(pdf);
+    ASSERT_GE(pdf->pageCount(), 1);
+    EXPECT_TRUE(pdf->page(0)->string().value_or(QString()).contains(QStringLiteral("4711")));
 }
