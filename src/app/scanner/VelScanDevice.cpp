@@ -1,4 +1,4 @@
-#include "app/scanner/VelScanDevice_p.h"
+#include "app/scanner/VelScanDevice.h"
 
 #include "app/scanner/VelScanThread.h"
 #include "platform/foundation/VelLog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/scanner/VelScanDevice_p.h"
+#include "app/scanner/VelScanDevice.h"
 #include "ui/kit/QBViewController.h"
 
 #include <QList>

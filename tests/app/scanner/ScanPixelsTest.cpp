@@ -131,3 +131,50 @@ TEST(ScanPixels, EveryFrameKindMatchesScanimage)
         EXPECT_TRUE(ourValues == channels(reference)) << "pixels differ from scanimage's";
     }
 }
+
+TEST(ScanPixels, ControlsComeFromTheDeviceAndThePlainModeScansTheWholeBedInColourNear300Dpi)
+{
+    RecordingDelegate delegate;
+    {
+        auto detailed = std::make_unique<VelScanViewController>();
+        detailed->setShowsFileType(true);
+        detailed->ensureConfigured();
+        ASSERT_TRUE(waitUntilReady(*detailed));
+        auto* modes = detailed->view()->findChild<QComboBox*>(QStringLiteral("scanMode"));
+        QList<QVariant> modeData;
+        for (int i = 0; i < modes->count(); ++i)
+            modeData.append(modes->itemData(i));
+        // The device's own modes, and line art as grey at depth 1 (the device has no line-art mode).
+        EXPECT_EQ(modeData, (QList<QVariant>{QVariantList{QStringLiteral("Gray"), false}, QVariantList{QStringLiteral("Color"), false},
+                                             QVariantList{QStringLiteral("Gray"), true}}));
+        auto* resolutions = detailed->view()->findChild<QComboBox*>(QStringLiteral("scanResolution"));
+        ASSERT_GT(resolutions->count(), 1);
+        EXPECT_EQ(resolutions->currentData().toInt(), 300);
+        // The device goes up to 1200 dpi; the list stops at 600.
+        EXPECT_EQ(resolutions->itemData(resolutions->count() - 1).toInt(), 600);
+        auto* sources = detailed->view()->findChild<QComboBox*>(QStringLiteral("scanSource"));
+        EXPECT_EQ(sources->count(), 2);
+        // Leave the device in the detailed mode's other settings: the plain mode sets its own.
+        choose(detailed->view(), "scanMode", QVariantList{QStringLiteral("Gray"), true});
+        choose(detailed->view(), "scanResolution", 50);
+        choose(detailed->view(), "scanSource", QStringLiteral("Automatic Document Feeder"));
+        detailed->setExtraOptions(baseOptions());
+        detailed->scan();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !detailed->busy(); }, std::chrono::seconds(60)));
+        ASSERT_EQ(delegate.pages.size(), 0) << "no delegate was set";
+    }
+
+    auto plain = std::make_unique<VelScanViewController>();
+    plain->ensureConfigured();
+    plain->setDelegate(&delegate);
+    ASSERT_TRUE(waitUntilReady(*plain));
+    EXPECT_FALSE(plain->view()->findChild<QWidget*>(QStringLiteral("scanDetails"))->isVisibleTo(plain->view()));
+    plain->setExtraOptions({{QStringLiteral("test-picture"), QStringLiteral("Color pattern")}});
+    plain->scan();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !plain->busy(); }, std::chrono::seconds(120)));
+    ASSERT_EQ(delegate.pages.size(), 1) << "one page from the flatbed";
+    const QImage page = QImage::fromData(delegate.pages.first(), "PNG");
+    // 200 mm at 300 dpi.
+    EXPECT_EQ(page.size(), QSize(2362, 2362));
+    EXPECT_FALSE(page.isGrayscale());
+}
