@@ -21,6 +21,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPointer>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
@@ -151,7 +152,13 @@ TEST_F(ScannerWindowTest, TheFeederGivesOneDocumentPerPageUntilItIsEmpty)
     feederSettings(view);
     view->setExtraOptions(quickPicture());
     distinctPages(view);
-    view->scan();
+    // As the user does: the Scan button.
+    auto* scan = view->view()->findChild<QPushButton*>(QStringLiteral("scanButton"));
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(testsupport::spinUntil([scan] { return scan->isEnabled(); }));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    EXPECT_TRUE(view->busy());
+    EXPECT_FALSE(scan->isEnabled()) << "no second scan while one runs";
     ASSERT_TRUE(waitUntilIdle(view));
     ASSERT_TRUE(waitForImports());
     EXPECT_EQ(commands->handedOver, 10);
