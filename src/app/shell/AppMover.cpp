@@ -193,7 +193,7 @@ QString AppMover::execProgram(const QString& exec)
                 continue;
             }
             if (c == QLatin1Char('"'))
-                return word;
+                return word.replace(QStringLiteral("%%"), QStringLiteral("%"));
             word += c;
         }
         return {};

@@ -44,6 +44,10 @@ Value fromVariant(const QVariant& variant, const Value& current)
     case QMetaType::Long:
         return current.type() == Value::Type::Bool ? Value(variant.toLongLong() != 0) : Value(variant.toLongLong());
     case QMetaType::Double:
+    case QMetaType::Float:
+        // A whole number for an integer key stays an integer.
+        if (current.type() == Value::Type::Integer && variant.toDouble() == double(variant.toLongLong()))
+            return Value(variant.toLongLong());
         return Value(variant.toDouble());
     case QMetaType::QByteArray:
         return Value(variant.toByteArray());
