@@ -3,6 +3,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/VelLogger.h"
 #include "ui/kit/QBAlert.h"
+#include "ui/kit/QBLocalize.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -301,9 +302,9 @@ void AppMover::moveIfNecessary(std::function<void()> completion)
     if (name.isEmpty())
         name = lc(QStringLiteral("The App"));
     QBAlert alert;
-    alert.messageText = QStringLiteral("Add to Applications Menu");
+    alert.messageText = QB_LOCALIZABLE("Add to Applications Menu");
     alert.informativeText = name + lc(QStringLiteral(" needs to be added to your applications menu in order to work properly."));
-    alert.buttons = {QStringLiteral("Add to Applications Menu"), QStringLiteral("Do Not Add")};
+    alert.buttons = {QB_LOCALIZABLE("Add to Applications Menu"), QB_LOCALIZABLE("Do Not Add")};
     alert.style = QBAlert::Style::Informational;
     alert.beginSheetModalForWindow(nullptr, [answered](int answer) { answered(answer == QBAlert::firstButtonReturn); });
 }

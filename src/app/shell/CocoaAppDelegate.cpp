@@ -22,6 +22,7 @@
 #include "platform/foundation/VelLogger.h"
 #include "platform/web/WebPageFetch.h"
 #include "ui/kit/QBAlert.h"
+#include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBOpenPanel.h"
 #include "ui/kit/QBWindow.h"
 #include "ui/window/QBLibraryWindow.h"
@@ -284,7 +285,7 @@ void CocoaAppDelegate::runAfterOpening()
 void CocoaAppDelegate::doOpenDocument()
 {
     QBOpenPanel panel;
-    panel.title = QStringLiteral("Open Library");
+    panel.title = QB_LOCALIZABLE("Open Library");
     panel.directory = qbDocumentFolder();
     panel.allowsMultipleSelection = false;
     panel.canChooseDirectories = true;
@@ -504,11 +505,11 @@ void CocoaAppDelegate::importLink(const QUrl& url)
         }
         const QByteArray pdf = content->pdf;
         QBAlert alert;
-        alert.messageText = QStringLiteral("Import the document from the link?");
+        alert.messageText = QB_LOCALIZABLE("Import the document from the link?");
         alert.informativeText = lc(QStringLiteral("A program or web page asks to import a PDF document of %1 pages (%2)."))
                                     .arg(content->pageCount)
                                     .arg(QLocale().formattedDataSize(pdf.size()));
-        alert.buttons = {QStringLiteral("Import"), QStringLiteral("Cancel")};
+        alert.buttons = {QB_LOCALIZABLE("Import"), QB_LOCALIZABLE("Cancel")};
         alert.style = QBAlert::Style::Informational;
         QWidget* parent = nullptr;
         if (self->m_windowUI)
