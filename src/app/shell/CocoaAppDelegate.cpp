@@ -3,6 +3,7 @@
 #include "app/shell/AppMover.h"
 #include "app/shell/QBFirstLaunchWindow.h"
 #include "app/shell/QBImportLink.h"
+#include "app/shell/QBMigrationPanelPrompter.h"
 #include "app/shell/QBOpenedItem.h"
 #include "app/shell/QBRecentLibraries.h"
 #include "app/shell/QBShellServices.h"
@@ -21,6 +22,7 @@
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/web/WebPageFetch.h"
+#include "sync/SyncServices.h"
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBOpenPanel.h"
@@ -70,6 +72,8 @@ CocoaAppDelegate::CocoaAppDelegate(QObject* parent)
 {
     configureReporter();
     QBLibraryController::setShared(m_libraryController.get());
+    // Opening an old library offers its migration, as sheets on the first-launch window.
+    installMigrationOffer(std::make_shared<QBMigrationPanelPrompter>(this));
 }
 
 CocoaAppDelegate::~CocoaAppDelegate()
@@ -77,6 +81,7 @@ CocoaAppDelegate::~CocoaAppDelegate()
     if (qApp)
         qApp->removeEventFilter(this);
     delete m_fleWindow.data();
+    installMigrationOffer(nullptr);
     if (QBLibraryController::shared() == m_libraryController.get())
         QBLibraryController::setShared(nullptr);
 }

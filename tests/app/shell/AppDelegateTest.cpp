@@ -6,7 +6,9 @@
 #include "app/cli/QBAppStartup.h"
 #include "app/shell/AppMover.h"
 #include "app/shell/QBAppDelegate.h"
+#include "app/shell/QBMigrationPanelPrompter.h"
 #include "app/shell/QBShellServices.h"
+#include "OldLibraryFixture.h"
 #include "model/DocumentEntity.h"
 #include "model/library/LibraryTestSupport.h"
 #include "model/library/QBImport.h"
@@ -374,4 +376,61 @@ TEST_F(AppDelegateTest, APackageOpenedAtLaunchImportsWithoutAWindowAndIsRemoved)
     EXPECT_TRUE(testsupport::spinUntil([&] { return !ui->errors.isEmpty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(documentTitles(1).size(), 1);
     EXPECT_TRUE(QFileInfo::exists(foreign));
+}
+
+TEST(MigrationPanel, ProposesTheNextFreeNameAndRefusesTheOldFolderItsInsideAndFullFolders)
+{
+    XdgFolders xdg;
+    const QString old = xdg.path(QStringLiteral("Taxes"));
+    ASSERT_TRUE(testsupport::writeFile(old + QStringLiteral("/Database.sqlite"), "x"));
+    EXPECT_EQ(QBMigrationPanelPrompter::proposedLocation(xdg.root.path(), QStringLiteral("Taxes")), xdg.path(QStringLiteral("Taxes 2")));
+    QDir().mkpath(xdg.path(QStringLiteral("Taxes 2")));
+    EXPECT_EQ(QBMigrationPanelPrompter::proposedLocation(xdg.root.path(), QStringLiteral("Taxes")), xdg.path(QStringLiteral("Taxes 3")));
+
+    ASSERT_TRUE(testsupport::writeFile(xdg.path(QStringLiteral("Full/file.txt")), "x"));
+    const struct {
+        QString location;
+        bool refused;
+    } cases[] = {{old, true},
+                 {old + QStringLiteral("/New"), true},
+                 {old + QStringLiteral("/a/b"), true},
+                 {xdg.path(QStringLiteral("Full")), true},
+                 {xdg.path(QStringLiteral("Full/file.txt")), true},
+                 {QString(), true},
+                 {xdg.path(QStringLiteral("Taxes 2")), false},  // empty folder
+                 {xdg.path(QStringLiteral("Brand new")), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(!QBMigrationPanelPrompter::refusal(c.location).isEmpty(), c.refused) << c.location.toStdString();
+}
+
+TEST_F(AppDelegateTest, OpeningAnOldLibraryOffersItsMigrationOnTheFirstLaunchWindow)
+{
+    const QString old = xdg.path(QStringLiteral("Old Taxes"));
+    {
+        OldLibraryFixture fixture(old);
+        fixture.insert(QStringLiteral("TagEntity"), {{QStringLiteral("uid"), Value(QStringLiteral("t1"))},
+                                                     {QStringLiteral("title"), Value(QStringLiteral("kept"))}});
+        fixture.close();
+    }
+    const QMap<QString, QByteArray> before = folderChecksums(old);
+    QStringList refusals;
+    QString proposal;
+    QBMigrationPanelPrompter::setResponder([&](const QString& proposed, const QString& refusal) -> std::optional<QString> {
+        proposal = proposed;
+        if (!refusal.isEmpty())
+            refusals.append(refusal);
+        // First the old folder itself (refused: the panel stays), then the proposal.
+        return refusals.isEmpty() ? old : proposed;
+    });
+    alertAnswer = QBAlert::firstButtonReturn;
+    launch({QUrl::fromLocalFile(old).toString()});
+    ASSERT_TRUE(waitForLibrary()) << alerts.join(QLatin1Char('|')).toStdString();
+    QBMigrationPanelPrompter::setResponder({});
+    EXPECT_EQ(proposal, xdg.path(QStringLiteral("Old Taxes 2")));
+    EXPECT_EQ(refusals.size(), 1);
+    EXPECT_EQ(QFileInfo(library()->fileURL()).canonicalFilePath(), QFileInfo(proposal).canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(proposal + QStringLiteral("/info.json")).isFile());
+    EXPECT_EQ(folderChecksums(old), before);
+    ASSERT_TRUE(delegate->fleWindow());
+    EXPECT_FALSE(delegate->fleWindow()->isVisible());
 }
