@@ -509,13 +509,7 @@ void CocoaAppDelegate::importLink(const QUrl& url)
             return;
         }
         const QByteArray pdf = content->pdf;
-        QBAlert alert;
-        alert.messageText = QB_LOCALIZABLE("Import the document from the link?");
-        alert.informativeText = lc(QStringLiteral("A program or web page asks to import a PDF document of %1 pages (%2)."))
-                                    .arg(content->pageCount)
-                                    .arg(QLocale().formattedDataSize(pdf.size()));
-        alert.buttons = {QB_LOCALIZABLE("Import"), QB_LOCALIZABLE("Cancel")};
-        alert.style = QBAlert::Style::Informational;
+        const QBAlert alert = importLinkAlert(content->pageCount, pdf.size());
         QWidget* parent = nullptr;
         if (self->m_windowUI)
             parent = self->m_windowUI->frontWindow();
@@ -536,6 +530,18 @@ void CocoaAppDelegate::importLink(const QUrl& url)
             Q_EMIT self->openedItemsQueued(1);
         });
     });
+}
+
+QBAlert CocoaAppDelegate::importLinkAlert(int pageCount, qint64 bytes)
+{
+    QBAlert alert;
+    alert.messageText = QB_LOCALIZABLE("Import the document from the link?");
+    alert.informativeText = lc(QStringLiteral("A program or web page asks to import a PDF document of %1 pages (%2)."))
+                                .arg(pageCount)
+                                .arg(QLocale().formattedDataSize(bytes));
+    alert.buttons = {QB_LOCALIZABLE("Import"), QB_LOCALIZABLE("Cancel")};
+    alert.style = QBAlert::Style::Informational;
+    return alert;
 }
 
 void CocoaAppDelegate::openFiles(const QStringList& items)

@@ -14,6 +14,7 @@
 #include "app/shell/QBFirstLaunchWindow.h"
 #include "app/shell/VelAppDelegate.h"
 #include "model/library/QBBillvaneLibrary.h"
+#include "ui/kit/QBAlert.h"
 
 #include <QList>
 #include <QPointer>
@@ -108,6 +109,8 @@ public:
 
     // What the import link's confirmation has to say (tests); the answer arrives through QBAlert.
     bool importLinkConfirmationOpen() const { return m_linkConfirmationOpen; }
+    // The confirmation the import link asks for.
+    static QBAlert importLinkAlert(int pageCount, qint64 bytes);
 
     // Answers the save panel for a new library instead of showing it (tests): the chosen path,
     // or nothing for a cancel. An empty function shows the panel again.

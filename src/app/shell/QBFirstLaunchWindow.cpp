@@ -34,7 +34,7 @@ QBFirstLaunchWindow::QBFirstLaunchWindow(QWidget* parent) : QWidget(parent, Qt::
     m_empty = new QLabel(lc(QStringLiteral("No library has been opened yet.")), this);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setEnabled(false);
-    layout->addWidget(m_empty);
+    layout->addWidget(m_empty, 1);
 
     auto* buttons = new QHBoxLayout;
     m_default = new QPushButton(lc(QStringLiteral("Open Default Library")), this);
