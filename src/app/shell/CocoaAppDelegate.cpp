@@ -374,6 +374,7 @@ void CocoaAppDelegate::openFLEWindow()
     m_fleWindow->show();
     m_fleWindow->raise();
     m_fleWindow->activateWindow();
+    logInfo(QStringLiteral("First-launch window shown"));
 }
 
 void CocoaAppDelegate::closeChooseLibraryWindow()
@@ -688,6 +689,7 @@ void CocoaAppDelegate::importOpenedItems(const QStringList& paths)
         controller->importFiles(moved, session, {});
         queued += int(moved.size());
     }
+    logInfo(QStringLiteral("Opened items queued: %1").arg(queued));
     Q_EMIT openedItemsQueued(queued);
 }
 
