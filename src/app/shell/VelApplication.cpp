@@ -1,5 +1,6 @@
 #include "app/shell/VelApplication.h"
 
+#include "platform/foundation/QBUserDefaults.h"
 #include "platform/foundation/VelLogger.h"
 
 #include <QSocketNotifier>
@@ -43,7 +44,10 @@ VelApplication::VelApplication(int& argc, char** argv) : QApplication(argc, argv
         ::sigaction(number, &action, nullptr);
     // The session's end arrives as a request to save: the library saves as it goes, the defaults
     // are written here, and the quit that follows closes the library.
-    connect(this, &QGuiApplication::commitDataRequest, this, [] { logInfo(QStringLiteral("Session ends")); });
+    connect(this, &QGuiApplication::commitDataRequest, this, [] {
+        logInfo(QStringLiteral("Session ends"));
+        QBUserDefaults::standard()->synchronize();
+    });
 }
 
 VelApplication::~VelApplication()
