@@ -6,6 +6,7 @@
 #include "app/cli/QBAppStartup.h"
 #include "app/shell/AppMover.h"
 #include "app/shell/QBAppDelegate.h"
+#include "app/shell/QBApplicationBus.h"
 #include "app/shell/QBMigrationPanelPrompter.h"
 #include "app/shell/QBShellServices.h"
 #include "OldLibraryFixture.h"
@@ -433,4 +434,46 @@ TEST_F(AppDelegateTest, OpeningAnOldLibraryOffersItsMigrationOnTheFirstLaunchWin
     EXPECT_EQ(folderChecksums(old), before);
     ASSERT_TRUE(delegate->fleWindow());
     EXPECT_FALSE(delegate->fleWindow()->isVisible());
+}
+
+TEST_F(AppDelegateTest, BusCallsBeforeSetUpWaitForItAndAnEarlyActivateIsRefused)
+{
+    const QString folder = createLibrary(QStringLiteral("Bus"));
+    QBUserDefaults::standard()->setObject(Value(QUrl::fromLocalFile(folder).toString()), QStringLiteral("QBPrefLastOpenDocumentURL"));
+    delegate = std::make_unique<QBAppDelegate>();
+    // A start by the bus: its first call decides what opens, the default library stays closed.
+    delegate->setBusActivated(true);
+    delegate->busOpen({QUrl::fromLocalFile(writePdf(QStringLiteral("in/early.pdf"), "Before set-up"))}, {});
+    testsupport::spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(library());
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitForLibrary());
+    EXPECT_EQ(documentTitles(1).size(), 1);
+    relaunch();
+
+    // An ordinary start: an Activate before set-up does nothing; after it, it shows the library.
+    delegate = std::make_unique<QBAppDelegate>();
+    delegate->busActivate({});
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitForLibrary());
+    const int windows = ui->windowsMade;
+    delegate->busActivate({{QStringLiteral("activation-token"), QStringLiteral("token-1")}});
+    EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("token-1"));
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    // The recording interface keeps no window, so the library's window is made again.
+    EXPECT_EQ(ui->windowsMade, windows + 1);
+}
+
+TEST(ApplicationBus, HandsOverTheStartupIdAndActivationToken)
+{
+    qputenv("DESKTOP_STARTUP_ID", "id-7");
+    qputenv("XDG_ACTIVATION_TOKEN", "tok-7");
+    const QVariantMap data = QBApplicationBus::platformDataFromEnvironment();
+    qunsetenv("DESKTOP_STARTUP_ID");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    EXPECT_EQ(data.value(QStringLiteral("desktop-startup-id")).toString(), QStringLiteral("id-7"));
+    EXPECT_EQ(data.value(QStringLiteral("activation-token")).toString(), QStringLiteral("tok-7"));
+    EXPECT_TRUE(QBApplicationBus::platformDataFromEnvironment().isEmpty());
 }
