@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -458,11 +459,21 @@ void CocoaAppDelegate::handleWindowDidBecomeKey(QWindow* window)
 bool CocoaAppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Close && qobject_cast<QBLibraryWindow*>(watched)) {
-        // Closing the library window closes the library; the first-launch window takes its place.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_terminating && !openDocument() && !m_libraryController->isCurrentlyOpening())
-                openFLEWindow();
+        // Closing the library window closes the library (which may take a few turns while its
+        // imports drain); the first-launch window then takes its place.
+        auto* check = new QTimer(this);
+        check->setInterval(20);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        connect(check, &QTimer::timeout, this, [this, check, started] {
+            const bool closed = !openDocument() && !m_libraryController->isCurrentlyOpening();
+            if (m_terminating || closed || started->elapsed() > 30000) {
+                check->deleteLater();
+                if (closed && !m_terminating)
+                    openFLEWindow();
+            }
         });
+        check->start();
     }
     return VelAppDelegate::eventFilter(watched, event);
 }

@@ -23,6 +23,8 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBOpenPanel.h"
+#include "ui/window/QBLibraryWindow.h"
+#include "ui/window/QBLibraryWindowUI.h"
 
 #include <QUrlQuery>
 
@@ -338,10 +340,14 @@ TEST_F(AppDelegateTest, TheImportLinkImportsOnlyOnceConfirmed)
     testsupport::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(documentTitles(0).size(), 0);
 
+    // A link while another waits for its confirmation is dropped.
     alertAnswer = QBAlert::firstButtonReturn;
     delegate->openURLs({QUrl(QStringLiteral("https://elsewhere.example")), link(pdf)});
+    delegate->openURLs({link(pdf)});
     ASSERT_TRUE(testsupport::spinUntil([&] { return alerts.size() == 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(documentTitles(1).size(), 1);
+    testsupport::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(alerts.size(), 2);
 
     // Other hosts go to the support form's handler.
     delegate->openURLs({QUrl(QStringLiteral("billvane://support?threadId=7"))});
@@ -476,4 +482,31 @@ TEST(ApplicationBus, HandsOverTheStartupIdAndActivationToken)
     EXPECT_EQ(data.value(QStringLiteral("desktop-startup-id")).toString(), QStringLiteral("id-7"));
     EXPECT_EQ(data.value(QStringLiteral("activation-token")).toString(), QStringLiteral("tok-7"));
     EXPECT_TRUE(QBApplicationBus::platformDataFromEnvironment().isEmpty());
+}
+
+TEST_F(AppDelegateTest, ClosingTheLibraryWindowShowsTheFirstLaunchWindow)
+{
+    const QString folder = createLibrary(QStringLiteral("Windowed"));
+    const std::shared_ptr<QBLibraryWindowUI> windows = installLibraryWindowUI();
+    delegate = std::make_unique<QBAppDelegate>();
+    delegate->setWindowUI(windows);
+    delegate->setLaunchItems({QUrl::fromLocalFile(folder).toString()});
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitForLibrary());
+    QWidget* window = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        QBBillvaneWindowController* controller = windows->controllerOf(library().get());
+        window = controller ? controller->window() : nullptr;
+        return window && window->isVisible();
+    }, std::chrono::seconds(30)));
+    EXPECT_FALSE(delegate->fleWindow() && delegate->fleWindow()->isVisible());
+    window->close();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !library() && delegate->fleWindow() && delegate->fleWindow()->isVisible(); },
+                                       std::chrono::seconds(30)));
+    // Activate while no library is open opens the default one again.
+    delegate->busActivate({});
+    EXPECT_TRUE(waitForLibrary());
+    delegate->applicationShouldTerminate();
+    QBLibraryUI::setShared(ui);
 }
