@@ -1,115 +1,163 @@
-// The Vanteo program. Without a command (or with only --library <folder>) it opens the library in
-// its window; its commands (vanteo import, vanteo export) run headless.
+// The Vanteo program. Its commands (vanteo import, vanteo export) run headless; any other start
+// runs the window: `vanteo [--library <folder>] [FILE|URL…]`, or `vanteo --dbus-service` when the
+// session bus starts it. One instance runs per user: a second start hands its items to it.
 #include "app/cli/QBAppStartup.h"
 #include "app/cli/VanteoCommandLine.h"
-#include "model/library/QBBillvaneLibrary.h"
-#include "model/library/QBLibraryController.h"
+#include "app/shell/QBAppDelegate.h"
+#include "app/shell/QBApplicationBus.h"
+#include "app/shell/QBOpenedItem.h"
+#include "app/shell/VelApplication.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/QBDeploymentSettings.h"
 #include "platform/foundation/QBUserDefaults.h"
+#include "platform/foundation/VelLogger.h"
 #include "platform/web/WebEngineSetup.h"
+#include "ui/export/QBExportInterface.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QUrl>
-
-#include <cstdio>
-#include <optional>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
 namespace {
 
-// The library folder the window program opens when the arguments ask for the window (none, or
-// only --library <folder>); nothing when they name a command.
-std::optional<QString> windowLibraryOption(int argc, char** argv)
+bool isCommand(int argc, char** argv)
 {
     if (argc <= 1)
-        return QString();
-    const QString first = QString::fromLocal8Bit(argv[1]);
-    if (argc == 3 && first == QStringLiteral("--library"))
-        return QString::fromLocal8Bit(argv[2]);
-    if (argc == 2 && first.startsWith(QStringLiteral("--library=")))
-        return first.mid(int(qstrlen("--library=")));
-    return std::nullopt;
+        return false;
+    for (const char* command : {"import", "export", "help", "--help", "-h", "--version"}) {
+        if (std::strcmp(argv[1], command) == 0)
+            return true;
+    }
+    return false;
 }
 
-int runWindow(const QString& option)
+struct WindowStart {
+    // URI texts of the items to open, in order (the --library folder among them).
+    QStringList items;
+    bool dbusService = false;
+    QString error;
+};
+
+WindowStart parseWindowStart(int argc, char** argv)
 {
-    QString folder;
-    if (!option.isEmpty()) {
-        folder = option;
-        if (folder == QStringLiteral("~") || folder.startsWith(QStringLiteral("~/")))
-            folder = QDir::homePath() + folder.mid(1);
-        folder = QFileInfo(folder).absoluteFilePath();
-    } else {
-        const QUrl last(QBUserDefaults::standard()->objectForKey(QStringLiteral("QBPrefLastOpenDocumentURL")).stringValue());
-        if (last.isLocalFile())
-            folder = last.toLocalFile();
+    WindowStart start;
+    const QString cwd = QDir::currentPath();
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QStringLiteral("--verbose"))
+            continue;
+        if (argument == QStringLiteral("--dbus-service")) {
+            start.dbusService = true;
+        } else if (argument == QStringLiteral("--library")) {
+            if (i + 1 >= argc) {
+                start.error = lc(QStringLiteral("--library needs a folder."));
+                return start;
+            }
+            start.items.append(QBOpenedItem::argumentUri(QString::fromLocal8Bit(argv[++i]), cwd));
+        } else if (argument.startsWith(QStringLiteral("--library="))) {
+            start.items.append(QBOpenedItem::argumentUri(argument.mid(int(qstrlen("--library="))), cwd));
+        } else if (argument == QStringLiteral("--")) {
+            for (++i; i < argc; ++i)
+                start.items.append(QBOpenedItem::argumentUri(QString::fromLocal8Bit(argv[i]), cwd));
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            start.error = lc(QStringLiteral("Unknown option %1. Run vanteo --help.")).arg(argument);
+            return start;
+        } else {
+            start.items.append(QBOpenedItem::argumentUri(argument, cwd));
+        }
     }
-    if (folder.isEmpty()) {
-        std::fprintf(stderr, "vanteo: %s\n",
-                     qPrintable(lc(QStringLiteral("No library given, and no library has been opened before. Name one with --library <folder>."))));
-        return VanteoCommandLine::exitUsage;
+    return start;
+}
+
+int runWindow(VelApplication& app, const WindowStart& start)
+{
+    // One instance per user: the objects first, then the name; a taken name means another
+    // instance runs, which gets our items.
+    QBAppDelegate* delegate = nullptr;
+    struct Forward : QBApplicationBusHandler {
+        QBApplicationBusHandler* target = nullptr;
+        QList<std::function<void()>> early;
+        void busActivate(const QVariantMap& data) override
+        {
+            if (target)
+                target->busActivate(data);
+            else
+                early.append([this, data] { target->busActivate(data); });
+        }
+        void busOpen(const QList<QUrl>& urls, const QVariantMap& data) override
+        {
+            if (target)
+                target->busOpen(urls, data);
+            else
+                early.append([this, urls, data] { target->busOpen(urls, data); });
+        }
+        void busActivateAction(const QString& action, const QVariantList& parameters, const QVariantMap& data) override
+        {
+            if (target)
+                target->busActivateAction(action, parameters, data);
+            else
+                early.append([this, action, parameters, data] { target->busActivateAction(action, parameters, data); });
+        }
+    } forward;
+    QBApplicationBus bus(&forward);
+    switch (bus.start()) {
+    case QBApplicationBus::Start::taken:
+        if (start.dbusService)
+            return VanteoCommandLine::exitOk;
+        return QBApplicationBus::handOver(start.items) ? VanteoCommandLine::exitOk : VanteoCommandLine::exitFailed;
+    case QBApplicationBus::Start::alone:
+    case QBApplicationBus::Start::owner:
+        break;
     }
 
+    const std::shared_ptr<QBUserDefaults> defaults = QBAppStartup::installUserDefaults(QBUserDefaults::defaultPath());
+    QBDeploymentSettings::registerIn(*defaults);
     QBAppStartup::installServices();
+    installExportInterface();
     const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
-    QBLibraryController controller;
-    QBLibraryController::setShared(&controller);
+
     int code = VanteoCommandLine::exitOk;
-    controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(folder), true,
-        [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error> error) {
-            if (document)
-                return;
-            std::fprintf(stderr, "vanteo: %s: %s\n", qPrintable(QDir::toNativeSeparators(folder)),
-                         qPrintable(error ? error->message : lc(QStringLiteral("The library could not be opened."))));
-            code = VanteoCommandLine::exitFailed;
-            QCoreApplication::exit(code);
-        });
-    // Closing the window closes the library through the controller; the program ends with it.
-    // A failure to open may be known at once (then there is no loop to end) or later.
-    if (code == VanteoCommandLine::exitOk)
+    {
+        QBAppDelegate appDelegate;
+        delegate = &appDelegate;
+        appDelegate.setWindowUI(ui);
+        appDelegate.setLaunchItems(start.items);
+        appDelegate.setBusActivated(start.dbusService && start.items.isEmpty());
+        forward.target = &appDelegate;
+        for (const auto& call : std::exchange(forward.early, {}))
+            call();
+
+        appDelegate.applicationWillFinishLaunching();
+        QTimer::singleShot(0, &appDelegate, [&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &appDelegate,
+                         [&appDelegate] { appDelegate.applicationShouldTerminate(); });
         code = QApplication::exec();
-    controller.closeAllDocuments({});
-    QBLibraryController::setShared(nullptr);
+        appDelegate.applicationShouldTerminate();
+        appDelegate.applicationWillTerminate();
+        forward.target = nullptr;
+    }
+    (void)delegate;
     QBLibraryUI::setShared(nullptr);
+    defaults->synchronize();
+    QBUserDefaults::setStandard(nullptr);
+    qbDestroyPrivateTempFolder();
     return code;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runCommand()
 {
-    // The commands run without a display unless the caller chose a platform (the web engine
-    // needs the GUI runtime to render HTML); the window takes the desktop's.
-    const std::optional<QString> windowLibrary = windowLibraryOption(argc, argv);
-    if (!windowLibrary && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The name first: it names the log folder, which takes Qt's messages from the start on.
-    QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VANTEO_VERSION));
-    VanteoCommandLine::routeLog(std::any_of(argv + 1, argv + argc, [](const char* argument) {
-        return std::strcmp(argument, "--verbose") == 0;
-    }));
-    prepareWebEngine();
-    QApplication app(argc, argv);
-
     const std::shared_ptr<QBUserDefaults> defaults = QBAppStartup::installUserDefaults(QBUserDefaults::defaultPath());
-    if (windowLibrary) {
-        const int code = runWindow(*windowLibrary);
-        defaults->synchronize();
-        QBUserDefaults::setStandard(nullptr);
-        qbDestroyPrivateTempFolder();
-        return code;
-    }
-
+    QBDeploymentSettings::registerIn(*defaults);
     QFile out;
     QFile err;
     QFile in;
@@ -122,9 +170,37 @@ int main(int argc, char** argv)
                          return in.readAll();
                      }};
     const int code = VanteoCommandLine::run(QCoreApplication::arguments(), io);
-
     defaults->synchronize();
     QBUserDefaults::setStandard(nullptr);
     qbDestroyPrivateTempFolder();
     return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The commands run without a display unless the caller chose a platform (the web engine
+    // needs the GUI runtime to render HTML); the window takes the desktop's.
+    const bool command = isCommand(argc, argv);
+    if (command && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The name first: it names the log folder, which takes Qt's messages from the start on.
+    QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTEO_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.tavrolin.Vanteo"));
+    VanteoCommandLine::routeLog(std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "--verbose") == 0;
+    }));
+    WindowStart start;
+    if (!command) {
+        start = parseWindowStart(argc, argv);
+        if (!start.error.isEmpty()) {
+            std::fprintf(stderr, "vanteo: %s\n", qPrintable(start.error));
+            return VanteoCommandLine::exitUsage;
+        }
+    }
+    prepareWebEngine();
+    VelApplication app(argc, argv);
+    return command ? runCommand() : runWindow(app, start);
 }
