@@ -158,17 +158,26 @@ struct PersistentStore::Members {
     class KeptCounts;
 
     // The number of rows among `keys` that a counting statement counts.
-    Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, const std::vector<std::int64_t>& keys)
+    Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, std::vector<std::int64_t> keys)
     {
-        auto prepared = prepare(sql + QStringLiteral(" AND t._pk = ?"));
-        if (!prepared)
-            return prepared.error();
+        // A statement counts up to a chunk of the (distinct) keys at once.
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        constexpr std::size_t chunk = 128;
         std::int64_t n = 0;
-        for (const std::int64_t key : keys) {
+        for (std::size_t first = 0; first < keys.size(); first += chunk) {
+            const std::size_t count = std::min(chunk, keys.size() - first);
+            QString marks = QStringLiteral("?");
+            for (std::size_t i = 1; i < count; ++i)
+                marks += QStringLiteral(",?");
+            auto prepared = prepare(sql + QStringLiteral(" AND t._pk IN (") + marks + QLatin1Char(')'));
+            if (!prepared)
+                return prepared.error();
             Statement s(prepared.value());
             for (int i = 0; i < binds.size(); ++i)
                 bindValue(s.get(), i + 1, binds[i]);
-            sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 1, key);
+            for (std::size_t i = 0; i < count; ++i)
+                sqlite3_bind_int64(s.get(), static_cast<int>(binds.size() + i) + 1, keys[first + i]);
             if (sqlite3_step(s.get()) != SQLITE_ROW)
                 return sqlError(QStringLiteral("Cannot count objects"));
             n += sqlite3_column_int64(s.get(), 0);
@@ -1137,9 +1146,11 @@ public:
         for (auto it = m_m.countCache.begin(); it != m_m.countCache.end(); ++it) {
             if (!it->followsOwnRows || it->changes != changes || it->dataVersion != version.value())
                 continue;
-            Followed f{it.key(), keysOf(it->root), 0};
-            if (!f.keys.empty()) {
-                const Result<std::int64_t> n = m_m.countAmong(it->sql, it->binds, f.keys);
+            Followed f{it.key(), keysOf(it->root, true), 0};
+            // Rows the save inserts are not there yet: they count only after it.
+            const std::vector<std::int64_t> existing = keysOf(it->root, false);
+            if (!existing.empty()) {
+                const Result<std::int64_t> n = m_m.countAmong(it->sql, it->binds, existing);
                 if (!n)
                     return n.error();
                 f.delta = -n.value();
@@ -1186,11 +1197,11 @@ private:
         std::int64_t delta;
     };
 
-    std::vector<std::int64_t> keysOf(const EntityDescription* root) const
+    std::vector<std::int64_t> keysOf(const EntityDescription* root, bool withInserts) const
     {
         std::vector<std::int64_t> keys;
         for (const ObjectWrite& w : m_request->writes)
-            if (w.id.entity()->rootEntity() == root)
+            if (w.id.entity()->rootEntity() == root && (withInserts || w.kind != ObjectWrite::Kind::Insert))
                 keys.push_back(w.id.primaryKey());
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
