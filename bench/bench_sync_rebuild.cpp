@@ -1,7 +1,9 @@
 // Rebuilding a new machine's store from the library folder: another machine's transaction files
 // hold N change records (documents with values, categories and tags, 1000 records a file); the
 // new machine opens the library, and its first sync builds the store. Default N 10,000; --full
-// 100,000.
+// 100,000. Besides the time it reports the longest turn of the main queue while the sync ran
+// (what an open window would feel) and the memory peak. BENCH_STALLS=1 lists every turn above
+// 30 ms on stderr; BENCH_KEEP=1 keeps the library and store for a look afterwards.
 
 #include "BenchSupport.h"
 
