@@ -39,8 +39,10 @@
 #include <optional>
 
 // The bounds of one migrated transaction file (a file holds whole documents with their tax
-// values, so it can pass the byte bound by one document's records).
-inline constexpr qsizetype migrationRecordsPerFile = 10000;
+// values, so it can pass the byte bound by one document's records). A reader applies and saves
+// at least one whole file at a time, so files of the size other machines write keep the first
+// open of a migrated library as smooth as any other first sync.
+inline constexpr qsizetype migrationRecordsPerFile = 1000;
 inline constexpr qint64 migrationBytesPerFile = qint64(64) << 20;
 
 // The old library's store file inside its folder.

@@ -381,7 +381,7 @@ TEST_F(MigrationTest, AnEmptyLibraryGivesAnInfoFileBothClientFoldersAndAFileWith
 // file never finds a document without them.
 TEST_F(MigrationTest, ALargeLibraryGoesIntoBoundedFilesThatKeepEachDocumentWithItsTaxValues)
 {
-    constexpr int documents = 3400;  // with two tax values each: above one file's bound
+    constexpr int documents = 1400;  // with two tax values each: several files
     {
         OldLibraryFixture old(oldFolder());
         const std::int64_t category = old.insert("CategoryEntity", {{"uid", "cat"}, {"title", "Fuel"}});
@@ -440,7 +440,7 @@ TEST_F(MigrationTest, ALargeLibraryGoesIntoBoundedFilesThatKeepEachDocumentWithI
     }
     EXPECT_EQ(total, 3 + 3 * documents);
     EXPECT_EQ(uids.size(), 3 + 3 * documents);
-    for (const char* uid : {"cat", "tag", "bank", "doc0", "doc3399a", "doc3399b"})
+    for (const char* uid : {"cat", "tag", "bank", "doc0", "doc1399a", "doc1399b"})
         EXPECT_TRUE(uids.contains(QString::fromLatin1(uid))) << uid;
 }
 
