@@ -1,7 +1,9 @@
 // Rebuilding a new machine's store from the library folder: another machine's transaction files
 // hold N change records (documents with values, categories and tags, 1000 records a file); the
 // new machine opens the library, and its first sync builds the store. Default N 10,000; --full
-// 100,000.
+// 100,000. Besides the time it reports the longest turn of the main queue while the sync ran
+// (what an open window would feel) and the memory peak. BENCH_STALLS=1 lists every turn above
+// 30 ms on stderr; BENCH_KEEP=1 keeps the library and store for a look afterwards.
 
 #include "BenchSupport.h"
 
@@ -26,6 +28,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -114,12 +117,20 @@ double referenceSeconds(const QString& path, const QList<Value>& records)
     return elapsed;
 }
 
-void spinUntil(const std::function<bool()>& done)
+// Runs the main queue until `done`, as a window's event loop would; answers the longest time in
+// ms that one turn of it was busy (a turn returns after 5 ms unless one task holds it longer),
+// which is the longest the window could not draw or answer input.
+double spinUntil(const std::function<bool()>& done)
 {
+    double longest = 0;
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double turn = 1000 * bench::seconds([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+        if (qEnvironmentVariableIsSet("BENCH_STALLS") && turn > 30)
+            std::fprintf(stderr, "turn of %.1f ms\n", turn);
+        longest = std::max(longest, turn);
         QThread::usleep(200);
     }
+    return longest;
 }
 
 }  // namespace
@@ -130,6 +141,10 @@ int main(int argc, char** argv)
     const int count = bench::fullRun(argc, argv) ? 100000 : 10000;
 
     QTemporaryDir base;
+    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+        base.setAutoRemove(false);
+        std::fprintf(stderr, "kept in %s\n", qPrintable(base.path()));
+    }
     setPrivateFolderRoot(base.filePath(QStringLiteral("private")));
     VelLog::sharedObject()->setMinimumLevel(qEnvironmentVariableIsSet("BENCH_LOG") ? VelLogLevel::Info : VelLogLevel::Error);
     auto defaults = std::make_shared<QBUserDefaults>();
@@ -147,6 +162,7 @@ int main(int argc, char** argv)
 
     std::shared_ptr<QBBillvaneLibrary> library;
     qsizetype documents = 0;
+    double stall = 0;
     const double rebuilding = bench::seconds([&] {
         library = QBBillvaneLibrary::make();
         library->setFileURL(folder);
@@ -156,7 +172,7 @@ int main(int argc, char** argv)
         }
         library->makeWindowControllers();
         auto* engine = dynamic_cast<SyncDataObserverCRDT*>(library->sync());
-        spinUntil([&] {
+        stall = spinUntil([&] {
             return library->import()->importQueue().operationCount() == 0 && engine->syncQueue().operationCount() == 0;
         });
         documents = library->moc()->qzCount(DocumentEntity::entityName());
@@ -171,6 +187,7 @@ int main(int argc, char** argv)
     bench::figure("rebuild from " + std::to_string(count) + " remote records", rebuilding, "s");
     bench::figure("remote records applied per second", count / rebuilding, "records/s");
     bench::figure("documents built", static_cast<double>(documents), "documents");
+    bench::figure("longest main-thread stall", stall, "ms");
     const double reference = referenceSeconds(base.filePath(QStringLiteral("reference.sqlite")), records);
     bench::figure("reference: records inserted into a SQLite table", reference, "s");
     bench::ratio("rebuild to reference", rebuilding, reference);

@@ -296,9 +296,12 @@ void SyncDataObserverCRDT::commitRemoteChanges(SyncApplyOutcome outcome)
             m_uncommittedTombstones.clear();
         }
     }
+    const bool more = outcome.more;
     if (reader)
         reader->commit(outcome);
-    m_firstRun.store(false);
+    // A first run that goes on in another part is not over yet.
+    if (!more)
+        m_firstRun.store(false);
 }
 
 void SyncDataObserverCRDT::keepUncommitted(const SyncApplyOutcome& outcome)

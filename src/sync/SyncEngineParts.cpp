@@ -94,6 +94,10 @@ private:
 
 class Reader : public SyncDataObserverCRDT::RemoteChanges {
 public:
+    // A part's merge into the main context and its write to the store run on the main queue:
+    // this many records keep each of them short.
+    static constexpr qsizetype recordsPerPart = 1000;
+
     Reader(SyncDataObserverCRDT& engine, const std::shared_ptr<SyncEngineParts>& parts)
         : m_parts(parts), m_reader(setup(engine, *parts))
     {
@@ -116,6 +120,7 @@ private:
         s.duplicateCache = parts.duplicates();
         s.conflictVersions = &m_conflictCopies;
         s.statusKeeper = parts.statusKeeper();
+        s.recordsPerPart = recordsPerPart;
         return s;
     }
 

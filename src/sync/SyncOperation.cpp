@@ -42,59 +42,70 @@ void SyncOperation::main()
     performAsyncTask();
 }
 
+bool SyncOperation::applyPart(const std::shared_ptr<ManagedObjectContext>& moc, SyncDataObserverCRDT* engine,
+                              SyncDataObserverCRDT* claimed)
+{
+    const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::make(moc);
+    child->setUndoManager(nullptr);
+    std::optional<SyncApplyOutcome> outcome;
+    bool changed = false;
+    child->performAndWait([&] {
+        if (claimed)
+            outcome = claimed->applyRemoteChanges(*child);
+        child->processPendingChanges();
+        changed = child->hasChanges();
+    });
+
+    if (claimed)
+        if (const std::function<void()> hook = claimed->beforeMerge())
+            hook();
+    bool saved = true;
+    if (changed) {
+        if (engine) {
+            engine->setIsRemoteChangesMode(true);
+            engine->setMerging(outcome ? &*outcome : nullptr);
+        }
+        child->performAndWait([&] {
+            if (const Result<void> done = child->save(ChangeOrigin::Remote); !done) {
+                logWarn(QStringLiteral("Error saving privateMoc: ") + done.error().message);
+                saved = false;
+            }
+        });
+        if (engine) {
+            engine->setMerging(nullptr);
+            engine->setIsRemoteChangesMode(false);
+        }
+        // The main context to the store. Unsaved there, the changes are not committed:
+        // neither tombstones nor read positions go ahead of the store.
+        if (saved) {
+            if (const Result<void> stored = child->qzSaveToParent(ChangeOrigin::Remote); !stored) {
+                logWarn(QStringLiteral("Error saving privateMoc: ") + stored.error().message);
+                saved = false;
+            }
+        }
+    }
+    if (!outcome || !claimed)
+        return false;
+    const bool more = saved && outcome->more;
+    if (saved)
+        claimed->commitRemoteChanges(std::move(*outcome));
+    else
+        claimed->keepUncommitted(*outcome);
+    return more;
+}
+
 void SyncOperation::performAsyncTask()
 {
     std::shared_ptr<SyncDataObserverCRDT> engine = m_engine.lock();
     if (const std::shared_ptr<ManagedObjectContext> moc = m_moc.lock()) {
-        const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::make(moc);
-        child->setUndoManager(nullptr);
-
         // Another run (the one the library queued on its import queue at opening) leaves this
         // one nothing to do but tell the window.
         const RunClaim run(engine.get());
         if (!engine || run.engine()) {
-            std::optional<SyncApplyOutcome> outcome;
-            bool changed = false;
-            child->performAndWait([&] {
-                if (run.engine())
-                    outcome = run.engine()->applyRemoteChanges(*child);
-                child->processPendingChanges();
-                changed = child->hasChanges();
-            });
-
-            if (run.engine())
-                if (const std::function<void()> hook = run.engine()->beforeMerge())
-                    hook();
-            bool saved = true;
-            if (changed) {
-                if (engine) {
-                    engine->setIsRemoteChangesMode(true);
-                    engine->setMerging(outcome ? &*outcome : nullptr);
-                }
-                child->performAndWait([&] {
-                    if (const Result<void> done = child->save(ChangeOrigin::Remote); !done) {
-                        logWarn(QStringLiteral("Error saving privateMoc: ") + done.error().message);
-                        saved = false;
-                    }
-                });
-                if (engine) {
-                    engine->setMerging(nullptr);
-                    engine->setIsRemoteChangesMode(false);
-                }
-                // The main context to the store. Unsaved there, the changes are not committed:
-                // neither tombstones nor read positions go ahead of the store.
-                if (saved) {
-                    if (const Result<void> stored = child->qzSaveToParent(ChangeOrigin::Remote); !stored) {
-                        logWarn(QStringLiteral("Error saving privateMoc: ") + stored.error().message);
-                        saved = false;
-                    }
-                }
-            }
-            if (outcome && run.engine()) {
-                if (saved)
-                    run.engine()->commitRemoteChanges(std::move(*outcome));
-                else
-                    run.engine()->keepUncommitted(*outcome);
+            // Part by part when the reader bounds its parts: each part is merged, saved and
+            // committed before the next is read, so the main queue never holds more than one
+            // part's merge or write.
+            while (applyPart(moc, engine.get(), run.engine()) && !isCancelled()) {
             }
         }
     }

@@ -10,7 +10,9 @@ class SyncDataObserverCRDT;
 
 // One sync run of a library: a private child context of the library's main context, into which
 // the engine applies the other clients' changes, saved through the main context while the engine
-// ignores what arrives; at the end the library window is told that loading is over.
+// ignores what arrives; at the end the library window is told that loading is over. A reader that
+// bounds its parts is applied part by part, each in a child of its own, saved and committed
+// before the next is read; a cancelled operation stops after the part in hand.
 //
 // The operation holds the library, its context and the engine weakly: a run that starts after
 // the library closed applies nothing. The engine is let go on the main queue, so the last
@@ -28,6 +30,10 @@ protected:
     void main() override;
 
 private:
+    // Applies, saves and commits one part; true when the reader has more to apply.
+    bool applyPart(const std::shared_ptr<ManagedObjectContext>& moc, SyncDataObserverCRDT* engine,
+                   SyncDataObserverCRDT* claimed);
+
     std::weak_ptr<QBBillvaneLibrary> m_library;
     std::weak_ptr<ManagedObjectContext> m_moc;
     std::weak_ptr<SyncDataObserverCRDT> m_engine;

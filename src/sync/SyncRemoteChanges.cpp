@@ -35,6 +35,8 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <utility>
+
 namespace {
 
 const QString transactionsFolderName = QStringLiteral("transactions");
@@ -77,11 +79,17 @@ QStringList remoteClientIds(const QString& transactionsFolder, const QString& lo
 // The state of one run: the object cache, the applied count and the deletions read.
 class SyncRemoteChanges::Run {
 public:
-    Run(ManagedObjectContext& moc, const SyncRemoteSetup& setup, bool firstRun)
+    Run(ManagedObjectContext& moc, const SyncRemoteSetup& setup, bool firstRun, std::optional<Carried> carried)
         : m_moc(moc), m_setup(setup), m_quiet(firstRun)
     {
         if (const auto coordinator = m_moc.persistentStoreCoordinator())
             m_model = coordinator->sharedModel();
+        if (carried) {
+            // A later part of one application: the store holds what the earlier parts wrote.
+            m_skipFetch = carried->skipFetch;
+            m_ids = std::move(carried->ids);
+            return;
+        }
         // A first run only skips fetching when the store is really empty: a store that survived
         // a lost status.json still holds every object.
         if (firstRun) {
@@ -104,9 +112,19 @@ public:
         const QString transactionsFolder = QDir(m_setup.libraryPath).filePath(transactionsFolderName);
         for (const QString& clientId : remoteClientIds(transactionsFolder, m_setup.localClientId)) {
             std::int64_t n = outcome.positions.value(clientId, 0);
-            for (; applyFile(transactionsFolder, clientId, n); ++n)
+            for (; !outcome.more; ++n) {
+                if (m_setup.recordsPerPart > 0 && m_recordsRead >= m_setup.recordsPerPart) {
+                    // The rest is the next part's; whether a file remains is its question.
+                    outcome.more = true;
+                    break;
+                }
+                if (!applyFile(transactionsFolder, clientId, n))
+                    break;
                 ++outcome.filesRead;
+            }
             outcome.positions.insert(clientId, n);
+            if (outcome.more)
+                break;
         }
         deleteOrphanedTaxValues();
         if (m_applied > 0)
@@ -116,10 +134,15 @@ public:
         outcome.appliedCount = m_applied;
         outcome.tombstones = m_deletions.values();
         outcome.taken = std::move(m_taken);
+        if (outcome.more)
+            m_handOn = Carried{m_skipFetch, std::move(m_ids)};
         // The deletions read commit with the run's save, beside the positions.
         SyncTombstones::stage(m_moc, outcome.tombstones);
         return outcome;
     }
+
+    // What the next part needs, when this one stopped at its bound.
+    std::optional<Carried> takeHandOn() { return std::exchange(m_handOn, std::nullopt); }
 
 private:
     // Applies file n of the client; false when it is missing or cannot be read (the position
@@ -162,6 +185,7 @@ private:
                          .arg(*path)
                          .arg(others));
 
+        m_recordsRead += objects.size();
         m_affectedKeys.clear();
         m_remoteClientId = clientId;
         m_headerTime = transaction->header.t;
@@ -209,6 +233,7 @@ private:
                 return;
             logInfo(QStringLiteral("Deleting ") + object->description());
             m_cache.remove(r.uid);
+            m_ids.remove(r.uid);
             if (m_setup.duplicateCache && dynamic_cast<DocumentEntity*>(object))
                 m_setup.duplicateCache->updateDocument(*object, std::nullopt);
             const Result<void> deleted = m_moc.deleteObject(object);
@@ -351,6 +376,16 @@ private:
     {
         if (BaseEntity* cached = m_cache.value(uid))
             return cached;
+        if (const auto known = m_ids.constFind(uid); known != m_ids.constEnd()) {
+            // Saved by an earlier part of this application.
+            const Result<ManagedObject*> found = m_moc.existingObjectWithID(*known);
+            auto* object = found ? dynamic_cast<BaseEntity*>(*found) : nullptr;
+            if (object && !object->isDeleted()) {
+                m_cache.insert(uid, object);
+                return object;
+            }
+            m_ids.remove(uid);
+        }
         if (m_skipFetch)
             return nullptr;
         const auto found =
@@ -361,6 +396,7 @@ private:
             auto* object = dynamic_cast<BaseEntity*>(o);
             if (object && !object->isDeleted()) {
                 m_cache.insert(uid, object);
+                m_ids.insert(uid, object->objectID());
                 return object;
             }
         }
@@ -374,6 +410,7 @@ private:
             return nullptr;
         object->setSilentPrimitiveValue(PropertyValue(uid), QStringLiteral("uid"));
         m_cache.insert(uid, object);
+        m_ids.insert(uid, object->objectID());
         return object;
     }
 
@@ -397,6 +434,7 @@ private:
                 continue;
             logInfo(QStringLiteral("Deleting orphaned ") + taxValue->description());
             m_cache.remove(taxValue->uid());
+            m_ids.remove(taxValue->uid());
             if (const Result<void> deleted = m_moc.deleteObject(taxValue); !deleted)
                 logError(QStringLiteral("Error deleting an orphaned tax value: ") + deleted.error().message);
         }
@@ -408,6 +446,10 @@ private:
     const bool m_quiet;
     bool m_skipFetch = false;
     QHash<QString, BaseEntity*> m_cache;
+    // Every object of this application by uid, for the parts that follow (see Carried).
+    QHash<QString, ObjectID> m_ids;
+    qsizetype m_recordsRead = 0;
+    std::optional<Carried> m_handOn;
     QHash<QString, SyncTombstone> m_deletions;
     QHash<QString, QHash<QString, SyncTakenField>> m_taken;
     qsizetype m_applied = 0;
@@ -457,8 +499,10 @@ SyncApplyOutcome SyncRemoteChanges::runSteps(ManagedObjectContext& moc)
         m_setup.duplicateCache->rebuild(moc);
     if (m_setup.conflictVersions)
         resolveConflictsAt(m_setup.libraryPath, *m_setup.conflictVersions);
-    Run run(moc, m_setup, m_firstRun.load());
+    // A part follows on from the last one only when that one was committed.
+    Run run(moc, m_setup, m_firstRun.load(), std::exchange(m_carried, std::nullopt));
     SyncApplyOutcome outcome = run.apply();
+    m_staged = run.takeHandOn();
     if (m_setup.clearChangeCount)
         DispatchQueue::main().async(m_setup.clearChangeCount);
     return outcome;
@@ -482,23 +526,42 @@ std::optional<Result<SyncApplyOutcome>> SyncRemoteChanges::syncRemoteChanges(
         logWarn(QStringLiteral("Sync is already active"));
         return std::nullopt;
     }
-    const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::make(mainContext);
-    SyncApplyOutcome outcome;
-    bool changed = false;
-    child->performAndWait([&] {
-        outcome = runSteps(*child);
-        child->processPendingChanges();
-        changed = child->hasChanges();
-    });
-    if (changed) {
-        const Result<void> saved = m_setup.save(*child);
-        if (!saved) {
-            logWarn(QStringLiteral("Error saving privateMoc: ") + saved.error().message);
-            return Result<SyncApplyOutcome>(saved.error());
+    // Part by part: each is saved and committed before the next is read.
+    SyncApplyOutcome total;
+    for (bool first = true;; first = false) {
+        const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::make(mainContext);
+        SyncApplyOutcome outcome;
+        bool changed = false;
+        child->performAndWait([&] {
+            outcome = runSteps(*child);
+            child->processPendingChanges();
+            changed = child->hasChanges();
+        });
+        if (changed) {
+            const Result<void> saved = m_setup.save(*child);
+            if (!saved) {
+                logWarn(QStringLiteral("Error saving privateMoc: ") + saved.error().message);
+                m_staged.reset();
+                return Result<SyncApplyOutcome>(saved.error());
+            }
         }
+        commit(outcome);
+        if (first) {
+            total = std::move(outcome);
+        } else {
+            total.positions = outcome.positions;
+            total.appliedCount += outcome.appliedCount;
+            total.filesRead += outcome.filesRead;
+            total.tombstones += outcome.tombstones;
+            for (auto it = outcome.taken.begin(); it != outcome.taken.end(); ++it)
+                for (auto field = it->begin(); field != it->end(); ++field)
+                    total.taken[it.key()].insert(field.key(), field.value());
+            total.more = outcome.more;
+        }
+        if (!total.more)
+            break;
     }
-    commit(outcome);
-    return Result<SyncApplyOutcome>(std::move(outcome));
+    return Result<SyncApplyOutcome>(std::move(total));
 }
 
 void SyncRemoteChanges::commit(const SyncApplyOutcome& outcome)
@@ -509,5 +572,12 @@ void SyncRemoteChanges::commit(const SyncApplyOutcome& outcome)
         const SyncReadPositions positions = outcome.positions;
         m_setup.statusKeeper->update([&positions](SyncStatus& status) { status.remoteClientIndex = positions; });
     }
+    if (outcome.more) {
+        // The next part follows on; the first run is over with the last part.
+        m_carried = std::exchange(m_staged, std::nullopt);
+        return;
+    }
+    m_staged.reset();
+    m_carried.reset();
     m_firstRun.store(false);
 }

@@ -41,6 +41,7 @@
 #include "sync/SyncTombstones.h"
 
 #include "platform/foundation/Result.h"
+#include "platform/store/ObjectID.h"
 
 #include <QHash>
 #include <QList>
@@ -71,6 +72,10 @@ struct SyncRemoteSetup {
     // Saves the child context into the main context and the main context to the store; by
     // default qzSaveToParent() with the remote origin.
     std::function<Result<void>(QBPrivateManagedObjectContext&)> save;
+    // The records one application reads at most before it stops at the end of a file and leaves
+    // the rest to the next (0: no bound). Each part is saved and committed on its own, so the
+    // main context merges and writes a bounded amount at a time and the run's memory stays small.
+    qsizetype recordsPerPart = 0;
 };
 
 // A field whose remote value a run took: the record's version and the client that wrote it.
@@ -88,6 +93,10 @@ struct SyncApplyOutcome {
     // Per uid, the plain and to-one fields the run took (the last record of each), so that the
     // merge into the main context can weigh them against edits made there meanwhile.
     QHash<QString, QHash<QString, SyncTakenField>> taken;
+    // The application stopped at its bound with files left to read: once this part is saved and
+    // committed, the caller applies again at once, and the next part goes on from here (objects
+    // of earlier parts are found again without a search; the first run stays the first).
+    bool more = false;
 };
 
 class SyncRemoteChanges {
@@ -105,6 +114,7 @@ public:
 
     // Steps (1) to (7) on the given context, on the calling thread, which must own it; nothing is
     // saved and neither tombstones nor status.json are written. Nothing when a run is active.
+    // With a bound on the records of a part, the outcome may say that more files remain.
     std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& moc);
 
     // What follows a successful save of an application's changes: the tombstones of its deletions
@@ -121,7 +131,17 @@ private:
     class Run;
     SyncApplyOutcome runSteps(ManagedObjectContext& moc);
 
+    // What one part of a bounded application hands to the next: the objects it knows by uid and
+    // whether the store was empty when the first part began.
+    struct Carried {
+        bool skipFetch = false;
+        QHash<QString, ObjectID> ids;
+    };
+
     SyncRemoteSetup m_setup;
+    // Staged by an application that stopped at its bound; carried once its part is committed.
+    std::optional<Carried> m_staged;
+    std::optional<Carried> m_carried;
     std::atomic<bool> m_active = false;
     std::atomic<int> m_round = 0;
     std::atomic<bool> m_firstRun = false;

@@ -691,4 +691,73 @@ TEST_F(SyncRemoteSaveTest, aFailedSaveLeavesPositionsStatusAndTombstonesAsTheyWe
     EXPECT_NE(object(QStringLiteral("t1")), nullptr);
 }
 
+// A bounded run: parts end at whole files once they hold the bound's records; each part is saved
+// with its positions before the next is read; objects of an earlier part are found again (a first
+// run into an empty store never searches); a failed part leaves the position at the last saved one.
+TEST_F(SyncRemoteSaveTest, aBoundedRunSavesPartByPartAndEndsAsOneWholeRun)
+{
+    writeFile(clientA, 0, records({R"({"_id":"t1","_type":"tag","_v":1,"title":"one"})",
+                                   R"({"_id":"c1","_type":"category","_v":1,"title":"Fuel"})"}));
+    writeFile(clientA, 1, records({R"({"_id":"d1","_type":"doc","_v":1,"title":"first","category":"c1","tags":{"t1":1,"t2":1}})"}));
+    writeFile(clientA, 2, records({R"({"_id":"t2","_type":"tag","_v":1,"title":"two"})",
+                                   R"({"_id":"gone","_type":"tag","_v":1,"_deleted":true})"}));
+    writeFile(clientA, 3, records({R"({"_id":"d2","_type":"doc","_v":1,"title":"second","tags":{"t1":1}})",
+                                   R"({"_id":"d1","_type":"doc","_v":2,"title":"first, renamed","tags":{"t2":null}})"}));
+    writeFile(clientA, 4, records({R"({"_id":"gone","_type":"tag","_v":2,"title":"back?"})"}));
+    QDir().mkpath(localFolder());
+    SyncTombstones tombstones(QDir(localFolder()).filePath(SyncTombstones::fileName()));
+    SyncRemoteSetup s = setup(true);
+    s.tombstones = &tombstones;
+    s.recordsPerPart = 2;
+    int saves = 0;
+    int failAt = 3;
+    QList<SyncReadPositions> positionsSaved;
+    s.save = [&](QBPrivateManagedObjectContext& child) -> Result<void> {
+        if (++saves == failAt)
+            return Error::withMessage(QStringLiteral("disk full"));
+        const Result<void> saved = child.qzSaveToParent(ChangeOrigin::Remote);
+        if (saved)
+            moc->performAndWait([&] { positionsSaved.append(SyncRemotePositions::read(*moc)); });
+        return saved;
+    };
+    SyncRemoteChanges reader(s);
+
+    // Parts: file 0; files 1 and 2; file 3 (fails); nothing is committed past file 2.
+    const auto failed = sync(reader);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_FALSE(failed->ok());
+    EXPECT_EQ(positionsSaved, (QList<SyncReadPositions>{{{clientA, 1}}, {{clientA, 3}}}));
+    EXPECT_EQ(SyncRemotePositions::read(*moc), (SyncReadPositions{{clientA, 3}}));
+    EXPECT_TRUE(tombstones.contains(QStringLiteral("gone")));
+    EXPECT_EQ(object(QStringLiteral("d2")), nullptr);
+    EXPECT_TRUE(reader.firstRun());
+
+    failAt = 0;
+    positionsSaved.clear();
+    const auto saved = sync(reader);
+    ASSERT_TRUE(saved.has_value() && saved->ok());
+    EXPECT_EQ(positionsSaved, (QList<SyncReadPositions>{{{clientA, 4}}, {{clientA, 5}}}));
+    EXPECT_EQ((*saved)->positions, (SyncReadPositions{{clientA, 5}}));
+    EXPECT_FALSE((*saved)->more);
+    EXPECT_FALSE(reader.firstRun());
+
+    stack.reset();
+    openStore();
+    for (const char* uid : {"t1", "t2", "c1", "d1", "d2"})
+        EXPECT_EQ(countOf(BaseEntity::entityName(), QString::fromLatin1(uid)), 1) << uid;
+    EXPECT_EQ(object(QStringLiteral("gone")), nullptr);
+    auto* d1 = documentOf(object(QStringLiteral("d1")));
+    ASSERT_NE(d1, nullptr);
+    EXPECT_EQ(d1->title(), QStringLiteral("first, renamed"));
+    EXPECT_EQ(titlesOf(d1->tags()), QStringList{QStringLiteral("t1")});
+    EXPECT_EQ(object(QStringLiteral("t2"))->title(), QStringLiteral("two"));
+    auto* category = dynamic_cast<CategoryEntity*>(object(QStringLiteral("c1")));
+    ASSERT_NE(category, nullptr);
+    ASSERT_EQ(category->documents().size(), 1);
+    EXPECT_EQ(category->documents().first()->uid(), QStringLiteral("d1"));
+    auto* t1 = dynamic_cast<TagEntity*>(object(QStringLiteral("t1")));
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(t1->document().size(), 2);
+}
+
 }  // namespace

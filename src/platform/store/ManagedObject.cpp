@@ -24,7 +24,7 @@ bool ManagedObject::hasChanges() const
     if (!m_state->changes.empty())
         return true;
     for (const ToManyState& st : m_state->toMany) {
-        if (st.current.size() != st.committed.size() || !st.current.sameMembers(st.committed))
+        if (st.differs())
             return true;
     }
     return false;
@@ -163,7 +163,7 @@ QHash<QString, PropertyValue> ManagedObject::changedValues() const
     for (const auto& [index, value] : m_state->changes)
         out.insert(entity()->properties()[index]->name(), value);
     for (auto it = m_state->toMany.constBegin(); it != m_state->toMany.constEnd(); ++it) {
-        if (!it->current.sameMembers(it->committed))
+        if (it->differs())
             out.insert(entity()->properties()[it.key()]->name(), PropertyValue(it->current.list()));
     }
     return out;

@@ -677,6 +677,7 @@ void ManagedObjectContextPrivate::insertIntoOwnerSet(const ObjectID& owner, cons
         it->current.append(member->m_id);
     else
         it->current.removeAll(member->m_id);
+    it->touch(member->m_id);
     track(o);
     noteRelationChange(o, relation);
     noteTarget(o, relation, member->m_id);
@@ -733,11 +734,15 @@ void ManagedObjectContextPrivate::changeMembers(ManagedObject* object, const Rel
         if (observed)
             recordPreviousMembers(object, relation->index(), current);
     }
-    MemberList& next = state(object).toMany[relation->index()].current;
-    for (const ObjectID& id : left)
-        next.removeAll(id);
-    for (const ObjectID& id : joined)
-        next.append(id);
+    ToManyState& members = state(object).toMany[relation->index()];
+    for (const ObjectID& id : left) {
+        members.current.removeAll(id);
+        members.touch(id);
+    }
+    for (const ObjectID& id : joined) {
+        members.current.append(id);
+        members.touch(id);
+    }
     track(object);
     noteRelationChange(object, relation);
     for (const ObjectID& id : joined)
@@ -1077,7 +1082,7 @@ void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChange
         if (object->m_state) {
             object->m_state->onDemand.clear();
             for (auto it = object->m_state->toMany.begin(); it != object->m_state->toMany.end();) {
-                if (it->committed == it->current)
+                if (!it->differs())
                     it = object->m_state->toMany.erase(it);
                 else
                     ++it;
@@ -1111,7 +1116,7 @@ void ManagedObjectContext::rollback()
         if (object->m_state) {
             object->m_state->changes.clear();
             for (auto& st : object->m_state->toMany)
-                st.current = st.committed;
+                st.revert();
         }
     }
     d->changed.clear();

@@ -113,7 +113,7 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
         for (const auto& [index, v] : emptyOnDemand)
             st.onDemand.insert(index, v);
         for (auto& members : st.toMany)
-            members.committed = members.current;
+            members.commit();
     }
     changed.clear();
     relationChanges.clear();
@@ -171,14 +171,8 @@ Result<void> ManagedObjectContextPrivate::saveToStore(ChangeOrigin origin)
                 const RelationshipDescription* r = o->entity()->properties()[it.key()]->asRelationship();
                 if (!r->isManyToMany())
                     continue;
-                const QSet<ObjectID>& now = it->current.set();
-                const QSet<ObjectID>& before = it->committed.set();
-                for (const ObjectID& id : now)
-                    if (!before.contains(id))
-                        addJoin(r, o->m_id, id, true);
-                for (const ObjectID& id : before)
-                    if (!now.contains(id))
-                        addJoin(r, o->m_id, id, false);
+                it->forEachDifference([&](const ObjectID& id) { addJoin(r, o->m_id, id, true); },
+                                      [&](const ObjectID& id) { addJoin(r, o->m_id, id, false); });
             }
         }
         request.writes.push_back(std::move(w));
@@ -226,14 +220,8 @@ Result<void> ManagedObjectContextPrivate::saveToParent(ChangeOrigin origin)
                 if (!r->isManyToMany())
                     continue;  // the other side's to-one carries the change
                 ChildChange::Members m{it.key(), {}, {}};
-                const MemberList& now = it->current;
-                const MemberList& before = it->committed;
-                for (const ObjectID& id : it->current)
-                    if (!before.contains(id))
-                        m.added.append(id);
-                for (const ObjectID& id : it->committed)
-                    if (!now.contains(id))
-                        m.removed.append(id);
+                it->forEachDifference([&m](const ObjectID& id) { m.added.append(id); },
+                                      [&m](const ObjectID& id) { m.removed.append(id); });
                 if (!m.added.isEmpty() || !m.removed.isEmpty())
                     c.toMany.push_back(std::move(m));
             }

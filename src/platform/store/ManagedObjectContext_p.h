@@ -65,10 +65,72 @@ private:
 };
 
 // The members of a loaded to-many relation: as committed (in the store or the parent) and as
-// this context sees them now.
+// this context sees them now. The members that joined or left since the committed ones were set
+// are noted as they change, so what a save writes, whether the relation changed, and taking the
+// saved state cost the size of the change, not of the relation.
 struct ToManyState {
     MemberList committed;
     MemberList current;
+
+    // Notes a member that joined or left `current`.
+    void touch(const ObjectID& id)
+    {
+        if (!m_touchedSet.contains(id)) {
+            m_touchedSet.insert(id);
+            m_touched.push_back(id);
+        }
+    }
+    // After `current` or `committed` was set whole: notes every difference.
+    void touchDifferences()
+    {
+        clearTouched();
+        for (const ObjectID& id : current)
+            if (!committed.contains(id))
+                touch(id);
+        for (const ObjectID& id : committed)
+            if (!current.contains(id))
+                touch(id);
+    }
+    bool differs() const
+    {
+        for (const ObjectID& id : m_touched)
+            if (current.contains(id) != committed.contains(id))
+                return true;
+        return false;
+    }
+    // The members `current` holds beyond `committed` (in the order they were noted), and those it
+    // lacks.
+    template <typename Added, typename Removed>
+    void forEachDifference(Added&& added, Removed&& removed) const
+    {
+        for (const ObjectID& id : m_touched) {
+            const bool now = current.contains(id);
+            if (now != committed.contains(id))
+                now ? added(id) : removed(id);
+        }
+    }
+    // The current members become the committed ones.
+    void commit()
+    {
+        forEachDifference([this](const ObjectID& id) { committed.append(id); },
+                          [this](const ObjectID& id) { committed.removeAll(id); });
+        clearTouched();
+    }
+    // The committed members become the current ones again.
+    void revert()
+    {
+        current = committed;
+        clearTouched();
+    }
+
+private:
+    void clearTouched()
+    {
+        m_touched.clear();
+        m_touchedSet.clear();
+    }
+    std::vector<ObjectID> m_touched;
+    QSet<ObjectID> m_touchedSet;
 };
 
 // What an object holds beyond its committed snapshot; made on first need.
@@ -183,14 +245,12 @@ struct ManagedObjectContextPrivate {
             relationChanges[relation].byTarget[target].push_back(object);
     }
     // The members that a relation's loaded state holds beyond or short of its committed ones.
-    void noteLoadedMembers(ManagedObject* object, const RelationshipDescription* relation, const ToManyState& st)
+    // Also notes them in the state, which was just set whole.
+    void noteLoadedMembers(ManagedObject* object, const RelationshipDescription* relation, ToManyState& st)
     {
-        for (const ObjectID& id : st.current)
-            if (!st.committed.contains(id))
-                noteTarget(object, relation, id);
-        for (const ObjectID& id : st.committed)
-            if (!st.current.contains(id))
-                noteTarget(object, relation, id);
+        st.touchDifferences();
+        st.forEachDifference([&](const ObjectID& id) { noteTarget(object, relation, id); },
+                             [&](const ObjectID& id) { noteTarget(object, relation, id); });
     }
 
     // The current round of change processing.

@@ -158,17 +158,26 @@ struct PersistentStore::Members {
     class KeptCounts;
 
     // The number of rows among `keys` that a counting statement counts.
-    Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, const std::vector<std::int64_t>& keys)
+    Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, std::vector<std::int64_t> keys)
     {
-        auto prepared = prepare(sql + QStringLiteral(" AND t._pk = ?"));
-        if (!prepared)
-            return prepared.error();
+        // A statement counts up to a chunk of the (distinct) keys at once.
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        constexpr std::size_t chunk = 128;
         std::int64_t n = 0;
-        for (const std::int64_t key : keys) {
+        for (std::size_t first = 0; first < keys.size(); first += chunk) {
+            const std::size_t count = std::min(chunk, keys.size() - first);
+            QString marks = QStringLiteral("?");
+            for (std::size_t i = 1; i < count; ++i)
+                marks += QStringLiteral(",?");
+            auto prepared = prepare(sql + QStringLiteral(" AND t._pk IN (") + marks + QLatin1Char(')'));
+            if (!prepared)
+                return prepared.error();
             Statement s(prepared.value());
             for (int i = 0; i < binds.size(); ++i)
                 bindValue(s.get(), i + 1, binds[i]);
-            sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 1, key);
+            for (std::size_t i = 0; i < count; ++i)
+                sqlite3_bind_int64(s.get(), static_cast<int>(binds.size() + i) + 1, keys[first + i]);
             if (sqlite3_step(s.get()) != SQLITE_ROW)
                 return sqlError(QStringLiteral("Cannot count objects"));
             n += sqlite3_column_int64(s.get(), 0);
@@ -409,6 +418,16 @@ struct PersistentStore::Members {
     Result<void> createSchema();
     Result<void> writeObject(const ObjectWrite& w, const std::vector<std::pair<int, PropertyValue>>& values,
                              bool insert);
+    // New objects of one entity, in one statement (see save()).
+    using InsertRow = std::pair<const ObjectWrite*, const std::vector<std::pair<int, PropertyValue>>*>;
+    Result<void> insertRows(const EntityDescription* e, const std::vector<InsertRow>& rows);
+    // The rows one such statement takes for the entity (its parameters stay well below SQLite's
+    // bound).
+    std::size_t rowsPerInsert(const EntityDescription* e);
+    // The parameters of one row of the entity's insert statement.
+    QHash<const EntityDescription*, int> insertWidths;
+    // Multi-row insert statements by (entity, rows); owned by `statements`.
+    QHash<QPair<const EntityDescription*, int>, sqlite3_stmt*> multiInserts;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -981,6 +1000,7 @@ Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
             QStringList marks;
             for (int i = 1; i < position; ++i)
                 marks.append(QStringLiteral("?"));
+            insertWidths.insert(e, position - 1);
             made->sql = QStringLiteral("INSERT INTO ") + tableName + QStringLiteral(" (_pk, _ent") +
                         (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns.join(QStringLiteral(", "))) +
                         QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
@@ -1031,6 +1051,79 @@ Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
     return Result<void>::success();
 }
 
+std::size_t PersistentStore::Members::rowsPerInsert(const EntityDescription* e)
+{
+    int width = insertWidths.value(e, 0);
+    if (width == 0) {
+        width = 2;
+        for (const PropertyDescription* p : e->properties())
+            if (StoreSchema::hasColumn(p)) {
+                ++width;
+                if (const auto* r = p->asRelationship(); r && StoreSchema::hasEntityColumn(r))
+                    ++width;
+            }
+    }
+    return static_cast<std::size_t>(std::clamp(16000 / width, 1, 64));
+}
+
+Result<void> PersistentStore::Members::insertRows(const EntityDescription* e, const std::vector<InsertRow>& rows)
+{
+    const auto slot = static_cast<std::size_t>(e->index());
+    if (slot >= insertPlans.size() || !insertPlans[slot]) {
+        // The first row makes the one-row plan, which holds the columns and where each property goes.
+        if (auto r = writeObject(*rows.front().first, *rows.front().second, true); !r)
+            return r;
+        if (rows.size() == 1)
+            return Result<void>::success();
+        return insertRows(e, std::vector<InsertRow>(rows.begin() + 1, rows.end()));
+    }
+    if (rows.size() == 1)
+        return writeObject(*rows.front().first, *rows.front().second, true);
+    const WritePlan* plan = insertPlans[static_cast<std::size_t>(e->index())];
+    const int width = insertWidths.value(e);
+    const int count = static_cast<int>(rows.size());
+    sqlite3_stmt*& statement = multiInserts[qMakePair(e, count)];
+    if (!statement) {
+        const qsizetype values = plan->sql.indexOf(QStringLiteral(") VALUES ("));
+        if (values < 0)
+            return StoreError::make(StoreError::SqlFailed, QStringLiteral("Cannot make an insert of many rows"));
+        QString row = QStringLiteral("(");
+        for (int i = 0; i < width; ++i)
+            row += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+        row += QLatin1Char(')');
+        QString sql = plan->sql.left(values + 2) + QStringLiteral("VALUES ") + row;
+        for (int i = 1; i < count; ++i)
+            sql += QLatin1Char(',') + row;
+        auto prepared = prepare(sql);
+        if (!prepared)
+            return prepared.error();
+        statement = prepared.value();
+    }
+    Statement s(statement);
+    for (int r = 0; r < count; ++r) {
+        const ObjectWrite& w = *rows[static_cast<std::size_t>(r)].first;
+        const int base = r * width;
+        sqlite3_bind_int64(s.get(), base + 1, w.id.primaryKey());
+        sqlite3_bind_int(s.get(), base + 2, schema.entityNumber(e));
+        for (const auto& [index, value] : *rows[static_cast<std::size_t>(r)].second) {
+            const int position = plan->position[index];
+            if (position <= 0)
+                continue;
+            bindValue(s.get(), base + position, storedForm(value));
+            if (const int ep = plan->entityPosition[index]; ep > 0) {
+                const ObjectID dest = value.objectID();
+                if (dest.isNull())
+                    sqlite3_bind_null(s.get(), base + ep);
+                else
+                    sqlite3_bind_int(s.get(), base + ep, schema.entityNumber(dest.entity()));
+            }
+        }
+    }
+    if (sqlite3_step(s.get()) != SQLITE_DONE)
+        return sqlError(QStringLiteral("Cannot insert an object"));
+    return Result<void>::success();
+}
+
 // Brings the kept counts of this connection through a save without counting again: for each
 // count of the counted table's own columns, the rows the save writes are counted before and after
 // it. Holds the write lock meanwhile, so no other connection commits in between. A save that
@@ -1053,9 +1146,11 @@ public:
         for (auto it = m_m.countCache.begin(); it != m_m.countCache.end(); ++it) {
             if (!it->followsOwnRows || it->changes != changes || it->dataVersion != version.value())
                 continue;
-            Followed f{it.key(), keysOf(it->root), 0};
-            if (!f.keys.empty()) {
-                const Result<std::int64_t> n = m_m.countAmong(it->sql, it->binds, f.keys);
+            Followed f{it.key(), keysOf(it->root, true), 0};
+            // Rows the save inserts are not there yet: they count only after it.
+            const std::vector<std::int64_t> existing = keysOf(it->root, false);
+            if (!existing.empty()) {
+                const Result<std::int64_t> n = m_m.countAmong(it->sql, it->binds, existing);
                 if (!n)
                     return n.error();
                 f.delta = -n.value();
@@ -1102,11 +1197,11 @@ private:
         std::int64_t delta;
     };
 
-    std::vector<std::int64_t> keysOf(const EntityDescription* root) const
+    std::vector<std::int64_t> keysOf(const EntityDescription* root, bool withInserts) const
     {
         std::vector<std::int64_t> keys;
         for (const ObjectWrite& w : m_request->writes)
-            if (w.id.entity()->rootEntity() == root)
+            if (w.id.entity()->rootEntity() == root && (withInserts || w.kind != ObjectWrite::Kind::Insert))
                 keys.push_back(w.id.primaryKey());
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -1128,11 +1223,12 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         const ObjectWrite* write;
         std::vector<std::pair<int, PropertyValue>> values;
         SnapshotRef current;
+        bool writtenAlready = false;
     };
     std::vector<Planned> plan;
     plan.reserve(request.writes.size());
     for (const ObjectWrite& w : request.writes) {
-        Planned p{&w, w.values, SnapshotRef()};
+        Planned p{&w, w.values, SnapshotRef(), false};
         if (w.kind == ObjectWrite::Kind::Update) {
             Members::Table& t = m->table(w.id.entity());
             auto it = t.rows.find(w.id.primaryKey());
@@ -1230,8 +1326,38 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
             m->options.afterEachWrite(written);
     };
 
+    // New objects of one entity that follow one another are written a few dozen to a statement:
+    // a statement's own start and end cost more than its rows (the search index's triggers flush
+    // what they gathered at each), so rows one by one would pay that for every object.
+    std::vector<Members::InsertRow> rows;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const ObjectWrite& first = *plan[i].write;
+        if (first.kind != ObjectWrite::Kind::Insert)
+            continue;
+        const EntityDescription* e = first.id.entity();
+        const std::size_t limit = m->rowsPerInsert(e);
+        std::size_t end = i + 1;
+        while (end < plan.size() && end - i < limit && plan[end].write->kind == ObjectWrite::Kind::Insert &&
+               plan[end].write->id.entity() == e)
+            ++end;
+        if (end - i < 2)
+            continue;
+        rows.clear();
+        for (std::size_t k = i; k < end; ++k)
+            rows.emplace_back(plan[k].write, &plan[k].values);
+        if (auto r = m->insertRows(e, rows); !r)
+            return rollback(r.error());
+        for (std::size_t k = i; k < end; ++k) {
+            plan[k].writtenAlready = true;
+            step();
+        }
+        i = end - 1;
+    }
+
     for (const Planned& p : plan) {
         const ObjectWrite& w = *p.write;
+        if (p.writtenAlready)
+            continue;
         switch (w.kind) {
         case ObjectWrite::Kind::Insert:
         case ObjectWrite::Kind::Update:

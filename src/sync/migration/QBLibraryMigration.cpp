@@ -7,6 +7,7 @@
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Vel.h"
 #include "platform/foundation/VelLogger.h"
 #include "sync/SyncSchema.h"
@@ -20,6 +21,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -262,6 +264,10 @@ private:
 
     Value documentRecord(const OldStoreObject& document);
     Value assetOf(std::optional<std::int64_t> filePk);
+    // A library too large for one file: what documents refer to first, then the documents, each
+    // with its tax values, in files of bounded size.
+    static QList<QList<Value>> migrationFiles(QList<Value> leading, QList<Value> others, const QList<Value>& documents,
+                                              const QList<Value>& taxValues);
 
     const QString m_from;
     const QString m_to;
@@ -295,6 +301,8 @@ Result<void> Migration::run()
         || qbMakeDirs(m_assetsFolder + QLatin1Char('/') + m_clientId).isEmpty())
         return migrationError(QStringLiteral("Cannot create the client folders in %1").arg(m_to));
 
+    // Records in groups that stay in one file: each document with the tax values it holds, so a
+    // part of a later read never finds a document without them (or them without it).
     QList<Value> records;
     for (const OldStoreObject& category : m_old.categories) {
         Value r = record(QStringLiteral("category"), category);
@@ -320,8 +328,11 @@ Result<void> Migration::run()
         r.insert(QStringLiteral("mode"), text(type[QStringLiteral("mode")]));
         records.append(std::move(r));
     }
+    QList<Value> documents;
+    documents.reserve(m_old.documents.size());
     for (const OldStoreObject& document : m_old.documents)
-        records.append(documentRecord(document));
+        documents.append(documentRecord(document));
+    QList<Value> taxValues;
     for (const OldStoreObject& taxValue : m_old.taxValues) {
         const std::optional<QString> uid = optionalText(taxValue[QStringLiteral("uid")]);
         if (!uid || !m_usedTaxValues.contains(*uid))
@@ -329,14 +340,15 @@ Result<void> Migration::run()
         Value r = record(QStringLiteral("taxvalue"), taxValue);
         r.insert(QStringLiteral("amount"), decimal(taxValue[QStringLiteral("amount")]));
         r.insert(QStringLiteral("percent"), decimal(taxValue[QStringLiteral("percent")]));
-        records.append(std::move(r));
+        taxValues.append(std::move(r));
     }
+    QList<Value> others;
     for (const OldStoreObject& tag : m_old.tags) {
         Value r = record(QStringLiteral("tag"), tag);
         r.insert(QStringLiteral("hide"), flag(tag[QStringLiteral("archived")]));
         r.insert(QStringLiteral("title"), text(tag[QStringLiteral("title")]));
         r.insert(QStringLiteral("notes"), text(tag[QStringLiteral("notes")]));
-        records.append(std::move(r));
+        others.append(std::move(r));
     }
     for (const OldStoreObject& bank : m_old.banks) {
         const std::optional<QString> uid = optionalText(bank[QStringLiteral("uid")]);
@@ -344,18 +356,83 @@ Result<void> Migration::run()
             continue;
         Value r = record(QStringLiteral("bank"), bank);
         r.insert(QStringLiteral("ibanString"), text(bank[QStringLiteral("iban")]));
-        records.append(std::move(r));
+        others.append(std::move(r));
     }
 
-    Result<QString> file = transactionFileUrl(transactionsFolder, m_clientId, 0, false);
-    Result<QByteArray> bytes = file ? encodeTransaction(records, currentUnixTime()) : Result<QByteArray>(file.error());
-    Result<void> written = bytes ? writeTransactionFile(*file, *bytes) : Result<void>(bytes.error());
-    if (!written) {
-        logError(QStringLiteral("Error writing changes: ") + written.error().message);
-        return written.error();
+    const qsizetype total = records.size() + documents.size() + taxValues.size() + others.size();
+    QList<QList<Value>> files;
+    if (total <= migrationRecordsPerFile) {
+        // One file, in the order kinds were read.
+        records += documents;
+        records += taxValues;
+        records += others;
+        files.append(std::move(records));
+    } else {
+        files = migrationFiles(std::move(records), std::move(others), documents, taxValues);
     }
-    logInfo(QStringLiteral("Migrated %1 records and %2 files").arg(records.size()).arg(m_nextAssetIndex));
+    const std::int64_t time = currentUnixTime();
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        Result<QString> file = transactionFileUrl(transactionsFolder, m_clientId, n, false);
+        Result<QByteArray> bytes = file ? encodeTransaction(files[n], time) : Result<QByteArray>(file.error());
+        if (bytes && bytes->size() > maxTransactionFileBytes)
+            bytes = migrationError(QStringLiteral("%1 records take %2 bytes, more than a transaction file holds")
+                                       .arg(files[n].size())
+                                       .arg(bytes->size()));
+        Result<void> written = bytes ? writeTransactionFile(*file, *bytes) : Result<void>(bytes.error());
+        if (!written) {
+            logError(QStringLiteral("Error writing changes: ") + written.error().message);
+            return written.error();
+        }
+    }
+    logInfo(QStringLiteral("Migrated %1 records into %2 transaction files and %3 files")
+                .arg(total)
+                .arg(files.size())
+                .arg(m_nextAssetIndex));
     return {};
+}
+
+QList<QList<Value>> Migration::migrationFiles(QList<Value> leading, QList<Value> others, const QList<Value>& documents,
+                                              const QList<Value>& taxValues)
+{
+    QHash<QString, const Value*> taxValueByUid;
+    for (const Value& t : taxValues)
+        taxValueByUid.insert(t[QStringLiteral("_id")].stringValue(), &t);
+
+    QList<QList<Value>> files;
+    QList<Value> current;
+    qint64 bytes = 0;
+    const auto flush = [&] {
+        if (!current.isEmpty())
+            files.append(std::exchange(current, {}));
+        bytes = 0;
+    };
+    const auto add = [&](QList<Value> group) {
+        qint64 size = 0;
+        for (const Value& r : group)
+            size += writeJson(r).valueOr(QByteArray()).size() + 1;
+        if (!current.isEmpty() &&
+            (current.size() + group.size() > migrationRecordsPerFile || bytes + size > migrationBytesPerFile))
+            flush();
+        current += group;
+        bytes += size;
+    };
+    // What documents refer to comes first: a bank or tax value a record names must exist by then
+    // (a category, contact, type or tag would wait as a placeholder, a bank would not).
+    leading += others;
+    for (Value& r : leading)
+        add({std::move(r)});
+    flush();
+    for (const Value& document : documents) {
+        QList<Value> group{document};
+        const Value& members = document[QStringLiteral("taxValues")];
+        if (members.isDictionary())
+            for (auto it = members.dictionaryValue().constBegin(); it != members.dictionaryValue().constEnd(); ++it)
+                if (const Value* t = taxValueByUid.value(it.key()))
+                    group.append(*t);
+        add(std::move(group));
+    }
+    flush();
+    return files;
 }
 
 Value Migration::documentRecord(const OldStoreObject& document)

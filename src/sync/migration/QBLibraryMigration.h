@@ -9,11 +9,17 @@
 //
 //   info.json                      a new workspace id, the run's client id as createClientId
 //   Settings.plist                 a byte copy of the old one (when there is one)
-//   transactions/<client id>/1/0   one transaction file with one change record per object
+//   transactions/<client id>/1/0   one transaction file with one change record per object, or
+//                                  for a large library several (…/1/0, …/1/1, …), each of at
+//                                  most migrationRecordsPerFile records and about
+//                                  migrationBytesPerFile bytes
 //   assets/<client id>/<n>         the document files, at asset indexes 0, 1, 2, ...
 //
 // Records stand in the file in the order categories, contacts, document types, documents, tax
-// values, tags, banks; within a kind in the old store's order. Every record has "_v" 0, so any
+// values, tags, banks; within a kind in the old store's order. Split into several files, the
+// records documents refer to come first (categories, contacts, document types, tags, banks), then
+// the documents, each in the same file as the tax values it holds, so that a reader that saves
+// file by file never meets a document whose tax values or banks are still to come. Every record has "_v" 0, so any
 // later change on any machine wins over the migrated value. Tax values and banks are written
 // only when a document refers to them; categories, contacts, document types and tags always.
 // Deleted documents keep their mark ("deleted"), and a document's type ("doctype") and own IBAN
@@ -31,6 +37,13 @@
 
 #include <cstdint>
 #include <optional>
+
+// The bounds of one migrated transaction file (a file holds whole documents with their tax
+// values, so it can pass the byte bound by one document's records). A reader applies and saves
+// at least one whole file at a time, so files of the size other machines write keep the first
+// open of a migrated library as smooth as any other first sync.
+inline constexpr qsizetype migrationRecordsPerFile = 1000;
+inline constexpr qint64 migrationBytesPerFile = qint64(64) << 20;
 
 // The old library's store file inside its folder.
 inline const QString oldLibraryStoreName = QStringLiteral("Database.sqlite");

@@ -376,6 +376,74 @@ TEST_F(MigrationTest, AnEmptyLibraryGivesAnInfoFileBothClientFoldersAndAFileWith
     EXPECT_FALSE(QFile::exists(newFolder() + "/Settings.plist"));  // the old library had none
 }
 
+// A library above one file's bound: several files, each within it; what documents refer to comes
+// first, and each document shares its file with its tax values, so a reader that saves file by
+// file never finds a document without them.
+TEST_F(MigrationTest, ALargeLibraryGoesIntoBoundedFilesThatKeepEachDocumentWithItsTaxValues)
+{
+    constexpr int documents = 1400;  // with two tax values each: several files
+    {
+        OldLibraryFixture old(oldFolder());
+        const std::int64_t category = old.insert("CategoryEntity", {{"uid", "cat"}, {"title", "Fuel"}});
+        const std::int64_t tag = old.insert("TagEntity", {{"uid", "tag"}, {"title", "paid"}});
+        const std::int64_t bank = old.insert("BankEntity", {{"uid", "bank"}, {"iban", "CH9300762011623852957"}});
+        for (int i = 0; i < documents; ++i) {
+            const QString uid = QString("doc%1").arg(i);
+            const std::int64_t pk = old.insert("DocumentEntity", {{"uid", uid}, {"title", QString("Receipt %1").arg(i)},
+                                                                  {"category", category}});
+            old.insert("TaxValueEntity", {{"uid", uid + "a"}, {"amount", 1.19}, {"percent", 19.0}, {"document", pk}});
+            old.insert("TaxValueEntity", {{"uid", uid + "b"}, {"amount", 0.07}, {"percent", 7.0}, {"document", pk}});
+            if (i % 2 == 0)
+                old.link("tags", pk, tag);
+            if (i % 3 == 0)
+                old.link("banks", pk, bank);
+        }
+        old.close();
+    }
+    ASSERT_TRUE(migrateLibraryToNG(oldFolder(), newFolder()).ok());
+
+    const QStringList clients = QDir(newFolder() + "/transactions").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(clients.size(), 1);
+    const QString transactions = newFolder() + "/transactions";
+    QList<QList<Value>> files;
+    for (std::int64_t n = 0;; ++n) {
+        const QString file = transactionFileUrl(transactions, clients.first(), n, false).valueOr(QString());
+        if (!QFile::exists(file))
+            break;
+        Result<SyncTransaction> decoded = decodeTransaction(readAll(file));
+        ASSERT_TRUE(decoded.ok()) << file.toStdString();
+        files.append(decoded->records);
+    }
+    ASSERT_GE(files.size(), 2);
+
+    QSet<QString> uids;
+    qsizetype total = 0;
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        EXPECT_LE(files[n].size(), migrationRecordsPerFile) << "file " << n;
+        QSet<QString> here;
+        for (const Value& r : files[n])
+            here.insert(r["_id"].stringValue());
+        for (const Value& r : files[n]) {
+            const QString type = r["_type"].stringValue();
+            if (n == 0)
+                EXPECT_TRUE(type != "doc" && type != "taxvalue") << r.description().toStdString();
+            if (type != "doc")
+                continue;
+            const Value& taxValues = r["taxValues"];
+            ASSERT_TRUE(taxValues.isDictionary());
+            EXPECT_EQ(taxValues.dictionaryValue().size(), 2);
+            for (auto it = taxValues.dictionaryValue().constBegin(); it != taxValues.dictionaryValue().constEnd(); ++it)
+                EXPECT_TRUE(here.contains(it.key())) << it.key().toStdString() << " not beside its document in file " << n;
+        }
+        uids += here;
+        total += files[n].size();
+    }
+    EXPECT_EQ(total, 3 + 3 * documents);
+    EXPECT_EQ(uids.size(), 3 + 3 * documents);
+    for (const char* uid : {"cat", "tag", "bank", "doc0", "doc1399a", "doc1399b"})
+        EXPECT_TRUE(uids.contains(QString::fromLatin1(uid))) << uid;
+}
+
 TEST_F(MigrationTest, DocumentsWithoutUidOrRelationsAndFileRecordsWithoutDataKeepTheirNullForms)
 {
     OldLibraryFixture old(oldFolder());
