@@ -8,6 +8,8 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/web/WebEngineSetup.h"
+#include "ui/inspector/QBInfoViewController.h"
+#include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
 #include <QApplication>
@@ -61,6 +63,9 @@ int runWindow(const QString& option)
 
     QBAppStartup::installServices();
     const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
+    // One selected document shows in the inspector beside the list.
+    QBDocumentListArrayController::setDetailViewControllerMaker(
+        [] { return QBViewController::create<QBInfoViewController>(); });
     QBLibraryController controller;
     QBLibraryController::setShared(&controller);
     int code = VanteoCommandLine::exitOk;

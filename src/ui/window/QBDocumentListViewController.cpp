@@ -109,6 +109,7 @@ void QBDocumentListViewController::viewDidLoad()
 {
     QBViewController::viewDidLoad();
     QBBillvaneLibrary* open = library();
+    m_library = open;
     m_filters->setLibrary(open ? open->libraryAccess() : nullptr);
     m_filters->updateLayout = [this] {
         if (m_filterView)
@@ -258,29 +259,33 @@ void QBDocumentListViewController::addObservers()
         return;
     m_observing = true;
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    QPointer<QBDocumentListViewController> self(this);
+    QPointer<QBDocumentListViewController> weak(this);
+    // A list left over from a library that closed hears nothing of the next one.
+    auto live = [weak]() -> QBDocumentListViewController* {
+        return weak && weak->servesOpenLibrary() ? weak.data() : nullptr;
+    };
     for (const QString& name : {didUndoChange, shouldUpdateDocumentList, shouldUpdateView, shouldUpdateTree}) {
-        center.addObserver(this, name, nullptr, [self](const Notification&) {
-            if (self)
+        center.addObserver(this, name, nullptr, [live](const Notification&) {
+            if (auto* self = live())
                 self->handleUpdate();
         });
     }
     center.addObserver(this, QBFilterViewController::didChangeSearchStringNotification, nullptr,
-                       [self](const Notification&) {
-                           if (self)
+                       [live](const Notification&) {
+                           if (auto* self = live())
                                self->handleSearchString();
                        });
-    center.addObserver(this, shouldUpdateTableCell, nullptr, [self](const Notification& n) {
-        if (self)
+    center.addObserver(this, shouldUpdateTableCell, nullptr, [live](const Notification& n) {
+        if (auto* self = live())
             self->handleUpdateTableCell(n);
     });
-    center.addObserver(this, shouldSelectDocumentEntity, nullptr, [self](const Notification& n) {
+    center.addObserver(this, shouldSelectDocumentEntity, nullptr, [live](const Notification& n) {
         const QVariant uid = payload(n, QStringLiteral("uid"));
-        if (self && uid.typeId() == QMetaType::QString)
+        if (auto* self = live(); self && uid.typeId() == QMetaType::QString)
             self->handleSelectDocWithUID(uid.toString());
     });
-    center.addObserver(this, didImportItem, nullptr, [self](const Notification& n) {
-        if (self)
+    center.addObserver(this, didImportItem, nullptr, [live](const Notification& n) {
+        if (auto* self = live())
             self->handleDidImportItem(n);
     });
 }
@@ -427,10 +432,14 @@ QMenu* QBDocumentListViewController::menuForView(QWidget* view, QContextMenuEven
     const int row = event ? m_table->rowAt(m_table->viewport()->mapFromGlobal(event->globalPos()).y()) : -1;
     noteContextMenuRow(row);
     if (!m_menu) {
+        // The list's own menu: its items act on this list, wherever the focus is.
         m_menu = new QMenu(m_table);
-        m_menu->addAction(QBActions::makeAction(lc(QStringLiteral("Copy")), "copy", m_menu));
-        QBActions::validateMenuOnShow(m_menu);
+        QAction* copyItem = m_menu->addAction(lc(QStringLiteral("Copy")));
+        QBActions::setActionName(copyItem, "copy");
+        connect(copyItem, &QAction::triggered, this, [this] { copy(); });
     }
+    for (QAction* item : m_menu->actions())
+        item->setEnabled(validateUserInterfaceItem(item));
     return m_menu;
 }
 

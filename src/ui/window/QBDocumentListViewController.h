@@ -16,6 +16,8 @@
 #include "ui/window/QBDocumentListState.h"
 #include "ui/window/QBTreeObject.h"
 
+#include "model/library/QBBillvaneLibrary.h"
+
 #include <QPointer>
 #include <QSet>
 
@@ -113,8 +115,11 @@ protected:
     // Runs what this turn still owes the list (a predicate, a rearrange) before reading it.
     void flushPending();
     bool rowIsVisible(int row) const;
+    // Whether the open library is the one this list was made for.
+    bool servesOpenLibrary() const { return m_library && library() == m_library; }
 
     QBTreeObjectPtr m_node;
+    QPointer<QBBillvaneLibrary> m_library;
     std::unique_ptr<QBDocumentListModel> m_model;
     QPointer<QBDocumentListArrayController> m_arrayController;
     QPointer<QBDocumentTableView> m_table;

@@ -23,11 +23,11 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include "ui/kit/QBSplitView.h"
 #include "ui/kit/QBView.h"
+#include "ui/window/QBMainViewController.h"
 
-class QBMainViewController;
 class QBPasteboard;
-class QBSplitView;
 
 namespace Ui {
 class QBBillvaneLibrary;

@@ -214,8 +214,12 @@ void QBMainViewController::addObservers()
             self->m_needsBadgeUpdate = true;
     });
     center.addObserver(this, didChangeDocumentCount, nullptr, [self](const Notification&) {
-        if (self && self->m_treeController)
+        if (!self)
+            return;
+        if (self->m_treeController)
             self->m_treeController->doUpdatePlaceholder();
+        // The journal's years and the groups follow the documents there are.
+        self->updateContentForce(false);
     });
     startUITimer();
     updateArchivedButton();
@@ -457,9 +461,14 @@ QMenu* QBMainViewController::menuForRow(int row)
     m_contextNode = node;
     delete m_menu.data();
     m_menu = new QMenu(m_outline);
+    // The pane's own menu: its items act on this pane, wherever the focus is.
     auto add = [this](const QString& key, const QByteArray& action) {
-        QAction* item = QBActions::makeAction(lc(key), action, m_menu);
-        m_menu->addAction(item);
+        QAction* item = m_menu->addAction(lc(key));
+        QBActions::setActionName(item, action);
+        item->setEnabled(validateUserInterfaceItem(item));
+        connect(item, &QAction::triggered, this, [this, item, action] {
+            QMetaObject::invokeMethod(this, action.constData(), Q_ARG(QObject*, item));
+        });
     };
     const QString uid = node ? node->uid() : QString();
     if (uid == QLatin1String("journal/trash")) {
@@ -478,7 +487,6 @@ QMenu* QBMainViewController::menuForRow(int row)
         add(archived ? QStringLiteral("Unarchive") : QStringLiteral("Archive"), "doToggleArchive");
         add(QStringLiteral("Rename"), "doRenameFromMenu");
     }
-    QBActions::validateMenuOnShow(m_menu);
     return m_menu;
 }
 

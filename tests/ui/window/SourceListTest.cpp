@@ -1,0 +1,285 @@
+// The source-list pane in a real window: the first start, rebuilds that keep what the user sees,
+// new contacts, the list forms, the empty state, import progress, context menus and the launcher.
+#include "ContentFixture.h"
+
+#include "ui/window/QBDocumentTableViewController.h"
+#include "ui/window/QBOutlineView.h"
+#include "ui/window/QBPlaceholderViewController.h"
+#include "ui/window/QBSourceListModel.h"
+
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "ui/kit/QBActions.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+using contenttest::ContentTest;
+
+namespace {
+
+QStringList actionsOf(QMenu* menu)
+{
+    QStringList actions;
+    for (QAction* item : menu->actions())
+        actions.append(QString::fromLatin1(QBActions::actionName(item)));
+    return actions;
+}
+
+} // namespace
+
+TEST_F(ContentTest, FirstStartSelectsAllExpandsTheGroupsAndFollowsTheDocumentCount)
+{
+    open();
+    ASSERT_NE(tree->selectedNode(), nullptr);
+    EXPECT_EQ(tree->selectedNode()->uid(), QStringLiteral("all"));
+    EXPECT_EQ(tree->expandedItemsUID(), (QSet<QString>{QStringLiteral("journal"), QStringLiteral("senders"),
+                                                        QStringLiteral("categories"), QStringLiteral("tags")}));
+    // No documents: the empty state fills the area right of the source list.
+    EXPECT_EQ(windowController->listPane()->viewController(), tree->placeholderViewController());
+
+    // The first import replaces it by the list of the selected node.
+    DocumentEntity* first = document(QStringLiteral("First"));
+    save();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return list() != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_EQ(list()->treeObject()->uid(), QStringLiteral("all"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listedTitles() == QStringList{QStringLiteral("First")}; },
+                                       std::chrono::seconds(10)));
+
+    // Deleting the last one brings the empty state back.
+    first->setArchived(true);
+    save();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return windowController->listPane()->viewController() == tree->placeholderViewController(); },
+        std::chrono::seconds(10)));
+}
+
+TEST_F(ContentTest, ARebuildKeepsSelectionAndScrollStoresNothingAndHandsTheNodeOnce)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    for (int i = 0; i < 60; ++i)
+        entity<SenderEntity>(QStringLiteral("Contact %1").arg(i, 2, 10, QLatin1Char('0')));
+    save();
+    ASSERT_TRUE(rebuilt());
+    window->show();
+    QBTreeObjectPtr node;
+    for (const QBTreeObjectPtr& top : tree->content())
+        if (top->uid() == QLatin1String("senders") && top->children().size() > 40)
+            node = top->children().at(40);
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(selectNode(node->uid()));
+    QScrollBar* scroll = tree->treeView()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    scroll->setValue(scroll->maximum() / 2);
+    const int offset = scroll->value();
+    // A marker in the stored selection shows whether the rebuild stores it again.
+    QBUserDefaults::standard()->setObject(Value(QStringLiteral("marker")), QStringLiteral("QBOutlineSelection"));
+    const int handOffs = tree->destinationHandOffs();
+
+    ASSERT_TRUE(rebuilt(true));
+    EXPECT_EQ(tree->selectedNode()->uid(), node->uid());
+    EXPECT_NE(tree->selectedNode().get(), node.get());  // a node of the new tree
+    EXPECT_EQ(scroll->value(), offset);
+    EXPECT_EQ(QBUserDefaults::standard()->stringForKey(QStringLiteral("QBOutlineSelection")), QStringLiteral("marker"));
+    EXPECT_EQ(tree->destinationHandOffs(), handOffs + 1);
+    EXPECT_EQ(list()->treeObject()->uid(), node->uid());
+    EXPECT_EQ(tree->treeView()->selectionModel()->selectedRows().size(), 1);
+}
+
+TEST_F(ContentTest, UnchangedTreesAreDroppedAndAForcedRequestSurvivesLazyOnes)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    save();
+    ASSERT_TRUE(rebuilt(true));
+    const int trees = pane->appliedTrees();
+    const int passes = pane->appliedBadgePasses();
+    // Two lazy requests of an unchanged store: no tree reaches the list, a badge pass does.
+    NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldUpdateTree"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldUpdateTree"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->appliedBadgePasses() > passes; }, std::chrono::seconds(20)));
+    testsupport::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(pane->appliedTrees(), trees);
+
+    // A forced request followed at once by a lazy one still replaces the tree.
+    pane->updateContentForce(true);
+    pane->updateContentForce(false);
+    EXPECT_TRUE(pane->needsForce());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->appliedTrees() > trees; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(pane->needsForce());
+}
+
+TEST_F(ContentTest, NewContactIsSelectedWithItsTitleBeingEdited)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    save();
+    ASSERT_TRUE(rebuilt());
+    window->show();
+    pane->doAddSender();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return tree->selectedNode() && dynamic_cast<SenderEntity*>(tree->selectedNode()->entity()); },
+        std::chrono::seconds(20)));
+    // The title's editor is open in the selected row.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+            auto* editor = tree->treeView()->viewport()->findChild<QLineEdit*>();
+            return editor && editor->isVisible();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(tree->nextUIDToBeSelected().isEmpty());
+    EXPECT_FALSE(tree->nextActivateEditing());
+}
+
+TEST_F(ContentTest, SwitchingTheViewModeReplacesTheListOnlyForAnotherForm)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    save();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return list() != nullptr; }, std::chrono::seconds(10)));
+    pane->setViewMode(1);
+    QBDocumentListViewController* table = list();
+    ASSERT_NE(qobject_cast<QBDocumentTableViewController*>(table), nullptr);
+    EXPECT_EQ(table->model()->columnCount(), 8);
+    pane->setViewMode(1);
+    EXPECT_EQ(list(), table);
+    EXPECT_EQ(list()->treeObject()->uid(), QStringLiteral("all"));
+    pane->setViewMode(0);
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(list()->metaObject(), &QBDocumentListViewController::staticMetaObject);
+    EXPECT_EQ(listedTitles(), QStringList{QStringLiteral("Doc")});
+}
+
+TEST_F(ContentTest, ImportProgressOfFiveFilesAndStop)
+{
+    open();
+    QProgressBar* bar = pane->progressIndicator();
+    QPushButton* stop = pane->progressStop();
+    auto progress = [](double max, double value) {
+        NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldUpdateProgressUI"), nullptr,
+                                                 {{QStringLiteral("max"), max}, {QStringLiteral("value"), value}});
+    };
+    auto indeterminate = [&] { return bar->minimum() == 0 && bar->maximum() == 0; };
+    progress(5, 0);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(indeterminate());
+    EXPECT_FALSE(stop->isHidden());
+    for (int done = 1; done <= 4; ++done) {
+        progress(5, done);
+        EXPECT_FALSE(bar->isHidden()) << done;
+        EXPECT_FALSE(indeterminate()) << done;
+        EXPECT_EQ(bar->maximum(), 5);
+        EXPECT_EQ(bar->value(), done);
+        EXPECT_FALSE(stop->isHidden()) << done;
+    }
+    progress(0, 0);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(stop->isHidden());
+
+    // Stop: the button goes at once, the bar dims; progress meanwhile is indeterminate.
+    progress(3, 1);
+    pane->doStopImport();
+    EXPECT_TRUE(stop->isHidden());
+    EXPECT_DOUBLE_EQ(pane->progressOpacity(), 0.5);
+    EXPECT_TRUE(pane->cancelled());
+    progress(3, 2);
+    EXPECT_TRUE(indeterminate());
+    EXPECT_TRUE(stop->isHidden());
+    // The queue drains: the bar hides at full opacity and stop is no longer pending.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !pane->cancelled(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(stop->isHidden());
+    EXPECT_DOUBLE_EQ(pane->progressOpacity(), 1.0);
+}
+
+TEST_F(ContentTest, ContextMenusFollowTheNode)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    entity<SenderEntity>(QStringLiteral("Acme"));
+    save();
+    ASSERT_TRUE(rebuilt());
+    window->show();
+    QBOutlineView* outline = tree->treeView();
+    auto rowOf = [&](const QString& uid) {
+        int row = 0;
+        for (QModelIndex at = outline->indexAt(QPoint(1, 1)); at.isValid(); at = outline->indexBelow(at), ++row)
+            if (QBSourceListModel::nodeAt(at)->uid() == uid)
+                return row;
+        return -1;
+    };
+    QString contact;
+    for (const QBTreeObjectPtr& top : tree->content())
+        if (top->uid() == QLatin1String("senders"))
+            for (const QBTreeObjectPtr& child : top->children())
+                if (child->entity())
+                    contact = child->uid();
+    ASSERT_FALSE(contact.isEmpty());
+    const struct {
+        QString uid;
+        QStringList actions;
+    } cases[] = {
+        {QStringLiteral("senders"), {QStringLiteral("doAddSender")}},
+        {QStringLiteral("senders/unassigned"), {QStringLiteral("doAddSender")}},
+        {QStringLiteral("categories"), {QStringLiteral("doAddCategory")}},
+        {QStringLiteral("filter/recent"), {QStringLiteral("doResetRecentList"), QStringLiteral("doResetRecentList24h")}},
+        {QStringLiteral("journal/trash"), {QStringLiteral("doEmptyTrash")}},
+        {contact, {QStringLiteral("doToggleArchive"), QStringLiteral("doRenameFromMenu")}},
+        {QStringLiteral("all"), {}},
+    };
+    for (const auto& c : cases) {
+        const int row = rowOf(c.uid);
+        ASSERT_GE(row, 0) << c.uid.toStdString();
+        EXPECT_EQ(actionsOf(pane->menuForRow(row)), c.actions) << c.uid.toStdString();
+    }
+    EXPECT_TRUE(actionsOf(pane->menuForRow(-1)).isEmpty());
+    // Archive from a contact's menu saves and rebuilds; the item then reads Unarchive.
+    QMenu* menu = pane->menuForRow(rowOf(contact));
+    EXPECT_EQ(menu->actions().first()->text(), lc(QStringLiteral("Archive")));
+    const int trees = pane->appliedTrees();
+    pane->doToggleArchive();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->appliedTrees() > trees; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(moc->hasChanges());
+}
+
+TEST_F(ContentTest, SelectingANodeOnRequestAndTheLauncherCount)
+{
+    open();
+    DocumentEntity* unconfirmed = document(QStringLiteral("Open"));
+    unconfirmed->setConfirmed(false);
+    save();
+    ASSERT_TRUE(rebuilt());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !launcherCounts.isEmpty() && launcherCounts.last() == 1; },
+                                       std::chrono::seconds(20)));
+    unconfirmed->setConfirmed(true);
+    save();
+    ASSERT_TRUE(rebuilt());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return launcherCounts.last() == 0; }, std::chrono::seconds(20)));
+
+    auto request = [](const QString& uid) {
+        NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldSelectTreeNode"), nullptr,
+                                                 {{Notification::objectValueKey, uid}});
+    };
+    request(QStringLiteral("filter/recent"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return list() && list()->treeObject()->uid() == QLatin1String("filter/recent"); },
+                                       std::chrono::seconds(10)));
+    const int handOffs = tree->destinationHandOffs();
+    request(QStringLiteral("filter/recent"));
+    EXPECT_EQ(tree->destinationHandOffs(), handOffs);
+    request(QStringLiteral("all"));
+    EXPECT_EQ(list()->treeObject()->uid(), QStringLiteral("all"));
+}
+
+TEST_F(ContentTest, WithoutContactsShownNewContactIsDisabled)
+{
+    QBUserDefaults::standard()->setBool(false, QStringLiteral("showSender"));
+    open();
+    auto* add = QBActions::makeAction(QStringLiteral("New Contact"), "doAddSender", pane);
+    EXPECT_FALSE(pane->validateUserInterfaceItem(add));
+    EXPECT_EQ(tree->nodeForUID(QStringLiteral("senders")), nullptr);
+}
