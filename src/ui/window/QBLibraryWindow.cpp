@@ -463,6 +463,9 @@ void QBBillvaneWindowController::finishLoading()
 {
     if (m_loadingOverlay)
         delete m_loadingOverlay.data();
+    // The first sync has read the library: the source list shows what it brought.
+    if (m_mainViewController)
+        m_mainViewController->updateContentForce(true);
 }
 
 QString QBBillvaneWindowController::searchString() const

@@ -83,21 +83,16 @@ QWidget* QBMainViewController::makeView()
     layout->setSpacing(0);
     m_outline = new QBOutlineView(view);
     layout->addWidget(m_outline, 1);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(6, 4, 6, 4);
-    m_archived = new QPushButton(lc(QStringLiteral("Show Archived")), view);
-    m_archived->setObjectName(QStringLiteral("archivedButton"));
-    m_archived->setCheckable(true);
-    m_archived->setFlat(true);
-    connect(m_archived, &QPushButton::clicked, this, [this] { doToggleArchiveVisibility(m_archived); });
-    bar->addWidget(m_archived);
+    // The import's progress and stop button above the archive toggle.
+    auto* progressRow = new QHBoxLayout;
+    progressRow->setContentsMargins(8, 2, 6, 0);
     m_progress = new QProgressBar(view);
     m_progress->setObjectName(QStringLiteral("importProgress"));
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(10);
     m_progress->setAccessibleName(lc(QStringLiteral("Import progress")));
     m_progress->hide();
-    bar->addWidget(m_progress, 1);
+    progressRow->addWidget(m_progress, 1);
     m_stop = new QPushButton(QStringLiteral("\u2715"), view);
     m_stop->setObjectName(QStringLiteral("importStop"));
     m_stop->setAccessibleName(lc(QStringLiteral("Stop Import")));
@@ -106,7 +101,17 @@ QWidget* QBMainViewController::makeView()
     m_stop->setFixedWidth(24);
     m_stop->hide();
     connect(m_stop, &QPushButton::clicked, this, [this] { doStopImport(m_stop); });
-    bar->addWidget(m_stop);
+    progressRow->addWidget(m_stop);
+    layout->addLayout(progressRow);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(6, 2, 6, 4);
+    m_archived = new QPushButton(lc(QStringLiteral("Show Archived")), view);
+    m_archived->setObjectName(QStringLiteral("archivedButton"));
+    m_archived->setCheckable(true);
+    m_archived->setFlat(true);
+    connect(m_archived, &QPushButton::clicked, this, [this] { doToggleArchiveVisibility(m_archived); });
+    bar->addWidget(m_archived);
+    bar->addStretch();
     layout->addLayout(bar);
     return view;
 }

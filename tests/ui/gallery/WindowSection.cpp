@@ -80,8 +80,10 @@ void windowSection(Gallery& gallery)
             QBMainViewController* pane = windowController->mainViewController();
             QBTreeController* tree = pane->treeController();
             // The tree rebuilt with the library's contacts and their badges.
-            spin([&] { return tree->nodeForUID(QStringLiteral("senders")) != nullptr && pane->appliedBadgePasses() > 0; },
-                 30000);
+            spin([&] {
+                const QBTreeObjectPtr senders = tree->nodeForUID(QStringLiteral("senders"));
+                return senders && senders->children().size() > 1 && pane->appliedBadgePasses() > 0;
+            }, 30000);
             Gallery::settle(300);
             gallery.shoot(window, QStringLiteral("window"));
 
