@@ -80,6 +80,19 @@ QBDocumentListModel::QBDocumentListModel(std::shared_ptr<ManagedObjectContext> c
             emit arranged();
         }
     });
+    // A large round (a sync applying thousands of records) comes as one rearrangement.
+    connect(list, &ObservableSortedList::aboutToRearrange, this, [this] {
+        if (m_inLayout)
+            return;
+        beginLayout();
+        m_batchLayout = true;
+    });
+    connect(list, &ObservableSortedList::rearranged, this, [this] {
+        if (!m_batchLayout)
+            return;
+        m_batchLayout = false;
+        endLayout();
+    });
     m_list->forceLoad();
 }
 
@@ -266,29 +279,41 @@ QMimeData* QBDocumentListModel::mimeData(const QModelIndexList& indexes) const
     return data;
 }
 
-void QBDocumentListModel::layoutChange(const std::function<void()>& change)
+void QBDocumentListModel::beginLayout()
 {
-    velAssertMain();
     // The documents the persistent indexes (selection, current row) stand on, before the change.
-    const QModelIndexList before = persistentIndexList();
-    QList<const ManagedObject*> objects;
-    objects.reserve(before.size());
-    for (const QModelIndex& index : before)
-        objects.append(documentAt(index.row()));
+    m_layoutBefore = persistentIndexList();
+    m_layoutObjects.clear();
+    m_layoutObjects.reserve(m_layoutBefore.size());
+    for (const QModelIndex& index : std::as_const(m_layoutBefore))
+        m_layoutObjects.append(documentAt(index.row()));
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     m_inLayout = true;
-    change();
+}
+
+void QBDocumentListModel::endLayout()
+{
     m_inLayout = false;
     m_rowsValid = false;
     QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = rowOfObject(objects.at(i));
-        after.append(row < 0 ? QModelIndex() : index(row, before.at(i).column()));
+    after.reserve(m_layoutBefore.size());
+    for (qsizetype i = 0; i < m_layoutBefore.size(); ++i) {
+        const int row = rowOfObject(m_layoutObjects.at(i));
+        after.append(row < 0 ? QModelIndex() : index(row, m_layoutBefore.at(i).column()));
     }
-    changePersistentIndexList(before, after);
+    changePersistentIndexList(m_layoutBefore, after);
+    m_layoutBefore.clear();
+    m_layoutObjects.clear();
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     emit arranged();
+}
+
+void QBDocumentListModel::layoutChange(const std::function<void()>& change)
+{
+    velAssertMain();
+    beginLayout();
+    change();
+    endLayout();
 }
 
 Result<void> QBDocumentListModel::setFilterPredicate(PredicatePtr predicate)

@@ -78,6 +78,8 @@ signals:
 
 private:
     void layoutChange(const std::function<void()>& change);
+    void beginLayout();
+    void endLayout();
     void rebuildRows() const;
     QString displayText(const DocumentEntity& document, Column column) const;
 
@@ -87,6 +89,9 @@ private:
     mutable QHash<const ManagedObject*, int> m_rows;
     mutable bool m_rowsValid = false;
     bool m_inLayout = false;
+    bool m_batchLayout = false;
+    QModelIndexList m_layoutBefore;
+    QList<const ManagedObject*> m_layoutObjects;
     bool m_rearrangePending = false;
     bool m_resetting = false;
 };

@@ -76,6 +76,34 @@ TEST_F(ContentTest, RearrangesKeepTheSelectionAndComeOncePerTurn)
     EXPECT_EQ(shown->arrayController()->currentDocuments().size(), 3);
 }
 
+TEST_F(ContentTest, ALargeRoundOfChangesIsOneRearrangementThatKeepsTheSelection)
+{
+    open();
+    QList<DocumentEntity*> all;
+    for (int i = 0; i < 400; ++i)
+        all.append(document(QStringLiteral("d%1").arg(i), at(2020, 1, 1).addDays(i)));
+    save();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listedTitles().size() == 400; }, std::chrono::seconds(20)));
+    QBDocumentListViewController* shown = list();
+    DocumentEntity* kept = all.at(10);
+    shown->arrayController()->setSelectedObjects({kept});
+    QSignalSpy layouts(shown->model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy moves(shown->model(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy resets(shown->model(), &QAbstractItemModel::modelReset);
+    // Every date reversed in one round: the order turns round.
+    for (int i = 0; i < all.size(); ++i)
+        all.at(i)->setDate(at(2030, 1, 1).addDays(i));
+    all.at(399)->setRotation(true);  // and one leaves the list
+    moc->processPendingChanges();
+    EXPECT_EQ(layouts.count(), 1);
+    EXPECT_EQ(moves.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(shown->model()->rowCount(), 399);
+    EXPECT_EQ(listedTitles().first(), QStringLiteral("d398"));
+    EXPECT_EQ(shown->arrayController()->selectedObjects(), QList<DocumentEntity*>{kept});
+    EXPECT_EQ(shown->tableView()->currentIndex().row(), shown->model()->rowOfObject(kept));
+}
+
 TEST_F(ContentTest, ATableCellNotificationRepaintsOnlyThatVisibleRow)
 {
     open();
