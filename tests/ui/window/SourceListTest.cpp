@@ -2,16 +2,24 @@
 // new contacts, the list forms, the empty state, import progress, context menus and the launcher.
 #include "ContentFixture.h"
 
+#include "ui/window/QBCategoryTreeObject.h"
 #include "ui/window/QBDocumentTableViewController.h"
+#include "ui/window/QBSenderTreeObject.h"
 #include "ui/window/QBOutlineView.h"
 #include "ui/window/QBPlaceholderViewController.h"
+#include "ui/window/QBSettingsPopoverViewController.h"
 #include "ui/window/QBSourceListModel.h"
+#include "ui/window/QBTreeTableCellView.h"
+#include "import/QBPasteboardHelper.h"
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "ui/kit/QBActions.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -282,4 +290,86 @@ TEST_F(ContentTest, WithoutContactsShownNewContactIsDisabled)
     auto* add = QBActions::makeAction(QStringLiteral("New Contact"), "doAddSender", pane);
     EXPECT_FALSE(pane->validateUserInterfaceItem(add));
     EXPECT_EQ(tree->nodeForUID(QStringLiteral("senders")), nullptr);
+}
+
+TEST_F(ContentTest, RowsShowBadgesOrTheActionButtonDimArchivedEntitiesAndCarryNotes)
+{
+    open();
+    auto* acme = entity<SenderEntity>(QStringLiteral("Acme"));
+    acme->setNotes(QStringLiteral("pays late"));
+    auto* old = entity<CategoryEntity>(QStringLiteral("Old"));
+    old->setArchived(true);
+    save();
+    auto contact = std::make_shared<QBSenderTreeObject>(QStringLiteral("Acme"));
+    contact->setEntity(acme);
+    auto archived = std::make_shared<QBCategoryTreeObject>(QStringLiteral("Old"));
+    archived->setEntity(old);
+    auto filter = std::make_shared<QBTreeObject>(QStringLiteral("Starred"));
+    const struct {
+        const char* name;
+        QBTreeObjectPtr node;
+        std::optional<QString> badge;
+        bool inside;
+        double margin;
+        bool badgeHidden, actionHidden, dimmed;
+        QString toolTip;
+    } cases[] = {
+        {"contact with badge", contact, QStringLiteral("4"), false, 46, false, true, false, QStringLiteral("pays late")},
+        {"contact hovered", contact, QStringLiteral("4"), true, 46, true, false, false, QStringLiteral("pays late")},
+        {"contact without badge", contact, std::nullopt, false, 16, true, true, false, QStringLiteral("pays late")},
+        {"contact without badge hovered", contact, std::nullopt, true, 46, true, false, false, QStringLiteral("pays late")},
+        {"filter with badge hovered", filter, QStringLiteral("7"), true, 46, false, true, false, QString()},
+        {"filter without badge", filter, QStringLiteral("0"), true, 16, true, true, false, QString()},
+        {"archived category", archived, std::nullopt, false, 16, true, true, true, QString()},
+    };
+    for (const auto& c : cases) {
+        c.node->setBadge(c.badge);
+        const auto layout = QBTreeTableCellView::layoutFor(*c.node, c.inside, 200);
+        EXPECT_EQ(layout.rightMargin, c.margin) << c.name;
+        EXPECT_EQ(layout.badgeHidden, c.badgeHidden) << c.name;
+        EXPECT_EQ(layout.actionButtonHidden, c.actionHidden) << c.name;
+        EXPECT_EQ(layout.dimmed, c.dimmed) << c.name;
+        EXPECT_EQ(layout.toolTip, c.toolTip) << c.name;
+        EXPECT_EQ(layout.titleFrame, QRectF(23, 0, 200 - c.margin, 18)) << c.name;
+    }
+}
+
+TEST_F(ContentTest, ThePopoverEditsTheEntityAndItsArchiveToggleClosesWithoutSaving)
+{
+    open();
+    auto* acme = entity<SenderEntity>(QStringLiteral("Acme"));
+    save();
+    window->show();
+    QBSettingsPopoverViewController popover(acme);
+    popover.showRelativeTo(window, QRect(window->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
+    ASSERT_NE(popover.popover(), nullptr);
+    EXPECT_EQ(popover.titleField()->text(), QStringLiteral("Acme"));
+    popover.notesField()->setPlainText(QStringLiteral("pays late"));
+    popover.doOK();
+    EXPECT_EQ(acme->notes(), QStringLiteral("pays late"));
+    EXPECT_TRUE(moc->hasChanges());
+    save();
+
+    QBSettingsPopoverViewController again(acme);
+    again.showRelativeTo(window, QRect(window->mapToGlobal(QPoint(10, 10)), QSize(20, 20)));
+    QPointer<QFrame> frame = again.popover();
+    again.archiveButton()->click();
+    EXPECT_TRUE(acme->archived().value_or(false));
+    EXPECT_TRUE(moc->hasChanges());  // left for the library's next save
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !frame || !frame->isVisible(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(ContentTest, PasteIsOfferedOnlyForWhatTheImportReads)
+{
+    open();
+    QAction* paste = QBActions::makeAction(QStringLiteral("Paste"), "paste", pane);
+    auto* text = new QMimeData;
+    text->setText(QStringLiteral("just words"));
+    QApplication::clipboard()->setMimeData(text);
+    EXPECT_FALSE(pane->validateUserInterfaceItem(paste));
+    auto* pdf = new QMimeData;
+    pdf->setData(QBPasteboardHelper::pdfType, QByteArray("%PDF-1.4\n"));
+    QApplication::clipboard()->setMimeData(pdf);
+    EXPECT_TRUE(pane->validateUserInterfaceItem(paste));
+    QApplication::clipboard()->clear();
 }
