@@ -14,6 +14,7 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/store/ObservableSortedList.h"
 #include "ui/kit/QBActions.h"
 
 #include <QAction>
@@ -154,6 +155,14 @@ TEST_F(ContentTest, SwitchingTheViewModeReplacesTheListOnlyForAnotherForm)
     QBDocumentListViewController* table = list();
     ASSERT_NE(qobject_cast<QBDocumentTableViewController*>(table), nullptr);
     EXPECT_EQ(table->model()->columnCount(), 8);
+    // The table sorts by its header, kept under its own name, not the sort menu's field.
+    const QString menuField = QBUserDefaults::standard()->stringForKey(QStringLiteral("sortByField"));
+    static_cast<QBDocumentTableViewController*>(table)->sortByColumn(1, Qt::AscendingOrder);
+    ASSERT_EQ(table->model()->list()->sortDescriptors().size(), 1);
+    EXPECT_EQ(table->model()->list()->sortDescriptors().first().keyPath(), QStringLiteral("sender.title"));
+    EXPECT_TRUE(table->model()->list()->sortDescriptors().first().ascending());
+    EXPECT_FALSE(QBUserDefaults::standard()->stringForKey(QBDocumentTableViewController::autosaveName).isEmpty());
+    EXPECT_EQ(QBUserDefaults::standard()->stringForKey(QStringLiteral("sortByField")), menuField);
     pane->setViewMode(1);
     EXPECT_EQ(list(), table);
     EXPECT_EQ(list()->treeObject()->uid(), QStringLiteral("all"));
@@ -372,4 +381,48 @@ TEST_F(ContentTest, PasteIsOfferedOnlyForWhatTheImportReads)
     QApplication::clipboard()->setMimeData(pdf);
     EXPECT_TRUE(pane->validateUserInterfaceItem(paste));
     QApplication::clipboard()->clear();
+}
+
+TEST_F(ContentTest, TheTimerCoalescesBadgePassesAndAsksTheDashboardToUpdate)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    save();
+    ASSERT_TRUE(rebuilt());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !pane->needsBadgeUpdate(); }, std::chrono::seconds(20)));
+    testsupport::spinFor(std::chrono::milliseconds(300));  // the save's own rebuild and pass
+    int dashboards = 0;
+    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("NOTIFICATION_shouldUpdateDashboard"), nullptr,
+                                                    [&](const Notification&) { ++dashboards; });
+    for (int i = 0; i < 3; ++i)
+        NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldUpdateBadge"));
+    EXPECT_TRUE(pane->needsBadgeUpdate());
+    const int passes = pane->appliedBadgePasses();
+    pane->handleUITimer();
+    EXPECT_EQ(dashboards, 1);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->appliedBadgePasses() > passes; }, std::chrono::seconds(20)));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(pane->appliedBadgePasses(), passes + 1);
+    EXPECT_FALSE(pane->needsBadgeUpdate());
+    NotificationCenter::defaultCenter().removeObservers(this);
+}
+
+TEST_F(ContentTest, ClosingTheLibraryWithWorkQueuedLeavesNoLateBlock)
+{
+    open();
+    for (int i = 0; i < 50; ++i)
+        entity<SenderEntity>(QStringLiteral("C%1").arg(i));
+    document(QStringLiteral("Doc"));
+    save();
+    QPointer<QBMainViewController> watched(pane);
+    pane->updateContentForce(true);
+    pane->updateBadges();
+    controller.closeAllDocuments({});
+    library.reset();
+    moc.reset();
+    // Whatever the queues still held finds the pane stopped.
+    testsupport::spinFor(std::chrono::milliseconds(300));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testsupport::spinFor(std::chrono::milliseconds(100));
+    SUCCEED();
 }
