@@ -144,8 +144,11 @@ void windowFigures(const QString& path, const std::shared_ptr<Library>& library,
             documents.at((i * 7919) % documents.size())->setDate(QDateTime(QDate(2030, 1, 1).addDays(-i), QTime(9, 0)));
         const auto start = std::chrono::steady_clock::now();
         moc->processPendingChanges();
+        const double round = msSince(start);
         model->setNeedsRearrange();
         model->flushRearrange();
+        std::fprintf(stderr, "(%d changed: the context's round %.1f ms, the rearrange after it %.1f ms)\n", changed,
+                     round, msSince(start) - round);
         return msSince(start);
     };
     const double one = rearrange(1);

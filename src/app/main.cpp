@@ -8,11 +8,13 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/web/WebEngineSetup.h"
-#include "ui/inspector/QBInfoViewController.h"
 #include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
 #include <QApplication>
+#include <QPushButton>
+
+#include "ui/inspector/QBInfoViewController.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

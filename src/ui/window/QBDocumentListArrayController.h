@@ -7,6 +7,8 @@
 
 #include "platform/foundation/Result.h"
 #include "platform/store/Predicate.h"
+#include "ui/kit/QBView.h"
+#include "ui/kit/QBViewController.h"
 
 #include <QItemSelectionModel>
 #include <QList>
@@ -18,8 +20,6 @@
 
 class DocumentEntity;
 class QBDocumentListModel;
-class QBView;
-class QBViewController;
 
 class QBDocumentListArrayController : public QObject {
     Q_OBJECT
