@@ -102,6 +102,7 @@ QString QBDocumentListModel::sortKeyPath(Column column)
 {
     switch (column) {
     case Document:
+    case Status:
     case Date: return QStringLiteral("date");
     case Contact: return QStringLiteral("sender.title");
     case Title: return QStringLiteral("title");
@@ -186,6 +187,7 @@ QString QBDocumentListModel::displayText(const DocumentEntity& document, Column 
         return value ? value->toLocaleString(locale, 2, 2) : QString();
     };
     switch (column) {
+    case Status: return QString();
     case Document:
     case Title: return document.title();
     case Date: return document.date().isValid() ? locale.toString(document.date().date(), QLocale::ShortFormat) : QString();
@@ -237,6 +239,7 @@ QVariant QBDocumentListModel::headerData(int section, Qt::Orientation orientatio
     auto inCurrency = [&](const QString& key) { return lc(key).replace(QLatin1String("%@"), m_currencyCode); };
     switch (column) {
     case Document: return lc(QStringLiteral("Documents"));
+    case Status: return QString();
     case Date: return lc(QStringLiteral("Date"));
     case Contact: return lc(QStringLiteral("Contact"));
     case Title: return lc(QStringLiteral("Title"));

@@ -26,7 +26,7 @@ class ObservableSortedList;
 class QBDocumentListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Document, Date, Contact, Title, Category, Gross, Net, Tax, Amount };
+    enum Column { Document, Status, Date, Contact, Title, Category, Gross, Net, Tax, Amount };
     static constexpr int DocumentRole = Qt::UserRole + 1;  // the row's DocumentEntity*
     static constexpr int SortKeyRole = Qt::UserRole + 2;   // the column's sort key path
 

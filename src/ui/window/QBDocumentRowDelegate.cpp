@@ -40,6 +40,8 @@ QBDocumentRowDelegate::QBDocumentRowDelegate(QObject* parent)
 QSize QBDocumentRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     Q_UNUSED(index);
+    if (marksOnly)
+        return QSize(52, 24);
     return QSize(option.rect.width() > 0 ? option.rect.width() : 240, rowHeight);
 }
 
@@ -72,6 +74,19 @@ void QBDocumentRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->save();
     painter->translate(rect.topLeft());
     painter->setClipRect(QRect(0, 0, rect.width(), rect.height()));
+    if (marksOnly) {
+        int x = 4;
+        for (const QBDocumentTableCellView::Mark* mark : {&layout.star, &layout.unconfirmed, &layout.unpaid}) {
+            const QImage& image = mark->visible ? markImage(mark->image) : QImage();
+            if (image.isNull())
+                continue;
+            const QImage drawn = selected ? imageWithColor(image, text, mark->image) : image;
+            painter->drawImage(QRectF(x, (rect.height() - 14) / 2.0, 14, 14), drawn);
+            x += 16;
+        }
+        painter->restore();
+        return;
+    }
     for (const QBDocumentTableCellView::Mark* mark : {&layout.star, &layout.unconfirmed, &layout.unpaid}) {
         if (!mark->visible)
             continue;

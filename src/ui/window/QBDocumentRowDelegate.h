@@ -21,6 +21,8 @@ public:
     std::function<QString()> nodeUid;
     // The present time (the clock of the day counts); the current time when unset.
     std::function<QDateTime()> now;
+    // The table form's status column: the marks side by side, nothing else.
+    bool marksOnly = false;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -3,6 +3,7 @@
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/QBGlobal.h"
 #include "platform/foundation/QBUserDefaults.h"
+#include "ui/window/QBDocumentRowDelegate.h"
 #include "ui/window/QBDocumentTableView.h"
 
 #include <QHeaderView>
@@ -10,7 +11,7 @@
 QList<QBDocumentListModel::Column> QBDocumentTableViewController::columns() const
 {
     using C = QBDocumentListModel;
-    return {C::Date, C::Contact, C::Title, C::Category, C::Gross, C::Net, C::Tax, C::Amount};
+    return {C::Status, C::Date, C::Contact, C::Title, C::Category, C::Gross, C::Net, C::Tax, C::Amount};
 }
 
 void QBDocumentTableViewController::configureTable()
@@ -23,8 +24,14 @@ void QBDocumentTableViewController::configureTable()
     header->setStretchLastSection(false);
     header->setDefaultSectionSize(110);
     m_table->verticalHeader()->setDefaultSectionSize(24);
-    m_table->setColumnWidth(1, 180);
-    m_table->setColumnWidth(2, 200);
+    // The status marks, drawn in the selection colour on a selected row.
+    auto* marks = new QBDocumentRowDelegate(m_table);
+    marks->marksOnly = true;
+    marks->nodeUid = [this] { return m_node ? m_node->uid() : QString(); };
+    m_table->setItemDelegateForColumn(0, marks);
+    m_table->setColumnWidth(0, 52);
+    m_table->setColumnWidth(2, 180);
+    m_table->setColumnWidth(3, 200);
     m_model->setCurrencyCode(QBGlobal::sharedObject().currentCurrencyCode().value_or(QStringLiteral("EUR")));
     m_table->configureHeaderMenu();
 
@@ -33,7 +40,7 @@ void QBDocumentTableViewController::configureTable()
     if (!state.isEmpty())
         header->restoreState(state);
     m_restoring = false;
-    sortByColumn(header->sortIndicatorSection() >= 0 ? header->sortIndicatorSection() : 0,
+    sortByColumn(header->sortIndicatorSection() >= 0 ? header->sortIndicatorSection() : 1,
                  header->sortIndicatorSection() >= 0 ? header->sortIndicatorOrder() : Qt::DescendingOrder);
 
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {

@@ -1,6 +1,7 @@
 #include "ui/window/QBFilterView.h"
 
 #include "ui/window/QBFilterViewController.h"
+#include "ui/window/QBLibraryWindow.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -23,6 +24,9 @@ QBFilterView::QBFilterView(QBFilterViewController& filters, QWidget* parent)
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::pressed, this, [this, i, button] {
             QMenu* menu = menuForButton(i);
+            // The system's camera items stay out of this menu.
+            if (auto* libraryWindow = qobject_cast<QBLibraryWindow*>(window()))
+                libraryWindow->setAllowContinuity(false);
             button->setDown(true);
             menu->exec(button->mapToGlobal(QPoint(0, button->height() + 6 - 6)));
             if (button)

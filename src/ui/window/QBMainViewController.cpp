@@ -123,6 +123,10 @@ void QBMainViewController::viewDidLoad()
     m_treeController = new QBTreeController(m_outline, this);
     m_treeController->library = [this] { return library(); };
     m_outline->setMenuDelegate(this);
+    m_outline->dropContext = [this]() -> ManagedObjectContext* {
+        QBBillvaneLibrary* open = library();
+        return open && open->moc() ? open->moc().get() : nullptr;
+    };
     connect(m_outline, &QBOutlineView::actionButtonClicked, this,
             [this](const QModelIndex& index, const QRect& rect) { showSettingsPopover(index, rect); });
     m_treeController->model()->renamed = [this](QBTreeObject* node, const QString& title) {
@@ -289,7 +293,8 @@ void QBMainViewController::updateContentForce(bool force)
     const auto coordinator = moc->persistentStoreCoordinator();
     const QList<QBTreeObjectPtr> handed = m_treeContent;
     const std::shared_ptr<std::atomic<bool>> alive = m_alive;
-    auto operation = std::make_shared<BlockOperation>([this, alive, coordinator, settings, handed](BlockOperation& self) {
+    const int request = ++m_lastRequest;
+    auto operation = std::make_shared<BlockOperation>([this, alive, coordinator, settings, handed, request](BlockOperation& self) {
         if (self.isCancelled() || !alive->load())
             return;
         auto context = QBTreeFactory::readingContext(coordinator);
@@ -298,10 +303,12 @@ void QBMainViewController::updateContentForce(bool force)
         if (self.isCancelled() || !alive->load())
             return;
         std::weak_ptr<Operation> weakSelf = self.shared_from_this();
-        OperationQueue::main().addOperation([this, alive, nodes, unchanged, weakSelf] {
+        OperationQueue::main().addOperation([this, alive, nodes, unchanged, weakSelf, request] {
             const auto operation = weakSelf.lock();
             if (!alive->load() || (operation && operation->isCancelled()))
                 return;
+            if (request == m_lastRequest)
+                m_answeredRequest = request;
             if (unchanged && !m_needsForce) {
                 updateBadges();
                 return;

@@ -52,6 +52,8 @@ public:
     bool needsBadgeUpdate() const { return m_needsBadgeUpdate; }
     bool cancelled() const { return m_cancelled; }
     double progressOpacity() const { return m_progressOpacity; }
+    // Whether the latest rebuild request has been answered (applied, or dropped as unchanged).
+    bool rebuildAnswered() const { return m_answeredRequest == m_lastRequest; }
 
     void updateContentForce(bool force);
     void updateBadges();
@@ -125,5 +127,7 @@ private:
     double m_progressValue = 0;
     double m_progressOpacity = 1.0;
     int m_appliedTrees = 0;
+    int m_lastRequest = 0;
+    int m_answeredRequest = 0;
     int m_appliedBadgePasses = 0;
 };

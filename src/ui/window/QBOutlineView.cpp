@@ -5,6 +5,8 @@
 #include "ui/window/QBTreeTableCellView.h"
 
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
@@ -87,4 +89,59 @@ void QBOutlineView::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTreeView::mousePressEvent(event);
+}
+
+QBTreeObject* QBOutlineView::dropTargetAt(const QPoint& point) const
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return nullptr;
+    const QRect rect = visualRect(index);
+    // Near a row's edge the drop goes between rows, to the parent.
+    const bool between = point.y() < rect.top() + 3 || point.y() > rect.bottom() - 3;
+    return QBSourceListModel::nodeAt(between ? index.parent() : index);
+}
+
+void QBOutlineView::dragEnterEvent(QDragEnterEvent* event)
+{
+    QBTreeObject* node = dropTargetAt(event->position().toPoint());
+    if (node && dropContext && node->acceptsDrop(event->mimeData(), dropContext()) != QBTreeObject::DragOperationNone) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        return;
+    }
+    // Anything else goes on to the window, which imports it.
+    event->ignore();
+}
+
+void QBOutlineView::dragMoveEvent(QDragMoveEvent* event)
+{
+    QBTreeObject* node = dropTargetAt(event->position().toPoint());
+    if (node && dropContext && node->acceptsDrop(event->mimeData(), dropContext()) != QBTreeObject::DragOperationNone) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void QBOutlineView::dropEvent(QDropEvent* event)
+{
+    QBTreeObject* node = dropTargetAt(event->position().toPoint());
+    if (!node || !dropContext || node->acceptsDrop(event->mimeData(), dropContext()) == QBTreeObject::DragOperationNone) {
+        event->ignore();
+        return;
+    }
+    if (node->performDrop(event->mimeData(), dropContext())) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void QBOutlineView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTreeView::closeEditor(editor, hint);
+    emit editingEnded();
 }

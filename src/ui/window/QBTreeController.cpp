@@ -47,6 +47,15 @@ QBTreeController::QBTreeController(QBOutlineView* treeView, QObject* parent)
         connect(m_treeView, &QTreeView::collapsed, this, [this](const QModelIndex& i) { expansionChanged(i, false); });
         connect(m_treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this] { selectionChanged(); });
+        connect(m_treeView, &QBOutlineView::editingEnded, this, [this] {
+            if (m_contentWaiting) {
+                QPointer<QBTreeController> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (self && self->m_contentWaiting)
+                        self->setContent(self->m_waitingContent);
+                });
+            }
+        });
     }
     QPointer<QBTreeController> self(this);
     NotificationCenter::defaultCenter().addObserver(this, shouldOpenTreeItem, nullptr, [self](const Notification& n) {
@@ -86,6 +95,14 @@ void QBTreeController::selectIndex(const QModelIndex& index)
 void QBTreeController::setContent(const QList<QBTreeObjectPtr>& content)
 {
     velAssertMain();
+    if (m_treeView && m_treeView->isEditing()) {
+        // A replaced tree would close the editor and lose what is being typed.
+        m_waitingContent = content;
+        m_contentWaiting = true;
+        return;
+    }
+    m_contentWaiting = false;
+    m_waitingContent.clear();
     QScrollBar* scroll = m_treeView ? m_treeView->verticalScrollBar() : nullptr;
     const int offset = scroll ? scroll->value() : 0;
     const QString remembered = m_selectedNode ? m_selectedNode->uid() : QString();

@@ -40,7 +40,8 @@ public:
 
     const QList<QBTreeObjectPtr>& content() const;
     // Replaces the tree: expansion, selection and scroll offset come back in the same turn, the
-    // selection is not stored for the replacement, and the destination gets the node once.
+    // selection is not stored for the replacement, and the destination gets the node once. While
+    // a title is being edited the new tree waits until the editor closes.
     void setContent(const QList<QBTreeObjectPtr>& content);
 
     QBTreeObjectPtr selectedNode() const { return m_selectedNode; }
@@ -92,5 +93,7 @@ private:
     QString m_currentSelectionUID;
     bool m_nextActivateEditing = false;
     bool m_applying = false;
+    bool m_contentWaiting = false;
+    QList<QBTreeObjectPtr> m_waitingContent;
     int m_handOffs = 0;
 };

@@ -126,9 +126,8 @@ protected:
     // Waits for a rebuilt tree (forced) to reach the source list.
     bool rebuilt(bool force = true)
     {
-        const int before = pane->appliedTrees();
         pane->updateContentForce(force);
-        return testsupport::spinUntil([&] { return pane->appliedTrees() > before; }, std::chrono::seconds(20));
+        return testsupport::spinUntil([&] { return pane->rebuildAnswered(); }, std::chrono::seconds(20));
     }
     // Selects the node and waits for the list to show it.
     bool selectNode(const QString& uid)

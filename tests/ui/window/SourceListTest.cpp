@@ -18,8 +18,11 @@
 #include "ui/kit/QBActions.h"
 
 #include <QAction>
+#include <QTest>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
@@ -134,13 +137,17 @@ TEST_F(ContentTest, NewContactIsSelectedWithItsTitleBeingEdited)
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return tree->selectedNode() && dynamic_cast<SenderEntity*>(tree->selectedNode()->entity()); },
         std::chrono::seconds(20)));
-    // The title's editor is open in the selected row.
-    ASSERT_TRUE(testsupport::spinUntil(
-        [&] {
-            auto* editor = tree->treeView()->viewport()->findChild<QLineEdit*>();
-            return editor && editor->isVisible();
-        },
-        std::chrono::seconds(5)));
+    // The title's editor is open in the selected row, and a rebuild meanwhile waits for it.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tree->treeView()->isEditing(); }, std::chrono::seconds(20)));
+    const int trees = pane->appliedTrees();
+    ASSERT_TRUE(rebuilt());
+    EXPECT_TRUE(tree->treeView()->isEditing());
+    // The typed title is stored and saved.
+    auto* contact = static_cast<SenderEntity*>(tree->selectedNode()->entity());
+    ASSERT_TRUE(tree->model()->setData(tree->treeView()->currentIndex(), QStringLiteral("Acme")));
+    EXPECT_EQ(contact->title(), QStringLiteral("Acme"));
+    EXPECT_FALSE(moc->hasChanges());
+    EXPECT_GE(pane->appliedTrees(), trees);
     EXPECT_TRUE(tree->nextUIDToBeSelected().isEmpty());
     EXPECT_FALSE(tree->nextActivateEditing());
 }
@@ -154,10 +161,10 @@ TEST_F(ContentTest, SwitchingTheViewModeReplacesTheListOnlyForAnotherForm)
     pane->setViewMode(1);
     QBDocumentListViewController* table = list();
     ASSERT_NE(qobject_cast<QBDocumentTableViewController*>(table), nullptr);
-    EXPECT_EQ(table->model()->columnCount(), 8);
+    EXPECT_EQ(table->model()->columnCount(), 9);
     // The table sorts by its header, kept under its own name, not the sort menu's field.
     const QString menuField = QBUserDefaults::standard()->stringForKey(QStringLiteral("sortByField"));
-    static_cast<QBDocumentTableViewController*>(table)->sortByColumn(1, Qt::AscendingOrder);
+    static_cast<QBDocumentTableViewController*>(table)->sortByColumn(2, Qt::AscendingOrder);
     ASSERT_EQ(table->model()->list()->sortDescriptors().size(), 1);
     EXPECT_EQ(table->model()->list()->sortDescriptors().first().keyPath(), QStringLiteral("sender.title"));
     EXPECT_TRUE(table->model()->list()->sortDescriptors().first().ascending());
@@ -425,4 +432,36 @@ TEST_F(ContentTest, ClosingTheLibraryWithWorkQueuedLeavesNoLateBlock)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     testsupport::spinFor(std::chrono::milliseconds(100));
     SUCCEED();
+}
+
+TEST_F(ContentTest, DocumentsDraggedFromTheListOntoACategoryTakeIt)
+{
+    open();
+    auto* travel = entity<CategoryEntity>(QStringLiteral("Travel"));
+    DocumentEntity* train = document(QStringLiteral("train"));
+    save();
+    ASSERT_TRUE(rebuilt());
+    window->show();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return list() && list()->model()->rowCount() == 1; }, std::chrono::seconds(10)));
+    std::unique_ptr<QMimeData> data(list()->model()->mimeData({list()->model()->index(0, 0)}));
+    ASSERT_NE(data, nullptr);
+    QBOutlineView* outline = tree->treeView();
+    QModelIndex target;
+    for (QModelIndex at = outline->indexAt(QPoint(1, 1)); at.isValid(); at = outline->indexBelow(at))
+        if (QBSourceListModel::nodeAt(at)->entity() == travel)
+            target = at;
+    ASSERT_TRUE(target.isValid());
+    const QPoint point = outline->visualRect(target).center();
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(train->category(), travel);
+    // A drop on a row that takes nothing is refused there.
+    QModelIndex all = outline->indexAt(QPoint(1, 1));
+    QDropEvent refused(QPointF(outline->visualRect(all).center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline->viewport(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
 }
