@@ -40,8 +40,11 @@ void QBDocumentTableViewController::configureTable()
     if (!state.isEmpty())
         header->restoreState(state);
     m_restoring = false;
-    sortByColumn(header->sortIndicatorSection() >= 0 ? header->sortIndicatorSection() : 1,
-                 header->sortIndicatorSection() >= 0 ? header->sortIndicatorOrder() : Qt::DescendingOrder);
+    // Without a kept state the table starts with the newest date first.
+    if (state.isEmpty())
+        sortByColumn(1, Qt::DescendingOrder);
+    else
+        sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
 
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
         if (!m_restoring)
