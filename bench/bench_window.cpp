@@ -2,6 +2,11 @@
 // list of all documents, against a plain SQLite LIKE over the same columns, and the source list's
 // tree build and badge pass (with "ShowUnconfirmed" on).
 //
+// The window's list (offscreen): the time from a loaded library to the painted list, rearranges
+// after one and after 10,000 changed documents, painting the viewport at 1,000 scroll positions
+// beside a plain table over a standard item model with the same texts, the list's own memory per
+// document, and the main-thread step of applying a rebuilt tree.
+//
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
 #include "BenchLibrary.h"
@@ -23,7 +28,19 @@
 #include "ui/window/QBDocumentListState.h"
 #include "ui/window/QBTreeFactory.h"
 
-#include <QCoreApplication>
+#include "model/SenderEntity.h"
+#include "ui/window/QBDocumentListModel.h"
+#include "ui/window/QBDocumentRowDelegate.h"
+#include "ui/window/QBDocumentTableView.h"
+#include "ui/window/QBOutlineView.h"
+#include "ui/window/QBTreeController.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStandardItemModel>
+
+#include <malloc.h>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -67,9 +84,141 @@ double referenceSearch(sqlite3* db, const QString& word)
 
 }  // namespace
 
+std::size_t allocated()
+{
+    return mallinfo2().uordblks;
+}
+
+// Paints the table's viewport at `positions` scroll offsets; the time of each frame.
+std::vector<double> frames(QTableView& table, const std::vector<int>& positions)
+{
+    std::vector<double> times;
+    QScrollBar* scroll = table.verticalScrollBar();
+    QImage frame(table.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (int value : positions) {
+        scroll->setValue(value * scroll->maximum() / 1000);
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        table.viewport()->render(&frame);
+        times.push_back(msSince(start));
+    }
+    return times;
+}
+
+// The figures of the window's list and source list.
+void windowFigures(const QString& path, const std::shared_ptr<Library>& library, const QBTreeBuildSettings& settings)
+{
+    // --- list shown: a fresh context, from the loaded library to the painted rows ----------------
+    auto moc = openContext(path);
+    QBDocumentTableView table;
+    table.resize(420, 760);
+    std::unique_ptr<QBDocumentListModel> model;
+    auto* delegate = new QBDocumentRowDelegate(&table);
+    delegate->nodeUid = [] { return QStringLiteral("all"); };
+    const auto shownStart = std::chrono::steady_clock::now();
+    model = std::make_unique<QBDocumentListModel>(moc, QList<QBDocumentListModel::Column>{QBDocumentListModel::Document});
+    model->setSortDescriptors(QBDocumentListState().sortDescriptors());
+    (void)model->setFilterPredicate(QBDocumentListState::liveDocumentsPredicate());
+    table.setModel(model.get());
+    table.setItemDelegateForColumn(0, delegate);
+    table.horizontalHeader()->setStretchLastSection(true);
+    table.show();
+    table.viewport()->repaint();
+    bench::figure("list shown", msSince(shownStart), "ms");
+
+    // --- memory: the list's own structures beyond the store's objects ----------------------------
+    {
+        const std::size_t before = allocated();
+        auto second = std::make_unique<QBDocumentListModel>(moc, QList<QBDocumentListModel::Column>{QBDocumentListModel::Document});
+        (void)second->rowOfObject(second->documentAt(0));  // the row hash
+        const std::size_t after = allocated();
+        const auto rows = second->rowCount();
+        bench::figure("list memory per document", rows ? double(after - before) / rows : 0, "bytes");
+    }
+
+    // --- rearranges: one changed document, then 10,000 ----------------------------------------
+    const QList<DocumentEntity*> documents = model->arrangedDocuments();
+    table.selectionModel()->select(model->index(5, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto rearrange = [&](int changed) {
+        for (int i = 0; i < changed && i < documents.size(); ++i)
+            documents.at((i * 7919) % documents.size())->setDate(QDateTime(QDate(2030, 1, 1).addDays(-i), QTime(9, 0)));
+        const auto start = std::chrono::steady_clock::now();
+        moc->processPendingChanges();
+        const double round = msSince(start);
+        model->setNeedsRearrange();
+        model->flushRearrange();
+        std::fprintf(stderr, "(%d changed: the context's round %.1f ms, the rearrange after it %.1f ms)\n", changed,
+                     round, msSince(start) - round);
+        return msSince(start);
+    };
+    const double one = rearrange(1);
+    const double many = rearrange(std::min<int>(10000, int(documents.size())));
+    bench::figure("list rearrange", one, "ms");
+    bench::figure("list rearrange 10000", many, "ms");
+    moc->rollback();
+
+    // --- frames: ours beside a plain table over a standard item model with the same texts -------
+    std::vector<int> positions;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 1000; ++i)
+        positions.push_back(int(random.bounded(1001)));
+    std::vector<double> ourFrames = frames(table, positions);
+    QStandardItemModel plain(int(documents.size()), 3);
+    const QLocale locale;
+    for (int row = 0; row < documents.size(); ++row) {
+        DocumentEntity* d = documents.at(row);
+        SenderEntity* sender = d->sender();
+        plain.setItem(row, 0, new QStandardItem(sender ? sender->title() : d->title()));
+        plain.setItem(row, 1, new QStandardItem(locale.toString(d->date().date(), QLocale::ShortFormat) + QStringLiteral(" · ") + d->title()));
+        plain.setItem(row, 2, new QStandardItem(d->gross() ? d->gross()->toLocaleString(locale, 2, 2) : QString()));
+    }
+    QTableView reference;
+    reference.resize(420, 760);
+    reference.setModel(&plain);
+    reference.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    reference.verticalHeader()->setDefaultSectionSize(QBDocumentRowDelegate::rowHeight);
+    reference.verticalHeader()->hide();
+    reference.show();
+    std::vector<double> referenceFrames = frames(reference, positions);
+    bench::figure("list frame p50", percentile(ourFrames, 0.5), "ms");
+    bench::figure("list frame p99", percentile(ourFrames, 0.99), "ms");
+    double ourTotal = 0, referenceTotal = 0;
+    for (double v : ourFrames)
+        ourTotal += v;
+    for (double v : referenceFrames)
+        referenceTotal += v;
+    bench::ratio("list frame", ourTotal, referenceTotal);
+    reference.setModel(nullptr);
+    table.setModel(nullptr);
+
+    // --- tree apply: the main-thread step of a rebuild -----------------------------------------
+    QList<QBTreeObjectPtr> nodes;
+    std::thread worker([&] {
+        auto context = QBTreeFactory::readingContext(moc->persistentStoreCoordinator());
+        nodes = QBTreeFactory::buildTree(*context, settings);
+    });
+    worker.join();
+    QBOutlineView outline;
+    outline.resize(220, 760);
+    QBTreeController controller(&outline);
+    controller.setContent(QBTreeFactory::buildTree(*moc, settings));
+    outline.show();
+    QBTreeFactory factory;
+    factory.setLibrary(library);
+    const auto applyStart = std::chrono::steady_clock::now();
+    QBTreeFactory::resolveEntities(nodes, moc);
+    factory.updateBadgesForNodes(nodes);
+    controller.setContent(nodes);
+    outline.viewport()->repaint();
+    bench::figure("tree apply", msSince(applyStart), "ms");
+    factory.setLibrary(nullptr);
+}
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     auto log = std::make_shared<VelLog>(QString());
     log->setEchoToStandardError(false);
     log->setMinimumLevel(VelLogLevel::Error);
@@ -188,5 +337,7 @@ int main(int argc, char** argv)
     bench::figure("badge pass", counting, "ms");
     bench::figure("badge apply", applying, "ms");
     factory.setLibrary(nullptr);
+
+    windowFigures(path, library, QBTreeBuildSettings::read(*library, factory.journalViewPerYear()));
     return 0;
 }

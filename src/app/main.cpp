@@ -14,9 +14,14 @@
 #include "platform/foundation/VelLogger.h"
 #include "platform/web/WebEngineSetup.h"
 #include "ui/export/QBExportInterface.h"
+#include "ui/inspector/QBInfoViewController.h"
+#include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
 #include <QApplication>
+#include <QPushButton>
+
+#include "ui/inspector/QBInfoViewController.h"
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -125,6 +130,9 @@ int runWindow(VelApplication& app, const WindowStart& start)
     QBAppStartup::installServices();
     installExportInterface();
     const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
+    // One selected document shows in the inspector beside the list.
+    QBDocumentListArrayController::setDetailViewControllerMaker(
+        [] { return QBViewController::create<QBInfoViewController>(); });
 
     int code = VanteoCommandLine::exitOk;
     {

@@ -177,6 +177,11 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
 {
     if (!m_entity)
         return;
+    if (change.inserted.size() + change.updated.size() + change.refreshed.size() + change.deleted.size() >
+        batchThreshold) {
+        contextChangedInBatch(change);
+        return;
+    }
     for (ManagedObject* o : change.inserted + change.updated + change.refreshed)
         m_changedSinceServed.insert(o);
     for (ManagedObject* o : change.deleted) {
@@ -235,4 +240,30 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
             emit rowChanged(row);
         }
     }
+}
+
+void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change)
+{
+    emit aboutToRearrange();
+    for (ManagedObject* o : change.inserted + change.updated + change.refreshed)
+        m_changedSinceServed.insert(o);
+    if (!change.deleted.isEmpty()) {
+        QSet<const ManagedObject*> gone;
+        for (ManagedObject* o : change.deleted) {
+            m_changedSinceServed.remove(o);
+            if (m_inContent.remove(o))
+                gone.insert(o);
+        }
+        if (!gone.isEmpty())
+            m_content.removeIf([&](ManagedObject* o) { return gone.contains(o); });
+    }
+    for (ManagedObject* o : change.inserted) {
+        if (m_inContent.contains(o) || !belongs(o))
+            continue;
+        m_inContent.insert(o);
+        m_content.append(o);
+    }
+    sortObjects(m_content, m_sort);
+    arrange();
+    emit rearranged();
 }

@@ -21,7 +21,8 @@
 // ones leave it, and changed ones move or drop in and out of the arranged objects as their values
 // now sort and filter. Each change of the arranged objects is announced before it happens and
 // after (the pairs a list model needs), row by row; replacing the content or the order announces a
-// reset. Used on the context's thread only.
+// reset. A round of more than `batchThreshold` changed objects is applied at once: the content
+// sorted and filtered again, announced as one rearrangement. Used on the context's thread only.
 class ObservableSortedList : public QObject {
     Q_OBJECT
 
@@ -65,9 +66,15 @@ signals:
     void rowChanged(int row);
     void aboutToReset();
     void reset();
+    // A large round changed the arranged objects at once (same objects may sit at new rows).
+    void aboutToRearrange();
+    void rearranged();
 
 private:
+    static constexpr qsizetype batchThreshold = 300;
+
     void contextChanged(const ObjectsDidChange& change);
+    void contextChangedInBatch(const ObjectsDidChange& change);
     bool belongs(const ManagedObject* object) const;
     bool passes(const ManagedObject* object) const;
     void serveFilter();

@@ -13,7 +13,9 @@
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBMenuButton.h"
 #include "ui/kit/QBView.h"
+#include "ui/kit/QBSplitView.h"
 #include "ui/kit/QBViewController.h"
+#include "ui/window/QBMainViewController.h"
 
 #include "ui_QBBillvaneLibrary.h"
 
@@ -315,7 +317,10 @@ QBBillvaneWindowController::QBBillvaneWindowController(QObject* parent)
     setWindowNibName(QStringLiteral("QBBillvaneLibrary"));
 }
 
-QBBillvaneWindowController::~QBBillvaneWindowController() = default;
+QBBillvaneWindowController::~QBBillvaneWindowController()
+{
+    delete m_mainViewController.data();
+}
 
 QBLibraryWindow* QBBillvaneWindowController::libraryWindow()
 {
@@ -388,6 +393,39 @@ void QBBillvaneWindowController::windowDidLoad()
             setSearchString(text);
     });
 
+    // The content: source list | document list | detail.
+    QBView* mainView = m_ui->mainView;
+    auto* mainLayout = new QHBoxLayout(mainView);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitView = new QBSplitView(Qt::Horizontal, mainView);
+    m_splitView->setObjectName(QStringLiteral("librarySplitView"));
+    m_splitView->setChildrenCollapsible(false);
+    mainLayout->addWidget(m_splitView);
+    m_mainViewController = QBViewController::create<QBMainViewController>();
+    m_mainViewController->setParent(this);
+    m_listPane = new QBView;
+    m_listPane->setObjectName(QStringLiteral("listPane"));
+    m_detailPane = new QBView;
+    m_detailPane->setObjectName(QStringLiteral("detailPane"));
+    m_mainViewController->setDestinationViews(m_listPane, m_detailPane);
+    QWidget* sourcePane = m_mainViewController->view();
+    sourcePane->setMinimumWidth(180);
+    m_listPane->setMinimumWidth(260);
+    m_detailPane->setMinimumWidth(280);
+    m_splitView->setMinLeft(180);
+    m_splitView->setMaxLeft(360);
+    m_splitView->addWidget(sourcePane);
+    auto* contentSplit = new QBSplitView(Qt::Horizontal);
+    contentSplit->setObjectName(QStringLiteral("contentSplitView"));
+    contentSplit->setChildrenCollapsible(false);
+    contentSplit->setMinLeft(260);
+    contentSplit->setMinRight(280);
+    contentSplit->addWidget(m_listPane);
+    contentSplit->addWidget(m_detailPane);
+    m_splitView->addWidget(contentSplit);
+    m_splitView->setSizes({220, 940});
+    contentSplit->setSizes({420, 520});
+
     // The overlay covers the window's content with a running spinner until the first sync.
     QWidget* central = window->centralWidget();
     auto* overlay = new QBView(central);
@@ -425,6 +463,9 @@ void QBBillvaneWindowController::finishLoading()
 {
     if (m_loadingOverlay)
         delete m_loadingOverlay.data();
+    // The first sync has read the library: the source list shows what it brought.
+    if (m_mainViewController)
+        m_mainViewController->updateContentForce(true);
 }
 
 QString QBBillvaneWindowController::searchString() const

@@ -23,7 +23,9 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include "ui/kit/QBSplitView.h"
 #include "ui/kit/QBView.h"
+#include "ui/window/QBMainViewController.h"
 
 class QBPasteboard;
 
@@ -113,6 +115,13 @@ public:
 
     void finishLoading();
 
+    // The window's content: the source list, the document list (or the empty state) and the
+    // detail pane, side by side.
+    QBMainViewController* mainViewController() const { return m_mainViewController; }
+    QBSplitView* splitView() const { return m_splitView; }
+    QBView* listPane() const { return m_listPane; }
+    QBView* detailPane() const { return m_detailPane; }
+
     Q_INVOKABLE void doShowSearch(QObject* sender = nullptr);
     Q_INVOKABLE void doShowSearchUsingClipboard(QObject* sender = nullptr);
     Q_INVOKABLE void doImportFiles(QObject* sender = nullptr);
@@ -135,4 +144,8 @@ private:
     QPointer<QWidget> m_loadingOverlay;
     QPointer<QProgressBar> m_loadingSpinner;
     QMetaObject::Connection m_searchConnection;
+    QPointer<QBMainViewController> m_mainViewController;
+    QPointer<QBSplitView> m_splitView;
+    QPointer<QBView> m_listPane;
+    QPointer<QBView> m_detailPane;
 };

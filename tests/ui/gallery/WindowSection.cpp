@@ -15,6 +15,15 @@
 
 #include "import/QBTrackedFolders.h"
 #include "ui/kit/QBView.h"
+#include "ui/inspector/QBInfoViewController.h"
+#include "ui/window/QBDocumentListArrayController.h"
+#include "ui/window/QBDocumentListViewController.h"
+#include "ui/window/QBFilterView.h"
+#include "ui/window/QBMainViewController.h"
+#include "ui/window/QBTreeController.h"
+
+#include <QMenu>
+#include <QPushButton>
 
 #include <QDir>
 
@@ -40,7 +49,10 @@ void windowSection(Gallery& gallery)
     const QString previousRoot = privateFolderRoot();
     setPrivateFolderRoot(root.filePath(QStringLiteral("private")));
     QBUserDefaults::setStandard(std::make_shared<QBUserDefaults>());
+    QBUserDefaults::standard()->registerDefaults(QBUserDefaults::applicationDefaults());
     QBUserDefaults::standard()->setBool(true, QStringLiteral("showWindowTitle"));
+    QBDocumentListArrayController::setDetailViewControllerMaker(
+        [] { return QBViewController::create<QBInfoViewController>(); });
     installImportServices();
     installSyncEngine();
     const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
@@ -65,7 +77,42 @@ void windowSection(Gallery& gallery)
             window->resize(1200, 760);
             gallery.shoot(window, QStringLiteral("window-loading"));
             spin([&] { return windowController->loadingOverlay() == nullptr; }, 60000);
+            QBMainViewController* pane = windowController->mainViewController();
+            QBTreeController* tree = pane->treeController();
+            // The tree rebuilt with the library's contacts and their badges.
+            spin([&] {
+                const QBTreeObjectPtr senders = tree->nodeForUID(QStringLiteral("senders"));
+                return senders && senders->children().size() > 1 && pane->appliedBadgePasses() > 0;
+            }, 30000);
+            Gallery::settle(300);
             gallery.shoot(window, QStringLiteral("window"));
+
+            auto list = [&] { return qobject_cast<QBDocumentListViewController*>(windowController->listPane()->viewController()); };
+            // An open filter menu.
+            if (QBDocumentListViewController* shown = list()) {
+                QPushButton* button = shown->filterView()->buttons().value(4);
+                QMenu* menu = shown->filterView()->menuForButton(4);
+                if (button && menu) {
+                    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+                    Gallery::settle(200);
+                    gallery.shoot(window, QStringLiteral("window-filter-menu"), {menu});
+                    menu->hide();
+                }
+            }
+            // The unpaid node with its day counts.
+            tree->selectNodeByUID(QStringLiteral("filter/notpaid"));
+            Gallery::settle(300);
+            gallery.shoot(window, QStringLiteral("window-unpaid"));
+            // The table form, one document selected.
+            tree->selectNodeByUID(QStringLiteral("all"));
+            pane->setViewMode(1);
+            Gallery::settle(100);
+            if (QBDocumentListViewController* shown = list(); shown && shown->model()->rowCount() > 2)
+                shown->arrayController()->setSelectedObjects({shown->model()->documentAt(2)});
+            Gallery::settle(500);
+            gallery.shoot(window, QStringLiteral("window-table"));
+            pane->setViewMode(0);
+            Gallery::settle(100);
 
             // The tracked-folders tab with two folders, in a sheet-sized window of its own.
             if (auto* tracked = dynamic_cast<QBTrackedFolders*>(library->sources())) {
@@ -91,7 +138,29 @@ void windowSection(Gallery& gallery)
         controller.closeAllDocuments({});
         library.reset();
         Gallery::settle(50);
+
+        // A new library without documents shows the empty state.
+        const QString empty = root.filePath(QStringLiteral("Neu.billvane"));
+        if (QBBillvaneLibrary::createNewLibraryWithUrl(empty)) {
+            bool opened = false;
+            controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(empty), true,
+                [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error>) {
+                    library = std::move(document);
+                    opened = true;
+                });
+            spin([&] { return opened; }, 30000);
+            if (QBBillvaneWindowController* emptyController = library ? ui->controllerOf(library.get()) : nullptr) {
+                spin([&] { return emptyController->loadingOverlay() == nullptr; }, 60000);
+                Gallery::settle(300);
+                emptyController->libraryWindow()->resize(1200, 760);
+                gallery.shoot(emptyController->libraryWindow(), QStringLiteral("window-empty"));
+            }
+            controller.closeAllDocuments({});
+            library.reset();
+            Gallery::settle(50);
+        }
     }
+    QBDocumentListArrayController::setDetailViewControllerMaker({});
     QBLibraryController::setShared(nullptr);
     QBLibraryUI::setShared(nullptr);
     QBUserDefaults::setStandard(nullptr);

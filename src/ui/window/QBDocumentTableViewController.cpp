@@ -1,0 +1,81 @@
+#include "ui/window/QBDocumentTableViewController.h"
+
+#include "model/library/QBBillvaneLibrary.h"
+#include "model/QBGlobal.h"
+#include "platform/foundation/QBUserDefaults.h"
+#include "ui/window/QBDocumentRowDelegate.h"
+#include "ui/window/QBDocumentTableView.h"
+
+#include <QHeaderView>
+
+QList<QBDocumentListModel::Column> QBDocumentTableViewController::columns() const
+{
+    using C = QBDocumentListModel;
+    return {C::Status, C::Date, C::Contact, C::Title, C::Category, C::Gross, C::Net, C::Tax, C::Amount};
+}
+
+void QBDocumentTableViewController::configureTable()
+{
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setVisible(true);
+    header->setSectionsMovable(true);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setStretchLastSection(false);
+    header->setDefaultSectionSize(110);
+    m_table->verticalHeader()->setDefaultSectionSize(24);
+    // The status marks, drawn in the selection colour on a selected row.
+    auto* marks = new QBDocumentRowDelegate(m_table);
+    marks->marksOnly = true;
+    marks->nodeUid = [this] { return m_node ? m_node->uid() : QString(); };
+    m_table->setItemDelegateForColumn(0, marks);
+    m_table->setColumnWidth(0, 52);
+    m_table->setColumnWidth(2, 180);
+    m_table->setColumnWidth(3, 200);
+    m_model->setCurrencyCode(QBGlobal::sharedObject().currentCurrencyCode().value_or(QStringLiteral("EUR")));
+    m_table->configureHeaderMenu();
+
+    m_restoring = true;
+    const QByteArray state = QByteArray::fromBase64(QBUserDefaults::standard()->stringForKey(autosaveName).toLatin1());
+    if (!state.isEmpty())
+        header->restoreState(state);
+    m_restoring = false;
+    // Without a kept state the table starts with the newest date first.
+    if (state.isEmpty())
+        sortByColumn(1, Qt::DescendingOrder);
+    else
+        sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
+
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
+        if (!m_restoring)
+            sortByColumn(section, order);
+    });
+    connect(header, &QHeaderView::sectionResized, this, [this] { saveColumns(); });
+    connect(header, &QHeaderView::sectionMoved, this, [this] { saveColumns(); });
+}
+
+void QBDocumentTableViewController::sortByColumn(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= m_model->columnCount())
+        return;
+    const QString keyPath = m_model->headerData(column, Qt::Horizontal, QBDocumentListModel::SortKeyRole).toString();
+    const bool localized = keyPath.endsWith(QLatin1String(".title")) || keyPath == QLatin1String("title");
+    m_model->setSortDescriptors({SortDescriptor(keyPath, order == Qt::AscendingOrder,
+                                                localized ? SortDescriptor::Comparison::LocalizedCompare
+                                                          : SortDescriptor::Comparison::Compare)});
+    QHeaderView* header = m_table->horizontalHeader();
+    if (header->sortIndicatorSection() != column || header->sortIndicatorOrder() != order) {
+        m_restoring = true;
+        header->setSortIndicator(column, order);
+        m_restoring = false;
+    }
+    saveColumns();
+}
+
+void QBDocumentTableViewController::saveColumns()
+{
+    if (m_restoring || !m_table)
+        return;
+    QBUserDefaults::standard()->setObject(
+        Value(QString::fromLatin1(m_table->horizontalHeader()->saveState().toBase64())), autosaveName);
+}
