@@ -1,5 +1,7 @@
 #include "platform/store/PersistentStore.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include "platform/store/ManagedObjectModel.h"
 #include "platform/store/SqlPredicate_p.h"
 #include "platform/store/StoreError.h"
@@ -130,6 +132,14 @@ Value storedForm(const PropertyValue& v)
 
 }  // namespace
 
+static bool hasSearchIndex(const EntityDescription* entity)
+{
+    for (const EntityDescription* e = entity; e; e = e->superentity())
+        if (!e->searchIndexedAttributes().isEmpty())
+            return true;
+    return false;
+}
+
 struct PersistentStore::Members {
     std::mutex mutex;
     sqlite3* db = nullptr;
@@ -156,6 +166,61 @@ struct PersistentStore::Members {
     };
     QHash<QString, CachedCount> countCache;
     class KeptCounts;
+
+    // The search index takes in the rows its triggers noted a moment after the saves that wrote
+    // them, off the saving thread, and at once before it answers.
+    std::weak_ptr<PersistentStore> self;
+    bool catchUpScheduled = false;
+
+    // With the lock held. The catching up writes only the index's own tables: the kept counts
+    // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
+    // from the rows and the queue comes back with it; the next save's commit flushes both.
+    Result<void> catchUpSearchIndex()
+    {
+        const std::int64_t before = sqlite3_total_changes64(db);
+        const bool own = sqlite3_get_autocommit(db) != 0;
+        if (own) {
+            static_cast<void>(exec(QStringLiteral("PRAGMA synchronous=NORMAL")));
+            if (auto r = exec(QStringLiteral("BEGIN IMMEDIATE")); !r) {
+                static_cast<void>(exec(QStringLiteral("PRAGMA synchronous=FULL")));
+                return r.error();
+            }
+        }
+        const Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model);
+        Result<void> outcome = Result<void>::success();
+        if (own) {
+            if (!done)
+                static_cast<void>(exec(QStringLiteral("ROLLBACK")));
+            else if (auto r = exec(QStringLiteral("COMMIT")); !r) {
+                static_cast<void>(exec(QStringLiteral("ROLLBACK")));
+                outcome = r.error();
+            }
+            static_cast<void>(exec(QStringLiteral("PRAGMA synchronous=FULL")));
+        }
+        if (!done)
+            return done.error();
+        const std::int64_t after = sqlite3_total_changes64(db);
+        for (CachedCount& c : countCache)
+            if (c.changes == before)
+                c.changes = after;
+        return outcome;
+    }
+
+    // With the lock held.
+    void scheduleSearchIndexCatchUp()
+    {
+        if (catchUpScheduled)
+            return;
+        catchUpScheduled = true;
+        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(250), [weak = self] {
+            const std::shared_ptr<PersistentStore> store = weak.lock();
+            if (!store)
+                return;
+            std::lock_guard lock(store->m->mutex);
+            store->m->catchUpScheduled = false;
+            static_cast<void>(store->m->catchUpSearchIndex());
+        });
+    }
 
     // The number of rows among `keys` that a counting statement counts.
     Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, const std::vector<std::int64_t>& keys)
@@ -436,6 +501,7 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& pa
         return StoreError::make(StoreError::InvalidRequest, QStringLiteral("The model is not finalised."));
     std::shared_ptr<PersistentStore> store(new PersistentStore());
     Members& m = *store->m;
+    m.self = store;
     m.path = path;
     m.model = std::move(model);
     m.options = options;
@@ -629,12 +695,15 @@ Result<QList<QSet<std::int64_t>>> PersistentStore::searchIndexMatches(const Enti
                                                                       const QList<std::pair<QString, QString>>& tests)
 {
     std::lock_guard lock(m->mutex);
+    if (auto r = m->catchUpSearchIndex(); !r)
+        return r.error();
     return StoreSearchIndex::matches(m->db, entity, tests);
 }
 
 std::int64_t PersistentStore::searchIndexSize(const EntityDescription* entity)
 {
     std::lock_guard lock(m->mutex);
+    static_cast<void>(m->catchUpSearchIndex());
     return StoreSearchIndex::sizeInBytes(m->db, entity);
 }
 std::uint32_t PersistentStore::tag() const { return m->tag; }
@@ -1354,6 +1423,11 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
     if (auto r = m->exec(QStringLiteral("COMMIT")); !r)
         return rollback(r.error());
     keptCounts.committed();
+    for (const Planned& p : plan)
+        if (hasSearchIndex(p.write->id.entity())) {
+            m->scheduleSearchIndexCatchUp();
+            break;
+        }
 
     // The cache follows the file only once the transaction is committed.
     for (const Planned& p : plan) {
