@@ -199,11 +199,18 @@ struct PersistentStore::Members {
         }
         if (!done)
             return done.error();
+        keepCountsThrough(before);
+        return outcome;
+    }
+
+    // After writes of tables that no count reads (the index, the outbox), since the connection
+    // had made `before` changes: counts that were valid then are valid still.
+    void keepCountsThrough(std::int64_t before)
+    {
         const std::int64_t after = sqlite3_total_changes64(db);
         for (CachedCount& c : countCache)
             if (c.changes == before)
                 c.changes = after;
-        return outcome;
     }
 
     // With the lock held.
@@ -1486,10 +1493,12 @@ Result<void> PersistentStore::removeOutboxEntry(std::int64_t sequence)
     auto prepared = m->prepare(QStringLiteral("DELETE FROM _outbox WHERE _seq = ?"));
     if (!prepared)
         return prepared.error();
+    const std::int64_t before = sqlite3_total_changes64(m->db);
     Statement s(prepared.value());
     sqlite3_bind_int64(s.get(), 1, sequence);
     if (sqlite3_step(s.get()) != SQLITE_DONE)
         return m->sqlError(QStringLiteral("Cannot remove an outbox entry"));
+    m->keepCountsThrough(before);
     return Result<void>::success();
 }
 
