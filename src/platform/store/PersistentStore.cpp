@@ -1,7 +1,5 @@
 #include "platform/store/PersistentStore.h"
 
-#include "platform/foundation/DispatchQueue.h"
-
 #include "platform/store/ManagedObjectModel.h"
 #include "platform/store/SqlPredicate_p.h"
 #include "platform/store/StoreError.h"
@@ -17,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -168,14 +169,18 @@ struct PersistentStore::Members {
     class KeptCounts;
 
     // The search index takes in the rows its triggers noted a moment after the saves that wrote
-    // them, off the saving thread, and at once before it answers.
-    std::weak_ptr<PersistentStore> self;
-    bool catchUpScheduled = false;
+    // them, on a thread of the store's own, and at once before it answers.
+    std::thread catchUpThread;
+    std::condition_variable catchUpWake;
+    bool catchUpDue = false;
+    bool catchUpStop = false;
+    std::chrono::steady_clock::time_point catchUpAt;
 
     // With the lock held. The catching up writes only the index's own tables: the kept counts
     // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
     // from the rows and the queue comes back with it; the next save's commit flushes both.
-    Result<void> catchUpSearchIndex()
+    // Answers whether noted rows remain (with a limit).
+    Result<bool> catchUpSearchIndex(int limit = 0)
     {
         const std::int64_t before = sqlite3_total_changes64(db);
         const bool own = sqlite3_get_autocommit(db) != 0;
@@ -186,8 +191,8 @@ struct PersistentStore::Members {
                 return r.error();
             }
         }
-        const Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model);
-        Result<void> outcome = Result<void>::success();
+        const Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model, limit);
+        Result<bool> outcome = done;
         if (own) {
             if (!done)
                 static_cast<void>(exec(QStringLiteral("ROLLBACK")));
@@ -214,19 +219,35 @@ struct PersistentStore::Members {
     }
 
     // With the lock held.
-    void scheduleSearchIndexCatchUp()
+    void scheduleSearchIndexCatchUp(std::chrono::milliseconds delay = std::chrono::milliseconds(250))
     {
-        if (catchUpScheduled)
+        if (catchUpDue || catchUpStop)
             return;
-        catchUpScheduled = true;
-        DispatchQueue::global().asyncAfter(std::chrono::milliseconds(250), [weak = self] {
-            const std::shared_ptr<PersistentStore> store = weak.lock();
-            if (!store)
+        catchUpDue = true;
+        catchUpAt = std::chrono::steady_clock::now() + delay;
+        if (!catchUpThread.joinable())
+            catchUpThread = std::thread([this] { runCatchUps(); });
+        catchUpWake.notify_one();
+    }
+
+    void runCatchUps()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            catchUpWake.wait(lock, [this] { return catchUpStop || catchUpDue; });
+            if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop; }))
                 return;
-            std::lock_guard lock(store->m->mutex);
-            store->m->catchUpScheduled = false;
-            static_cast<void>(store->m->catchUpSearchIndex());
-        });
+            catchUpDue = false;
+            // In pieces, so that no save or fetch waits long for the lock.
+            const Result<bool> more = catchUpSearchIndex(200);
+            if (more && more.value()) {
+                catchUpDue = true;
+                catchUpAt = std::chrono::steady_clock::now();
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
+        }
     }
 
     // The number of rows among `keys` that a counting statement counts.
@@ -279,6 +300,13 @@ struct PersistentStore::Members {
 
     ~Members()
     {
+        {
+            std::lock_guard lock(mutex);
+            catchUpStop = true;
+        }
+        catchUpWake.notify_all();
+        if (catchUpThread.joinable())
+            catchUpThread.join();
         qDeleteAll(writePlans);
         for (sqlite3_stmt* s : std::as_const(statements))
             sqlite3_finalize(s);
@@ -508,7 +536,6 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& pa
         return StoreError::make(StoreError::InvalidRequest, QStringLiteral("The model is not finalised."));
     std::shared_ptr<PersistentStore> store(new PersistentStore());
     Members& m = *store->m;
-    m.self = store;
     m.path = path;
     m.model = std::move(model);
     m.options = options;

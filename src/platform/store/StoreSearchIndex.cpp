@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <optional>
+
 #include <sqlite3.h>
 
 namespace {
@@ -164,14 +166,15 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
                 return r;
         }
     }
-    if (auto r = catchUp(db, schema, model); !r)
+    if (auto r = catchUp(db, schema, model, 0); !r)
         return r.error();
     return Result<void>::success();
 }
 
-Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model)
+Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model,
+                                       int limit)
 {
-    bool any = false;
+    bool more = false;
     for (const EntityDescription* entity : model.entities()) {
         const QStringList attributes = entity->searchIndexedAttributes();
         if (attributes.isEmpty())
@@ -181,32 +184,58 @@ Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, c
             numbers.append(QString::number(n));
         const QString index = sqlQuoted(tableName(entity));
         const QString queue = sqlQuoted(queueTableName(entity));
-        {
+        // The first `limit` noted rows (all of them without a limit): up to the key of the last.
+        const auto single = [&](const QString& sql, std::int64_t bound) -> Result<std::optional<std::int64_t>> {
             sqlite3_stmt* s = nullptr;
-            const QByteArray probe = QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(queue).toUtf8();
-            if (sqlite3_prepare_v2(db, probe.constData(), -1, &s, nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
                 return sqlError(db, QStringLiteral("Cannot read the search index's queue"));
+            sqlite3_bind_int64(s, 1, bound);
             const int rc = sqlite3_step(s);
+            std::optional<std::int64_t> value;
+            if (rc == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
+                value = sqlite3_column_int64(s, 0);
             sqlite3_finalize(s);
-            if (rc == SQLITE_DONE)
-                continue;
-            if (rc != SQLITE_ROW)
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
                 return sqlError(db, QStringLiteral("Cannot read the search index's queue"));
+            return value;
+        };
+        std::optional<std::int64_t> last;
+        bool all = true;
+        if (limit > 0) {
+            const auto nth = single(QStringLiteral("SELECT id FROM %1 ORDER BY id LIMIT 1 OFFSET ?1").arg(queue), limit - 1);
+            if (!nth)
+                return nth.error();
+            last = nth.value();
+            if (last) {
+                const auto after = single(QStringLiteral("SELECT 1 FROM %1 WHERE id > ?1 LIMIT 1").arg(queue), *last);
+                if (!after)
+                    return after.error();
+                all = !after.value();
+            }
         }
+        if (!last) {
+            const auto highest = single(QStringLiteral("SELECT MAX(id) FROM %1 WHERE ?1 = ?1").arg(queue), 0);
+            if (!highest)
+                return highest.error();
+            last = highest.value();
+        }
+        if (!last)
+            continue;
+        const QString upTo = QString::number(*last);
         const QString statements[] = {
-            QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT id FROM %2)").arg(index, queue),
-            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _pk IN (SELECT id FROM %5) "
-                           "AND _ent IN (%6)")
+            QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT id FROM %2 WHERE id <= %3)").arg(index, queue, upTo),
+            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _pk IN (SELECT id FROM %5 WHERE "
+                           "id <= %6) AND _ent IN (%7)")
                 .arg(index, quotedColumns(attributes), foldedValues(attributes, QString()),
-                     sqlQuoted(schema.tableFor(entity)), queue, numbers.join(QLatin1Char(','))),
-            QStringLiteral("DELETE FROM %1").arg(queue),
+                     sqlQuoted(schema.tableFor(entity)), queue, upTo, numbers.join(QLatin1Char(','))),
+            QStringLiteral("DELETE FROM %1 WHERE id <= %2").arg(queue, upTo),
         };
         for (const QString& sql : statements)
             if (auto r = exec(db, sql); !r)
                 return r.error();
-        any = true;
+        more = more || !all;
     }
-    return any;
+    return more;
 }
 
 Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,

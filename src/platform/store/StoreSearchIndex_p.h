@@ -33,9 +33,9 @@ QString queueTableName(const EntityDescription* entity);
 // Creates the index tables and triggers that are missing, filling new tables from the rows.
 Result<void> create(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model);
 
-// Indexes the rows the triggers noted, within the transaction open on `db` or as statements of
-// their own; true when there were any.
-Result<bool> catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model);
+// Indexes the rows the triggers noted (per entity the first `limit` of them; 0: all), within the
+// transaction open on `db` or as statements of their own; true when noted rows remain.
+Result<bool> catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model, int limit);
 
 // For each (attribute, folded text): the primary keys of the entity's rows whose attribute
 // contains the text.

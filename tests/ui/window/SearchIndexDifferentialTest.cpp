@@ -194,7 +194,8 @@ TEST_F(WindowTest, RowsWrittenByAnotherConnectionAreIndexedBeforeTheNextAnswer)
         return answer.ok() ? answer.value().first() : QSet<std::int64_t>();
     };
     QHash<QString, std::int64_t> keys;
-    for (ManagedObject* o : moc->qzFetch(DocumentEntity::entityName()).value())
+    const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+    for (ManagedObject* o : all)
         keys.insert(static_cast<DocumentEntity*>(o)->title(), o->objectID().primaryKey());
     EXPECT_EQ(keysOf(QStringLiteral("hotel adler")).size(), 3);
 
