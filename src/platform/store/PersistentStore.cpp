@@ -767,6 +767,7 @@ Result<PersistentStore::Rows> PersistentStore::fetch(const Query& query)
     const Members::Where where = m->whereFor(query, false, &translatable);
     QString sql = QStringLiteral("SELECT ") + m->selectList(query.entity->rootEntity()) + QStringLiteral(" FROM ") +
                   sqlQuoted(query.entity->rootEntity()->name()) + QStringLiteral(" t WHERE ") + where.sql;
+    bool ordered = query.sortDescriptors.isEmpty();
     if (!query.sortDescriptors.isEmpty()) {
         QStringList order;
         for (const SortDescriptor& d : query.sortDescriptors) {
@@ -782,15 +783,25 @@ Result<PersistentStore::Rows> PersistentStore::fetch(const Query& query)
             order.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::columnFor(a)) +
                          (d.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
         }
-        if (!order.isEmpty())
+        if (!order.isEmpty()) {
             sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", ")) + QStringLiteral(", t._pk");
+            ordered = true;
+        }
     }
-    auto rows = m->rowsFor(sql, where.binds);
+    QList<Value> binds = where.binds;
+    const bool limited = where.exact && ordered && (query.limit > 0 || query.offset > 0);
+    if (limited) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        binds.append(Value(static_cast<long long>(query.limit > 0 ? query.limit : -1)));
+        binds.append(Value(static_cast<long long>(query.offset)));
+    }
+    auto rows = m->rowsFor(sql, binds);
     if (!rows)
         return rows.error();
     Rows out;
     out.rows = std::move(rows.value());
     out.exact = where.exact;
+    out.limited = limited;
     return out;
 }
 
