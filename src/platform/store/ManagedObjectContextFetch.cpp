@@ -88,8 +88,12 @@ Result<QList<ManagedObject*>> ManagedObjectContextPrivate::fetchObjects(const En
                                                                         const PredicatePtr& predicate,
                                                                         bool includesSubentities, bool includesPending,
                                                                         const QStringList& prefetch,
-                                                                        const QList<SortDescriptor>& order)
+                                                                        const QList<SortDescriptor>& order,
+                                                                        qsizetype limit, qsizetype offset,
+                                                                        bool* limited)
 {
+    if (limited)
+        *limited = false;
     processPendingChanges(roundOrigin);
     const bool ownChanges = q->hasChanges();
     const bool delegate = predicate && (!ownChanges || !predicate->usesRelationships(entity));
@@ -106,9 +110,17 @@ Result<QList<ManagedObject*>> ManagedObjectContextPrivate::fetchObjects(const En
         exact = down != nullptr;
     } else {
         PersistentStore* s = store();
-        auto rows = s->fetch(PersistentStore::Query{entity, includesSubentities, down, order});
+        PersistentStore::Query query{entity, includesSubentities, down, order};
+        // Without changes here, the store's rows are the answer: it may cut them to the page.
+        if (!ownChanges && (down || !predicate) && (limit > 0 || offset > 0)) {
+            query.limit = limit;
+            query.offset = offset;
+        }
+        auto rows = s->fetch(query);
         if (!rows)
             return rows.error();
+        if (limited && rows->limited)
+            *limited = true;
         candidates.reserve(rows->rows.size());
         for (auto& [key, snapshot] : rows->rows) {
             const EntityDescription* e = snapshot->entity();
@@ -203,16 +215,17 @@ Result<QList<ManagedObject*>> ManagedObjectContext::executeFetchRequest(const Fe
     auto entity = d->entityForRequest(request);
     if (!entity)
         return entity.error();
+    bool limited = false;
     auto objects = d->fetchObjects(entity.value(), request.predicate, request.includesSubentities,
                                    request.includesPendingChanges, request.relationshipKeyPathsForPrefetching,
-                                   request.sortDescriptors);
+                                   request.sortDescriptors, request.fetchLimit, request.fetchOffset, &limited);
     if (!objects)
         return objects;
     QList<ManagedObject*> result = std::move(objects.value());
     if (!request.relationshipKeyPathsForPrefetching.isEmpty())
         d->prefetchMembers(result, request.relationshipKeyPathsForPrefetching);
     sortObjects(result, request.sortDescriptors);
-    if (request.fetchOffset > 0)
+    if (request.fetchOffset > 0 && !limited)
         result = result.mid(request.fetchOffset);
     if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
         result.resize(request.fetchLimit);

@@ -333,7 +333,8 @@ struct ManagedObjectContextPrivate {
     // --- fetching -----------------------------------------------------------------------
     Result<QList<ManagedObject*>> fetchObjects(const EntityDescription* entity, const PredicatePtr& predicate,
                                                bool includesSubentities, bool includesPending,
-                                               const QStringList& prefetch, const QList<SortDescriptor>& order = {});
+                                               const QStringList& prefetch, const QList<SortDescriptor>& order = {},
+                                               qsizetype limit = 0, qsizetype offset = 0, bool* limited = nullptr);
     // The count of a root context with changes, from the store and the changed objects alone;
     // nothing when the store cannot count the predicate.
     std::optional<qsizetype> countWithOwnChanges(const EntityDescription* entity, const FetchRequest& request);

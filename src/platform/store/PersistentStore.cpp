@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -130,6 +133,14 @@ Value storedForm(const PropertyValue& v)
 
 }  // namespace
 
+static bool hasSearchIndex(const EntityDescription* entity)
+{
+    for (const EntityDescription* e = entity; e; e = e->superentity())
+        if (!e->searchIndexedAttributes().isEmpty())
+            return true;
+    return false;
+}
+
 struct PersistentStore::Members {
     std::mutex mutex;
     sqlite3* db = nullptr;
@@ -156,6 +167,88 @@ struct PersistentStore::Members {
     };
     QHash<QString, CachedCount> countCache;
     class KeptCounts;
+
+    // The search index takes in the rows its triggers noted a moment after the saves that wrote
+    // them, on a thread of the store's own, and at once before it answers.
+    std::thread catchUpThread;
+    std::condition_variable catchUpWake;
+    bool catchUpDue = false;
+    bool catchUpStop = false;
+    std::chrono::steady_clock::time_point catchUpAt;
+
+    // With the lock held. The catching up writes only the index's own tables: the kept counts
+    // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
+    // from the rows and the queue comes back with it; the next save's commit flushes both.
+    // Answers whether noted rows remain (with a limit).
+    Result<bool> catchUpSearchIndex(int limit = 0)
+    {
+        const std::int64_t before = sqlite3_total_changes64(db);
+        const bool own = sqlite3_get_autocommit(db) != 0;
+        if (own) {
+            static_cast<void>(exec(QStringLiteral("PRAGMA synchronous=NORMAL")));
+            if (auto r = exec(QStringLiteral("BEGIN IMMEDIATE")); !r) {
+                static_cast<void>(exec(QStringLiteral("PRAGMA synchronous=FULL")));
+                return r.error();
+            }
+        }
+        const Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model, limit);
+        Result<bool> outcome = done;
+        if (own) {
+            if (!done)
+                static_cast<void>(exec(QStringLiteral("ROLLBACK")));
+            else if (auto r = exec(QStringLiteral("COMMIT")); !r) {
+                static_cast<void>(exec(QStringLiteral("ROLLBACK")));
+                outcome = r.error();
+            }
+            static_cast<void>(exec(QStringLiteral("PRAGMA synchronous=FULL")));
+        }
+        if (!done)
+            return done.error();
+        keepCountsThrough(before);
+        return outcome;
+    }
+
+    // After writes of tables that no count reads (the index, the outbox), since the connection
+    // had made `before` changes: counts that were valid then are valid still.
+    void keepCountsThrough(std::int64_t before)
+    {
+        const std::int64_t after = sqlite3_total_changes64(db);
+        for (CachedCount& c : countCache)
+            if (c.changes == before)
+                c.changes = after;
+    }
+
+    // With the lock held.
+    void scheduleSearchIndexCatchUp(std::chrono::milliseconds delay = std::chrono::milliseconds(250))
+    {
+        if (catchUpDue || catchUpStop)
+            return;
+        catchUpDue = true;
+        catchUpAt = std::chrono::steady_clock::now() + delay;
+        if (!catchUpThread.joinable())
+            catchUpThread = std::thread([this] { runCatchUps(); });
+        catchUpWake.notify_one();
+    }
+
+    void runCatchUps()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            catchUpWake.wait(lock, [this] { return catchUpStop || catchUpDue; });
+            if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop; }))
+                return;
+            catchUpDue = false;
+            // In pieces, so that no save or fetch waits long for the lock.
+            const Result<bool> more = catchUpSearchIndex(200);
+            if (more && more.value()) {
+                catchUpDue = true;
+                catchUpAt = std::chrono::steady_clock::now();
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
+        }
+    }
 
     // The number of rows among `keys` that a counting statement counts.
     Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, std::vector<std::int64_t> keys)
@@ -216,6 +309,13 @@ struct PersistentStore::Members {
 
     ~Members()
     {
+        {
+            std::lock_guard lock(mutex);
+            catchUpStop = true;
+        }
+        catchUpWake.notify_all();
+        if (catchUpThread.joinable())
+            catchUpThread.join();
         qDeleteAll(writePlans);
         for (sqlite3_stmt* s : std::as_const(statements))
             sqlite3_finalize(s);
@@ -648,12 +748,15 @@ Result<QList<QSet<std::int64_t>>> PersistentStore::searchIndexMatches(const Enti
                                                                       const QList<std::pair<QString, QString>>& tests)
 {
     std::lock_guard lock(m->mutex);
+    if (auto r = m->catchUpSearchIndex(); !r)
+        return r.error();
     return StoreSearchIndex::matches(m->db, entity, tests);
 }
 
 std::int64_t PersistentStore::searchIndexSize(const EntityDescription* entity)
 {
     std::lock_guard lock(m->mutex);
+    static_cast<void>(m->catchUpSearchIndex());
     return StoreSearchIndex::sizeInBytes(m->db, entity);
 }
 std::uint32_t PersistentStore::tag() const { return m->tag; }
@@ -683,6 +786,7 @@ Result<PersistentStore::Rows> PersistentStore::fetch(const Query& query)
     const Members::Where where = m->whereFor(query, false, &translatable);
     QString sql = QStringLiteral("SELECT ") + m->selectList(query.entity->rootEntity()) + QStringLiteral(" FROM ") +
                   sqlQuoted(query.entity->rootEntity()->name()) + QStringLiteral(" t WHERE ") + where.sql;
+    bool ordered = query.sortDescriptors.isEmpty();
     if (!query.sortDescriptors.isEmpty()) {
         QStringList order;
         for (const SortDescriptor& d : query.sortDescriptors) {
@@ -698,15 +802,25 @@ Result<PersistentStore::Rows> PersistentStore::fetch(const Query& query)
             order.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::columnFor(a)) +
                          (d.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
         }
-        if (!order.isEmpty())
+        if (!order.isEmpty()) {
             sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", ")) + QStringLiteral(", t._pk");
+            ordered = true;
+        }
     }
-    auto rows = m->rowsFor(sql, where.binds);
+    QList<Value> binds = where.binds;
+    const bool limited = where.exact && ordered && (query.limit > 0 || query.offset > 0);
+    if (limited) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        binds.append(Value(static_cast<long long>(query.limit > 0 ? query.limit : -1)));
+        binds.append(Value(static_cast<long long>(query.offset)));
+    }
+    auto rows = m->rowsFor(sql, binds);
     if (!rows)
         return rows.error();
     Rows out;
     out.rows = std::move(rows.value());
     out.exact = where.exact;
+    out.limited = limited;
     return out;
 }
 
@@ -1480,6 +1594,11 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
     if (auto r = m->exec(QStringLiteral("COMMIT")); !r)
         return rollback(r.error());
     keptCounts.committed();
+    for (const Planned& p : plan)
+        if (hasSearchIndex(p.write->id.entity())) {
+            m->scheduleSearchIndexCatchUp();
+            break;
+        }
 
     // The cache follows the file only once the transaction is committed.
     for (const Planned& p : plan) {
@@ -1538,10 +1657,12 @@ Result<void> PersistentStore::removeOutboxEntry(std::int64_t sequence)
     auto prepared = m->prepare(QStringLiteral("DELETE FROM _outbox WHERE _seq = ?"));
     if (!prepared)
         return prepared.error();
+    const std::int64_t before = sqlite3_total_changes64(m->db);
     Statement s(prepared.value());
     sqlite3_bind_int64(s.get(), 1, sequence);
     if (sqlite3_step(s.get()) != SQLITE_DONE)
         return m->sqlError(QStringLiteral("Cannot remove an outbox entry"));
+    m->keepCountsThrough(before);
     return Result<void>::success();
 }
 

@@ -138,12 +138,18 @@ public:
         // An order SQL applies when it sorts exactly as memory does (numbers, booleans and
         // dates); rows then come in that order, ties by key.
         QList<SortDescriptor> sortDescriptors;
+        // A page of the rows (0: no limit), applied only where SQL applies the whole predicate
+        // and order (see Rows::limited).
+        qsizetype limit = 0;
+        qsizetype offset = 0;
     };
     struct Rows {
         // Primary keys and committed states (the entity is the snapshot's).
         std::vector<std::pair<std::int64_t, SnapshotRef>> rows;
         // Yes when SQL applied the whole predicate; otherwise the rows are a superset.
         bool exact = false;
+        // Yes when the limit and offset were applied.
+        bool limited = false;
     };
     Result<Rows> fetch(const Query& query);
     // The count, when SQL can apply the whole predicate; nothing otherwise. With `onlyKeys`,

@@ -63,6 +63,16 @@ void StoreSchema::build(const ManagedObjectModel& model, const QHash<QString, in
                     table.columns.append(entityColumnFor(r));
             }
         }
+        // Long values go to the end of the row: SQLite reads a row's columns in order, so a test
+        // of a short column then stops before the texts and data, and their overflow pages stay
+        // unread. Only a new table gets this order; a store made before keeps its columns.
+        std::stable_partition(table.columns.begin(), table.columns.end(), [&](const QString& column) {
+            for (const EntityDescription* x : e->entityTree())
+                if (const AttributeDescription* a = x->attributeNamed(column);
+                    a && (a->isLoadedOnDemand() || a->type() == AttributeType::Binary))
+                    return false;
+            return true;
+        });
         m_tables.append(table);
     }
 

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <optional>
+
 #include <sqlite3.h>
 
 namespace {
@@ -27,7 +29,7 @@ Result<void> exec(sqlite3* db, const QString& sql)
     if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : "unknown error");
         sqlite3_free(message);
-        return StoreError::make(StoreError::SqlFailed, QStringLiteral("Cannot make the search index: %1").arg(text));
+        return StoreError::make(StoreError::SqlFailed, QStringLiteral("Search index: %1").arg(text));
     }
     return Result<void>::success();
 }
@@ -54,6 +56,37 @@ QStringList indexedAttributes(const EntityDescription* entity)
     return {};
 }
 
+QString triggerSql(sqlite3* db, const QString& name)
+{
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", -1, &s, nullptr) !=
+        SQLITE_OK)
+        return {};
+    const QByteArray utf8 = name.toUtf8();
+    sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    QString sql;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        sql = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return sql;
+}
+
+QString foldedValues(const QStringList& attributes, const QString& prefix)
+{
+    QStringList values;
+    for (const QString& a : attributes)
+        values.append(QStringLiteral("vfold(%1%2, %3)").arg(prefix, sqlQuoted(a)).arg(foldOptions));
+    return values.join(QStringLiteral(", "));
+}
+
+QString quotedColumns(const QStringList& attributes)
+{
+    QStringList columns;
+    for (const QString& a : attributes)
+        columns.append(sqlQuoted(a));
+    return columns.join(QStringLiteral(", "));
+}
+
 const EntityDescription* indexedEntity(const EntityDescription* entity)
 {
     for (const EntityDescription* e = entity; e; e = e->superentity())
@@ -67,6 +100,11 @@ const EntityDescription* indexedEntity(const EntityDescription* entity)
 QString StoreSearchIndex::tableName(const EntityDescription* entity)
 {
     return QStringLiteral("_search_") + entity->name();
+}
+
+QString StoreSearchIndex::queueTableName(const EntityDescription* entity)
+{
+    return tableName(entity) + QStringLiteral("_queue");
 }
 
 Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model)
@@ -84,47 +122,120 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
         if (numbers.isEmpty())
             continue;
         const QString index = sqlQuoted(tableName(entity));
+        const QString queue = sqlQuoted(queueTableName(entity));
         const QString table = sqlQuoted(schema.tableFor(entity));
         const QString entities = numbers.join(QLatin1Char(','));
-        QStringList columns, newValues;
-        for (const QString& a : attributes) {
-            columns.append(sqlQuoted(a));
-            newValues.append(QStringLiteral("vfold(new.%1, %2)").arg(sqlQuoted(a)).arg(foldOptions));
-        }
+        const QString columns = quotedColumns(attributes);
         const bool fresh = !tableExists(db, tableName(entity));
         if (auto r = exec(db, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, "
                                              "tokenize = 'trigram case_sensitive 1')")
-                                  .arg(index, columns.join(QStringLiteral(", "))));
+                                  .arg(index, columns));
             !r)
             return r;
-        const QString insert = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new._pk, %3);")
-                                   .arg(index, columns.join(QStringLiteral(", ")), newValues.join(QStringLiteral(", ")));
-        const QString statements[] = {
-            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 WHEN new._ent IN (%3) BEGIN %4 END")
-                .arg(sqlQuoted(tableName(entity) + QStringLiteral("_insert")), table, entities, insert),
-            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER DELETE ON %2 WHEN old._ent IN (%3) BEGIN "
-                           "DELETE FROM %4 WHERE rowid = old._pk; END")
-                .arg(sqlQuoted(tableName(entity) + QStringLiteral("_delete")), table, entities, index),
-            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE OF %2 ON %3 WHEN new._ent IN (%4) BEGIN "
-                           "DELETE FROM %5 WHERE rowid = old._pk; %6 END")
-                .arg(sqlQuoted(tableName(entity) + QStringLiteral("_update")), columns.join(QStringLiteral(", ")),
-                     table, entities, index, insert),
+        if (auto r = exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY)").arg(queue)); !r)
+            return r;
+        // The triggers only note which rows changed; the index takes them in later (catchUp).
+        const QString note = QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (%2._pk);");
+        const std::pair<QString, QString> triggers[] = {
+            {tableName(entity) + QStringLiteral("_insert"),
+             QStringLiteral("AFTER INSERT ON %1 WHEN new._ent IN (%2) BEGIN %3 END")
+                 .arg(table, entities, note.arg(queue, QStringLiteral("new")))},
+            {tableName(entity) + QStringLiteral("_delete"),
+             QStringLiteral("AFTER DELETE ON %1 WHEN old._ent IN (%2) BEGIN %3 END")
+                 .arg(table, entities, note.arg(queue, QStringLiteral("old")))},
+            {tableName(entity) + QStringLiteral("_update"),
+             QStringLiteral("AFTER UPDATE OF %1 ON %2 WHEN new._ent IN (%3) OR old._ent IN (%3) BEGIN %4 END")
+                 .arg(columns, table, entities, note.arg(queue, QStringLiteral("new")))},
         };
-        for (const QString& sql : statements)
-            if (auto r = exec(db, sql); !r)
+        for (const auto& [name, body] : triggers) {
+            // A store made before the queue keeps triggers that write the index themselves.
+            const QString existing = triggerSql(db, name);
+            if (!existing.isEmpty() && !existing.contains(queueTableName(entity))) {
+                if (auto r = exec(db, QStringLiteral("DROP TRIGGER %1").arg(sqlQuoted(name))); !r)
+                    return r;
+            }
+            if (auto r = exec(db, QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 %2").arg(sqlQuoted(name), body)); !r)
                 return r;
+        }
         if (fresh) {
-            QStringList oldValues;
-            for (const QString& a : attributes)
-                oldValues.append(QStringLiteral("vfold(%1, %2)").arg(sqlQuoted(a)).arg(foldOptions));
             if (auto r = exec(db, QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _ent IN (%5)")
-                                      .arg(index, columns.join(QStringLiteral(", ")),
-                                           oldValues.join(QStringLiteral(", ")), table, entities));
+                                      .arg(index, columns, foldedValues(attributes, QString()), table, entities));
                 !r)
+                return r;
+            if (auto r = exec(db, QStringLiteral("DELETE FROM %1").arg(queue)); !r)
                 return r;
         }
     }
+    if (auto r = catchUp(db, schema, model, 0); !r)
+        return r.error();
     return Result<void>::success();
+}
+
+Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model,
+                                       int limit)
+{
+    bool more = false;
+    for (const EntityDescription* entity : model.entities()) {
+        const QStringList attributes = entity->searchIndexedAttributes();
+        if (attributes.isEmpty())
+            continue;
+        QStringList numbers;
+        for (int n : schema.entityNumbers(entity, true))
+            numbers.append(QString::number(n));
+        const QString index = sqlQuoted(tableName(entity));
+        const QString queue = sqlQuoted(queueTableName(entity));
+        // The first `limit` noted rows (all of them without a limit): up to the key of the last.
+        const auto single = [&](const QString& sql, std::int64_t bound) -> Result<std::optional<std::int64_t>> {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
+                return sqlError(db, QStringLiteral("Cannot read the search index's queue"));
+            sqlite3_bind_int64(s, 1, bound);
+            const int rc = sqlite3_step(s);
+            std::optional<std::int64_t> value;
+            if (rc == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
+                value = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return sqlError(db, QStringLiteral("Cannot read the search index's queue"));
+            return value;
+        };
+        std::optional<std::int64_t> last;
+        bool all = true;
+        if (limit > 0) {
+            const auto nth = single(QStringLiteral("SELECT id FROM %1 ORDER BY id LIMIT 1 OFFSET ?1").arg(queue), limit - 1);
+            if (!nth)
+                return nth.error();
+            last = nth.value();
+            if (last) {
+                const auto after = single(QStringLiteral("SELECT 1 FROM %1 WHERE id > ?1 LIMIT 1").arg(queue), *last);
+                if (!after)
+                    return after.error();
+                all = !after.value();
+            }
+        }
+        if (!last) {
+            const auto highest = single(QStringLiteral("SELECT MAX(id) FROM %1 WHERE ?1 = ?1").arg(queue), 0);
+            if (!highest)
+                return highest.error();
+            last = highest.value();
+        }
+        if (!last)
+            continue;
+        const QString upTo = QString::number(*last);
+        const QString statements[] = {
+            QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT id FROM %2 WHERE id <= %3)").arg(index, queue, upTo),
+            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _pk IN (SELECT id FROM %5 WHERE "
+                           "id <= %6) AND _ent IN (%7)")
+                .arg(index, quotedColumns(attributes), foldedValues(attributes, QString()),
+                     sqlQuoted(schema.tableFor(entity)), queue, upTo, numbers.join(QLatin1Char(','))),
+            QStringLiteral("DELETE FROM %1 WHERE id <= %2").arg(queue, upTo),
+        };
+        for (const QString& sql : statements)
+            if (auto r = exec(db, sql); !r)
+                return r.error();
+        more = more || !all;
+    }
+    return more;
 }
 
 Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,

@@ -3,9 +3,11 @@
 // The store's search index: for each entity whose model names search-indexed text attributes, an
 // FTS5 table "_search_<Entity>" with the trigram tokenizer over the attributes' folded text (case
 // and diacritics folded as [cd] comparisons fold them, by the connection's "vfold"), one row per
-// object keyed by its primary key. Triggers on the entity's table keep it current, whatever writes
-// the row (saves, sync merges, migrations); a store that lacks the index gets it, filled, when it
-// is opened.
+// object keyed by its primary key. Triggers on the entity's table note each row written, whatever
+// writes it (saves, sync merges, migrations), in the queue "_search_<Entity>_queue", in the same
+// transaction as the row; catchUp() folds and indexes the noted rows, so the tokenizing stays out
+// of the saves, and the store catches up before it answers a search. A store that lacks the index
+// gets it, filled, when it is opened.
 //
 // A substring test of a folded text of three or more characters is answered from the trigram
 // index; a shorter one scans the folded copies. The empty text is contained in nothing.
@@ -26,9 +28,14 @@ class StoreSchema;
 namespace StoreSearchIndex {
 
 QString tableName(const EntityDescription* entity);
+QString queueTableName(const EntityDescription* entity);
 
 // Creates the index tables and triggers that are missing, filling new tables from the rows.
 Result<void> create(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model);
+
+// Indexes the rows the triggers noted (per entity the first `limit` of them; 0: all), within the
+// transaction open on `db` or as statements of their own; true when noted rows remain.
+Result<bool> catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model, int limit);
 
 // For each (attribute, folded text): the primary keys of the entity's rows whose attribute
 // contains the text.

@@ -131,3 +131,49 @@ TEST(StoreGroupedFetch, PlainDictionaryResultsAndLimits)
     EXPECT_EQ(f.titles(objects.value()), (QStringList{"t1", "t2", "t3"}));
     EXPECT_EQ(f.context->countForFetchRequest(limited).value(), 3);
 }
+
+TEST(StoreGroupedFetch, PagesOfSortedFetchesAreSlicesOfTheWholeSortedFetch)
+{
+    StoreFixture f;
+    f.open();
+    // Ties, missing values and a subentity, so that the store's order and the in-memory one must
+    // agree on each.
+    const std::optional<int> counts[] = {3, std::nullopt, 1, 3, 7, std::nullopt, 1, 0, 3, 5};
+    for (int i = 0; i < 10; ++i) {
+        ManagedObject* o = i == 4 ? f.context->insertNewObject(QStringLiteral("SpecialItem"))
+                                  : f.item(QStringLiteral("t%1").arg(i));
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("title"), QStringLiteral("t%1").arg(i)).ok());
+        if (counts[i])
+            ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), *counts[i]).ok());
+    }
+    ASSERT_TRUE(f.context->save().ok());
+    const auto fetch = [&](const QString& key, bool ascending, const QString& format, qsizetype offset, qsizetype limit) {
+        FetchRequest r = FetchRequest::fetchRequestWithEntityName(QStringLiteral("Item"));
+        r.sortDescriptors = {SortDescriptor(key, ascending)};
+        if (!format.isEmpty())
+            r.predicate = Predicate::withFormat(format);
+        r.fetchOffset = offset;
+        r.fetchLimit = limit;
+        auto objects = f.context->executeFetchRequest(r);
+        EXPECT_TRUE(objects.ok());
+        QStringList inOrder;  // as fetched, not sorted again
+        for (ManagedObject* o : objects.ok() ? objects.value() : QList<ManagedObject*>())
+            inOrder.append(o->valueForKey(QStringLiteral("title")).value().stringValue());
+        return inOrder;
+    };
+    const auto check = [&](const char* when) {
+        for (const char* key : {"count", "title"})
+            for (bool ascending : {true, false})
+                for (const char* format : {"", "count > 0", "title != 't3'"})
+                    for (const auto& [offset, limit] : {std::pair<int, int>{0, 1}, {0, 3}, {2, 3}, {4, 0}, {8, 5}, {12, 2}}) {
+                        const QStringList whole = fetch(QString::fromLatin1(key), ascending, QString::fromLatin1(format), 0, 0);
+                        const QStringList page = fetch(QString::fromLatin1(key), ascending, QString::fromLatin1(format), offset, limit);
+                        EXPECT_EQ(page, whole.mid(offset, limit > 0 ? limit : -1))
+                            << when << " " << key << (ascending ? " up " : " down ") << format << " " << offset << "+" << limit;
+                    }
+    };
+    check("saved");
+    // Unsaved changes here: the page is cut from what this context sees.
+    ASSERT_TRUE(f.item(QStringLiteral("t10"))->setValueForKey(QStringLiteral("count"), 2).ok());
+    check("with changes");
+}

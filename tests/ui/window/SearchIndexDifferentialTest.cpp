@@ -178,3 +178,42 @@ TEST_F(WindowTest, AStoreWithoutTheIndexGetsItFilledWhenItOpens)
     save();
     EXPECT_EQ(titles("notes", "cafe"), QStringList{"late"});
 }
+
+TEST_F(WindowTest, RowsWrittenByAnotherConnectionAreIndexedBeforeTheNextAnswer)
+{
+    document(QStringLiteral("kept"))->setContent(QStringLiteral("Rechnung Hotel Adler"));
+    document(QStringLiteral("changed"))->setContent(QStringLiteral("Rechnung Hotel Adler"));
+    document(QStringLiteral("removed"))->setContent(QStringLiteral("Rechnung Hotel Adler"));
+    save();
+    const EntityDescription* entity =
+        moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    PersistentStore* store = moc->firstPersistentStore();
+    const auto keysOf = [&](const QString& folded) {
+        auto answer = store->searchIndexMatches(entity, {{QStringLiteral("content"), folded}});
+        EXPECT_TRUE(answer.ok());
+        return answer.ok() ? answer.value().first() : QSet<std::int64_t>();
+    };
+    QHash<QString, std::int64_t> keys;
+    const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+    for (ManagedObject* o : all)
+        keys.insert(static_cast<DocumentEntity*>(o)->title(), o->objectID().primaryKey());
+    EXPECT_EQ(keysOf(QStringLiteral("hotel adler")).size(), 3);
+
+    // What a migration or a repair tool does: plain SQL on the file, beside the open store.
+    sqlite3* db = nullptr;
+    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const QByteArray update = QStringLiteral("UPDATE BaseEntity SET content = 'Tankstelle Süd' WHERE _pk = %1")
+                                  .arg(keys.value(QStringLiteral("changed")))
+                                  .toUtf8();
+    const QByteArray remove =
+        QStringLiteral("DELETE FROM BaseEntity WHERE _pk = %1").arg(keys.value(QStringLiteral("removed"))).toUtf8();
+    EXPECT_EQ(sqlite3_exec(db, update.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_exec(db, remove.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    EXPECT_EQ(keysOf(QStringLiteral("hotel adler")), QSet<std::int64_t>{keys.value(QStringLiteral("kept"))});
+    EXPECT_EQ(keysOf(QStringLiteral("tankstelle sud")), QSet<std::int64_t>{keys.value(QStringLiteral("changed"))});
+    EXPECT_EQ(keysOf(QStringLiteral("k")), QSet<std::int64_t>{keys.value(QStringLiteral("changed"))});
+}
