@@ -8,6 +8,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/web/WebEngineSetup.h"
+#include "ui/export/QBExportUI.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ int runWindow(const QString& option)
 
     QBAppStartup::installServices();
     const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
+    installExportInterface();
     QBLibraryController controller;
     QBLibraryController::setShared(&controller);
     int code = VanteoCommandLine::exitOk;
