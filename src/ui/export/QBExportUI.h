@@ -19,7 +19,7 @@
 #include <memory>
 
 class QBExportController;
-class QProgressDialog;
+#include <QProgressDialog>
 struct ExportJobProgress;
 
 class QBExportUI : public QBExport {
