@@ -65,6 +65,7 @@ protected:
         QBLibraryController::setShared(&controller);
         installImportServices();
         installSyncEngine();
+        beforeOpening();
         const QString folder = m_root.filePath(QStringLiteral("Tax.billvane"));
         ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(folder).ok());
         bool done = false;
@@ -108,6 +109,9 @@ protected:
         else
             qputenv("XDG_DATA_HOME", m_previousDataHome);
     }
+
+    // Runs before the library opens (helper factories are asked when it loads).
+    virtual void beforeOpening() {}
 
     DocumentEntity* makeReceipt(const char* gross, const QString& title)
     {
