@@ -139,7 +139,12 @@ QBColumnsConfigViewController::QBColumnsConfigViewController(QObject* parent) : 
     m_model = new QBColumnsModel(this);
 }
 
-QBColumnsConfigViewController::~QBColumnsConfigViewController() = default;
+QBColumnsConfigViewController::~QBColumnsConfigViewController()
+{
+    // The view goes after this class's members: it must not ask the model for rows any more.
+    if (m_table)
+        m_table->setModel(nullptr);
+}
 
 void QBColumnsConfigViewController::setColumns(const Value& stored, const QList<Decimal>& taxRates, const QString& currencyCode)
 {

@@ -13,12 +13,14 @@
 #include "platform/foundation/Value.h"
 
 #include <QList>
+#include <QPointer>
+#include <QTableView>
 
 #include <functional>
 
 class DocumentEntity;
 class QAbstractTableModel;
-class QTableView;
+
 
 class QBColumnsConfigViewController : public QBViewController {
     Q_OBJECT
@@ -66,5 +68,5 @@ private:
     Value::Array m_content;
     bool m_initialised = false;
     QAbstractTableModel* m_model = nullptr;
-    QTableView* m_table = nullptr;
+    QPointer<QTableView> m_table;
 };

@@ -218,12 +218,12 @@ void QBExportController::windowDidLoad()
 
 void QBExportController::refreshControls()
 {
-    if (!isWindowLoaded())
+    if (!isWindowLoaded() || !m_pdfMode)
         return;
     const std::shared_ptr<QBUserDefaults> defaults = userDefaults();
     for (auto it = m_boxes.cbegin(); it != m_boxes.cend(); ++it) {
         const bool on = defaults->boolForKey(it.key());
-        if (it.value()->isChecked() != on)
+        if (it.value() && it.value()->isChecked() != on)
             it.value()->setChecked(on);
     }
     const bool pdf = defaults->boolForKey(QStringLiteral("ExportPDF"));
@@ -244,7 +244,8 @@ void QBExportController::beginSheet(QWidget* parent, std::function<void(int)> co
         sheet->setParent(parent, sheet->windowFlags() | Qt::Dialog);
     sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     refreshControls();
-    m_start->setEnabled(canExport());
+    if (m_start)
+        m_start->setEnabled(canExport());
     static_cast<QDialog*>(sheet)->open();
 }
 

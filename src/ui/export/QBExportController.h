@@ -13,11 +13,13 @@
 #include <functional>
 #include <vector>
 
-class QAbstractButton;
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHash>
+#include <QPushButton>
+
 class QBColumnsConfigViewController;
-class QCheckBox;
-class QComboBox;
-class QPushButton;
 
 class QBExportController : public QBWindowController {
     Q_OBJECT
@@ -68,12 +70,12 @@ private:
     void refreshControls();
 
     QBColumnsConfigViewController* m_columns = nullptr;
-    QHash<QString, QCheckBox*> m_boxes;
-    QComboBox* m_pdfMode = nullptr;
-    QPushButton* m_start = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QPushButton* m_settings = nullptr;
-    QAbstractButton* m_help = nullptr;
+    QHash<QString, QPointer<QCheckBox>> m_boxes;
+    QPointer<QComboBox> m_pdfMode;
+    QPointer<QPushButton> m_start;
+    QPointer<QPushButton> m_cancel;
+    QPointer<QPushButton> m_settings;
+    QPointer<QAbstractButton> m_help;
     std::vector<QBUserDefaults::Observation> m_observations;
     std::function<void(int)> m_completion;
 };
