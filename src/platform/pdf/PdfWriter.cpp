@@ -12,6 +12,7 @@
 #include <QColorSpace>
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -351,6 +352,35 @@ QPDFObjectHandle imageStream(QPDF& out, std::string bytes, QPDFObjectHandle dict
     return stream;
 }
 
+// A box of the page as a normalised rectangle; nothing when it is missing or empty.
+std::optional<QPDFObjectHandle::Rectangle> normalisedBox(QPDFObjectHandle box)
+{
+    if (!box.isRectangle())
+        return std::nullopt;
+    const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+    QPDFObjectHandle::Rectangle n(std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx), std::max(r.lly, r.ury));
+    if (!std::isfinite(n.llx) || !std::isfinite(n.lly) || !std::isfinite(n.urx) || !std::isfinite(n.ury) || n.urx <= n.llx
+        || n.ury <= n.lly)
+        return std::nullopt;
+    return n;
+}
+
+// The part of a page that shows: its crop box (the media box without one) intersected with its
+// media box. A crop box that misses the media box counts as none.
+QPDFObjectHandle::Rectangle visibleBox(QPDFPageObjectHelper& page)
+{
+    const std::optional<QPDFObjectHandle::Rectangle> media = normalisedBox(page.getMediaBox());
+    const QPDFObjectHandle::Rectangle fallback = media.value_or(QPDFObjectHandle::Rectangle(0, 0, 612, 792));
+    const std::optional<QPDFObjectHandle::Rectangle> crop = normalisedBox(page.getCropBox());
+    if (!crop)
+        return fallback;
+    const QPDFObjectHandle::Rectangle both(std::max(crop->llx, fallback.llx), std::max(crop->lly, fallback.lly),
+                                           std::min(crop->urx, fallback.urx), std::min(crop->ury, fallback.ury));
+    if (both.urx <= both.llx || both.ury <= both.lly)
+        return fallback;
+    return both;
+}
+
 }  // namespace
 
 Result<QByteArray> PdfWriter::write(const QList<PdfWritePage>& pages, const PdfWriteOptions& options)
@@ -517,7 +547,11 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
             // copied with it; its form XObject is then copied into the output. (Removing pages
             // from the output instead costs time in the number of pages, per page.)
             scratch.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
-            QPDFPageObjectHelper source(scratch.getAllPages().back());
+            QPDFObjectHandle scratchPage = scratch.getAllPages().back();
+            QPDFPageObjectHelper source(scratchPage);
+            // What shows of the page is its crop box inside its media box; the form takes its
+            // box (and the turn of /Rotate around it) from the trim box, so that is set to it.
+            scratchPage.replaceKey("/TrimBox", QPDFObjectHandle::newArray(visibleBox(source)));
             QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
             QPDFPageObjectHelper target(page);
             QPDFObjectHandle resources = page.getKey("/Resources");

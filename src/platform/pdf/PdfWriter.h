@@ -56,8 +56,9 @@ struct PdfPlacedPage {
     // The page placed; without a file nothing is placed.
     std::shared_ptr<const PdfFile> file = {};
     int index = 0;
-    // Where the page goes, in the new page's user space (y upwards): the page's visible box,
-    // turned by its rotation, is fitted in, centred, its aspect kept, and never enlarged.
+    // Where the page goes, in the new page's user space (y upwards): the page's visible box (its
+    // crop box inside its media box), turned by its rotation, is fitted in, centred, its aspect
+    // kept, and never enlarged.
     QRectF target = {};
     // A page drawn over the placed one (its own content and resources); the new page takes
     // this page's resources and content as they are.
