@@ -3,6 +3,9 @@
 #include "platform/pdf/PdfFile_p.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,6 +14,8 @@
 
 #include <QColorSpace>
 #include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -381,6 +386,32 @@ QPDFObjectHandle::Rectangle visibleBox(QPDFPageObjectHelper& page)
     return both;
 }
 
+// Hands what qpdf writes to a file that is put in place only when it is complete.
+class SaveFilePipeline : public Pipeline {
+public:
+    explicit SaveFilePipeline(QSaveFile& file) : Pipeline("save file", nullptr), m_file(file) {}
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (m_file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length)) != static_cast<qint64>(length))
+            throw std::runtime_error(m_file.errorString().toStdString());
+    }
+    void finish() override {}
+
+private:
+    QSaveFile& m_file;
+};
+
+// Whether a file ends with an end-of-file mark (a file cut short has none).
+bool fileHasEndOfFileMark(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    file.seek(std::max<qint64>(0, size - 1024));
+    return file.read(1024).contains("%%EOF");
+}
+
 }  // namespace
 
 Result<QByteArray> PdfWriter::write(const QList<PdfWritePage>& pages, const PdfWriteOptions& options)
@@ -598,5 +629,91 @@ Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
         return writeOut(out, {});
     } catch (const std::exception& e) {
         return Error::withMessage(QStringLiteral("The page cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Result<PdfJoined> PdfWriter::joinFiles(const QString& target, const QStringList& sources, std::optional<QSizeF> blankAfterOdd,
+                                       const PdfWriteOptions& options)
+{
+    if (blankAfterOdd) {
+        const QSizeF size = *blankAfterOdd;
+        if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
+            || size.width() > 14400 || size.height() > 14400)
+            return Error::withMessage(QStringLiteral("The page size is not usable"));
+    }
+    PdfJoined joined;
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        std::set<std::string> versions;
+        // Each source stays open as a qpdf document until the output is written (its streams are
+        // copied then); its file is opened only while it is read.
+        std::vector<std::unique_ptr<QPDF>> opened;
+        QPDFObjectHandle blank;
+        for (const QString& source : sources) {
+            auto pdf = std::make_unique<QPDF>();
+            pdf->setSuppressWarnings(true);
+            pdf->setAttemptRecovery(true);
+            std::vector<QPDFPageObjectHelper> pages;
+            try {
+                auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(source).constData());
+                input->stayOpen(true);
+                pdf->processInputSource(input);
+                QPDFPageDocumentHelper helper(*pdf);
+                helper.pushInheritedAttributesToPage();
+                pages = helper.getAllPages();
+                input->stayOpen(false);
+                if (!pdf->getWarnings().empty() && !fileHasEndOfFileMark(source))
+                    pages.clear();
+            } catch (const std::exception&) {
+                pages.clear();
+            }
+            if (pages.empty()) {
+                joined.skipped.append(source);
+                continue;
+            }
+            versions.insert(pdf->getPDFVersion());
+            for (QPDFPageObjectHelper& page : pages)
+                out.addPage(page.getObjectHandle(), false);
+            joined.pages += int(pages.size());
+            if (blankAfterOdd && pages.size() % 2) {
+                if (!blank.isInitialized()) {
+                    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+                    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+                    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                                     0, 0, blankAfterOdd->width(), blankAfterOdd->height())));
+                    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+                    page.replaceKey("/Contents", out.newStream(std::string()));
+                    blank = out.makeIndirectObject(page);
+                }
+                // One blank page object may stand at several places of the page tree only as
+                // copies; each is a page of its own.
+                out.addPage(out.makeIndirectObject(blank.shallowCopy()), false);
+                ++joined.pages;
+            }
+            opened.push_back(std::move(pdf));
+        }
+        if (opened.empty()) {
+            joined.pages = 0;
+            return joined;
+        }
+        setDocumentInfo(out, options.info);
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+        SaveFilePipeline pipeline(file);
+        QPDFWriter writer(out);
+        writer.setOutputPipeline(&pipeline);
+        writer.setDeterministicID(true);
+        for (const std::string& version : versions)
+            writer.setMinimumPDFVersion(version);
+        writer.write();
+        if (!file.commit())
+            return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+        return joined;
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
     }
 }

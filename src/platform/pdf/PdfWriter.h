@@ -17,6 +17,9 @@
 #include <QList>
 #include <QRectF>
 #include <QSizeF>
+#include <QStringList>
+
+#include <optional>
 
 #include <memory>
 
@@ -66,6 +69,12 @@ struct PdfPlacedPage {
     int overlayIndex = 0;
 };
 
+// What joining files took and left.
+struct PdfJoined {
+    int pages = 0;           // pages written; 0: nothing was written
+    QStringList skipped;     // the sources that could not be read, in order
+};
+
 class PdfWriter {
 public:
     PdfWriter() = delete;
@@ -83,6 +92,15 @@ public:
 
     // A PDF of the placed pages, in order.
     static Result<QByteArray> writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options = {});
+
+    // Joins the PDF files at `sources` into the file `target` (written atomically), their pages
+    // copied unchanged. The sources are read by qpdf from their files and reopened on demand, and
+    // the output goes straight to the file, so memory stays small whatever their number and size.
+    // With `blankAfterOdd`, a blank page of that size follows each source of an odd page count.
+    // Sources that cannot be read (or need a password, or are cut short) are skipped; with none
+    // readable nothing is written.
+    static Result<PdfJoined> joinFiles(const QString& target, const QStringList& sources,
+                                       std::optional<QSizeF> blankAfterOdd = std::nullopt, const PdfWriteOptions& options = {});
 
     // A one-page PDF of `pointSize` with nothing on the page.
     static Result<QByteArray> blankPage(QSizeF pointSize);
