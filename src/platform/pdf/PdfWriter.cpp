@@ -535,6 +535,78 @@ Result<QByteArray> PdfWriter::imagePage(const QImage& image, QSizeF pointSize, c
     }
 }
 
+namespace {
+
+bool usablePageSize(QSizeF size)
+{
+    return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0
+        && size.width() <= 14400 && size.height() <= 14400;
+}
+
+// Adds one page of `size` to `out`: the overlay page (its content and resources) or an empty
+// one, with the source page (if any) placed in `target` as a form XObject. The source comes in
+// through `scratch` first, so its resources are copied with it.
+void addPlacedPage(QPDF& out, QPDF* scratch, QSizeF size, QPDFObjectHandle overlayPage, QPDFObjectHandle sourcePage,
+                   const QRectF& target)
+{
+    const QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height()));
+    // Pages are copied in before they are added, so the added page is known without asking for
+    // the whole page list (which costs time in the number of pages, per page).
+    QPDFObjectHandle page;
+    if (overlayPage.isInitialized()) {
+        page = out.copyForeignObject(overlayPage);
+        page.removeKey("/CropBox");
+        page.removeKey("/Rotate");
+    } else {
+        QPDFObjectHandle blank = QPDFObjectHandle::newDictionary();
+        blank.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        blank.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        blank.replaceKey("/Contents", out.newStream(std::string()));
+        page = out.makeIndirectObject(blank);
+    }
+    page.replaceKey("/MediaBox", mediaBox);
+    out.addPage(page, false);
+    if (!sourcePage.isInitialized())
+        return;
+    // A source page of a file shared with others comes in through a scratch file first, so that
+    // file stays as it is; the page's resources are copied with it.
+    QPDFObjectHandle ownPage = sourcePage;
+    if (scratch) {
+        ownPage = scratch->copyForeignObject(sourcePage);
+        scratch->addPage(ownPage, false);
+    }
+    QPDFPageObjectHelper source(ownPage);
+    // What shows of the page is its crop box inside its media box; the form takes its box (and
+    // the turn of /Rotate around it) from the trim box, so that is set to it.
+    ownPage.replaceKey("/TrimBox", QPDFObjectHandle::newArray(visibleBox(source)));
+    QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
+    QPDFPageObjectHelper placed(page);
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Resources", resources);
+    } else if (resources.isIndirect()) {
+        // Overlay pages share their resources; each page gets its own.
+        resources = resources.shallowCopy();
+        page.replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) {
+        xobjects = QPDFObjectHandle::newDictionary();
+    } else {
+        xobjects = xobjects.shallowCopy();
+    }
+    resources.replaceKey("/XObject", xobjects);
+    const std::string name = "/VtPlaced";
+    xobjects.replaceKey(name, form);
+    const QRectF r = target.normalized();
+    const std::string placement
+        = placed.placeFormXObject(form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
+    placed.addPageContents(out.newStream("q\n" + placement + "\nQ\n"), true);
+}
+
+}  // namespace
+
 Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options)
 {
     std::lock_guard lock(qpdfMutex());
@@ -547,60 +619,22 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
         scratch.setSuppressWarnings(true);
         scratch.emptyPDF();
         for (const PdfPlacedPage& part : pages) {
-            const QSizeF size = part.pageSize;
-            if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
-                || size.width() > 14400 || size.height() > 14400)
+            if (!usablePageSize(part.pageSize))
                 return Error::withMessage(QStringLiteral("The page size is not usable"));
-            const QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height()));
-            QPDFObjectHandle page;
+            QPDFObjectHandle overlay;
             if (part.overlayFile) {
                 if (part.overlayIndex < 0 || part.overlayIndex >= part.overlayFile->pageCount())
                     return Error::withMessage(QStringLiteral("A page to write is missing"));
-                out.addPage(PdfFileInternals::of(*part.overlayFile).pages[static_cast<size_t>(part.overlayIndex)], false);
-                page = out.getAllPages().back();
-                page.removeKey("/CropBox");
-                page.removeKey("/Rotate");
-            } else {
-                QPDFObjectHandle blank = QPDFObjectHandle::newDictionary();
-                blank.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-                blank.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
-                blank.replaceKey("/Contents", out.newStream(std::string()));
-                out.addPage(out.makeIndirectObject(blank), false);
-                page = out.getAllPages().back();
+                overlay = PdfFileInternals::of(*part.overlayFile).pages[static_cast<size_t>(part.overlayIndex)];
             }
-            page.replaceKey("/MediaBox", mediaBox);
-            if (!part.file)
-                continue;
-            if (part.index < 0 || part.index >= part.file->pageCount())
-                return Error::withMessage(QStringLiteral("A page to write is missing"));
-            versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
-            // The source page comes in as a page of a scratch file first, so its resources are
-            // copied with it; its form XObject is then copied into the output. (Removing pages
-            // from the output instead costs time in the number of pages, per page.)
-            scratch.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
-            QPDFObjectHandle scratchPage = scratch.getAllPages().back();
-            QPDFPageObjectHelper source(scratchPage);
-            // What shows of the page is its crop box inside its media box; the form takes its
-            // box (and the turn of /Rotate around it) from the trim box, so that is set to it.
-            scratchPage.replaceKey("/TrimBox", QPDFObjectHandle::newArray(visibleBox(source)));
-            QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
-            QPDFPageObjectHelper target(page);
-            QPDFObjectHandle resources = page.getKey("/Resources");
-            if (!resources.isDictionary()) {
-                resources = QPDFObjectHandle::newDictionary();
-                page.replaceKey("/Resources", resources);
+            QPDFObjectHandle source;
+            if (part.file) {
+                if (part.index < 0 || part.index >= part.file->pageCount())
+                    return Error::withMessage(QStringLiteral("A page to write is missing"));
+                versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
+                source = PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)];
             }
-            QPDFObjectHandle xobjects = resources.getKey("/XObject");
-            if (!xobjects.isDictionary()) {
-                xobjects = QPDFObjectHandle::newDictionary();
-                resources.replaceKey("/XObject", xobjects);
-            }
-            const std::string name = "/VtPlaced";
-            xobjects.replaceKey(name, form);
-            const QRectF r = part.target.normalized();
-            const std::string placement = target.placeFormXObject(
-                form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
-            target.addPageContents(out.newStream("q\n" + placement + "\nQ\n"), true);
+            addPlacedPage(out, &scratch, part.pageSize, overlay, source, part.target);
         }
         setDocumentInfo(out, options.info);
         return writeOut(out, versions);
