@@ -1,6 +1,12 @@
 #include "export/ExportJob.h"
 
+#include "export/DocumentTokenObject.h"
 #include "export/ExportColumns.h"
+#include "export/ExportPdf.h"
+#include "export/ExportStamped.h"
+#include "export/QBToken.h"
+#include "model/DocumentEntityAccessors.h"
+#include "platform/foundation/Files.h"
 #include "export/TokenTemplateDefaults.h"
 #include "model/DocumentEntity.h"
 #include "model/QBBillvaneSettings.h"
@@ -78,4 +84,38 @@ ExportOutcome ExportJob::run(ManagedObjectContext& context, const ExportRun::Pro
     for (const DocumentEntity* document : documents)
         outcome.uids.append(document->uid());
     return outcome;
+}
+
+std::optional<QString> ExportJob::exportPDFForPositions(QBLibraryAccess& library, const QList<DocumentEntity*>& documents,
+                                                        const std::optional<QString>& target, bool formatted, bool duplex)
+{
+    const QString path = target ? *target : qbPrivateTempFolderFileNameWithSuffix(QStringLiteral("pdf"));
+    if (path.isEmpty())
+        return std::nullopt;
+    if (!formatted) {
+        QStringList sources;
+        for (const DocumentEntity* document : documents)
+            if (const QString file = DocumentEntityAccessors::qzAssetFileUrl(document).toLocalFile(); !file.isEmpty())
+                sources.append(file);
+        const Result<ExportPdf::Joined> joined = ExportPdf::writeJoinedPDF(path, sources, duplex);
+        if (!joined || joined->pages == 0)
+            return std::nullopt;
+        return path;
+    }
+    const ExportJob job = prepare(library, {}, ExportOptions(), QString());
+    QList<ExportStampedDocument> stamped;
+    for (const DocumentEntity* document : documents) {
+        if (!document)
+            continue;
+        ExportStampedDocument stamp{document->uid(), DocumentEntityAccessors::qzAssetFileUrl(document).toLocalFile(), {}};
+        const DocumentTokenObject object(*document);
+        for (int c = 0; c < 4; ++c)
+            if (!job.settings.cornerTemplates[c].isEmpty())
+                stamp.corners[c] = QBToken::stringForObject(object, job.settings.cornerTemplates[c]);
+        stamped.append(stamp);
+    }
+    const Result<ExportStamped::Written> written = ExportStamped::write(path, stamped, duplex, job.settings.pdfInfo);
+    if (!written || written->pages == 0)
+        return std::nullopt;
+    return path;
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DocumentEntity;
 class ManagedObjectContext;
@@ -33,6 +34,13 @@ struct ExportJob {
     // The export, in `context` (a private context of the library's store), on the thread that owns
     // it. Documents that no longer exist are left out and reported.
     ExportOutcome run(ManagedObjectContext& context, const ExportRun::Progress& progress = {}) const;
+
+    // One PDF of the documents (for printing them): their files joined, or with `formatted`
+    // stamped with the library's corner templates; written to `target`, or without one to a new
+    // file in the private temporary folder. The file written; nothing when nothing could be
+    // written (no document had a readable PDF file). Main thread.
+    static std::optional<QString> exportPDFForPositions(QBLibraryAccess& library, const QList<DocumentEntity*>& documents,
+                                                        const std::optional<QString>& target, bool formatted, bool duplex);
 };
 
 // The state a worker shares with the window while it runs: progress to show, a cancel to ask for.

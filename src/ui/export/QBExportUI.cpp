@@ -109,7 +109,7 @@ bool QBExportUI::exportForPositions(const QList<DocumentEntity*>& documents, QOb
                     return;
                 QList<DocumentEntity*> again;
                 for (const ObjectID& id : ids)
-                    if (auto* document = dynamic_cast<DocumentEntity*>(open->moc()->objectRegisteredForID(id)))
+                    if (auto* document = dynamic_cast<DocumentEntity*>(open->moc()->objectWithID(id)))
                         again.append(document);
                 exportForPositions(again, *target, zip, parent);
             });

@@ -4,12 +4,14 @@
 #include "ExportUIFixture.h"
 
 #include "model/library/QBExport.h"
+#include "export/ExportJob.h"
 #include "ui/export/QBExportController.h"
 #include "ui/export/QBExportUI.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 
 using namespace exportuitest;
@@ -178,4 +180,32 @@ TEST_F(ExportRunWindowTest, CancelLeavesTheOldTargetAndNothingBesideIt)
     EXPECT_EQ(QDir(m_root.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Kept"});
     EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ExportRunWindowTest, PrintedPdfIsWrittenOnlyWhenItHasPages)
+{
+    DocumentEntity* a = makeReceipt("12.50", QStringLiteral("Tankstelle"));
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("name"), QStringLiteral("R-0042")));
+    DocumentEntity* b = makeReceipt("3.00", QStringLiteral("Bäcker"));
+    // Without files there is nothing to join: no file, and none is claimed.
+    EXPECT_FALSE(ExportJob::exportPDFForPositions(*library, {a, b}, std::nullopt, false, false));
+    const QString target = m_root.filePath(QStringLiteral("print.pdf"));
+    EXPECT_FALSE(ExportJob::exportPDFForPositions(*library, {a, b}, target, false, true));
+    EXPECT_FALSE(QFile::exists(target));
+
+    // Stamped, each document without a file gets one framed page with its corner texts.
+    const std::optional<QString> printed = ExportJob::exportPDFForPositions(*library, {a, b}, std::nullopt, true, true);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(printed->startsWith(qbPrivateTempFolder()));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {*printed, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(words.contains(QStringLiteral("R-0042"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("Bäcker"))) << words.toStdString();
+    QProcess pages;
+    pages.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), *printed});
+    ASSERT_TRUE(pages.waitForFinished(60000));
+    // One page each, and duplex adds an empty one after each.
+    EXPECT_EQ(pages.readAllStandardOutput().trimmed(), QByteArray("4"));
 }
