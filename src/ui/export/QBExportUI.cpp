@@ -50,6 +50,9 @@ QBExportUI::QBExportUI() = default;
 QBExportUI::~QBExportUI()
 {
     *m_alive = false;
+    // A run still going stops at its next step; its working folder goes, the target stays.
+    if (m_progress)
+        m_progress->cancelled = true;
     if (m_busy)
         m_busy->deleteLater();
 }
@@ -159,6 +162,7 @@ void QBExportUI::exportForPositions(const QList<DocumentEntity*>& documents, con
     options.zip = zip;
     auto job = std::make_shared<ExportJob>(ExportJob::prepare(*open, documents, options, target));
     auto progress = std::make_shared<ExportJobProgress>();
+    m_progress = progress;
     const std::shared_ptr<QBPrivateManagedObjectContext> context = open->moc()->qzPrivateMOC();
 
     m_running = true;
@@ -208,6 +212,7 @@ void QBExportUI::exportForPositions(const QList<DocumentEntity*>& documents, con
 void QBExportUI::finish(const ExportOutcome& outcome, QWidget* parent, const std::function<void(const ExportOutcome&)>& finished)
 {
     m_running = false;
+    m_progress.reset();
     if (m_busy) {
         m_busy->hide();
         m_busy->deleteLater();

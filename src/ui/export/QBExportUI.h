@@ -59,6 +59,7 @@ private:
 
     std::unique_ptr<QBExportController> m_controller;
     QPointer<QProgressDialog> m_busy;
+    std::shared_ptr<ExportJobProgress> m_progress;
     bool m_running = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
