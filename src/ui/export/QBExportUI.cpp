@@ -11,6 +11,7 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/QBPrivateManagedObjectContext.h"
 #include "ui/export/QBExportController.h"
+#include "ui/export/QBTokenTransformer.h"
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBWindow.h"
@@ -245,4 +246,5 @@ void installExportInterface()
         return printerPaper;
     });
     QBExport::Factory::set([] { return std::make_unique<QBExportUI>(); });
+    registerTokenTransformers();
 }

@@ -64,6 +64,6 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// Makes QBExportUI the exporter of every library opened from now on, and the default printer's
-// paper the export's.
+// Makes QBExportUI the exporter of every library opened from now on, the default printer's paper
+// the export's, and the token preview a transformer the bindings find by name.
 void installExportInterface();

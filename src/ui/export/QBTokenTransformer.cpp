@@ -26,3 +26,8 @@ QString QBTokenTransformer::applyFormat(const TokenTemplate& tokenTemplate, cons
     }
     return text;
 }
+
+void registerTokenTransformers()
+{
+    QBValueTransformer::registerValueTransformer(QStringLiteral("QBTokenTransformer"), [] { return std::make_unique<QBTokenTransformer>(); });
+}

@@ -16,3 +16,6 @@ public:
     // The preview text of a template.
     static QString applyFormat(const TokenTemplate& tokenTemplate, const TokenSettings& settings = {});
 };
+
+// Makes "QBTokenTransformer" known to the bindings by its name.
+void registerTokenTransformers();

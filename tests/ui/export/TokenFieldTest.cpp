@@ -258,4 +258,10 @@ TEST(TokenTransformers, PreviewKeepsSpacesAndUnreadableDataShowsNothing)
     EXPECT_EQ(back->size(), 4);
     EXPECT_FALSE(QBTemplateTokenTransformer::transformedValue(Value(QStringLiteral("not data"))));
     EXPECT_FALSE(QBTemplateTokenTransformer::transformedValue(Value(foreignArchive())));
+
+    // The bindings find the preview by its name.
+    registerTokenTransformers();
+    const std::unique_ptr<QBValueTransformer> named = QBValueTransformer::valueTransformerForName(QStringLiteral("QBTokenTransformer"));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->transformedValue(Value(data)).stringValue(), QStringLiteral("123  123 "));
 }
