@@ -109,7 +109,9 @@ QBTokenSettingsField::QBTokenSettingsField(QWidget* parent) : QTextEdit(parent)
     setLineWrapMode(QTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     document()->documentLayout()->registerHandler(tokenObjectType, new QBTokenObjectHandler(this));
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         updateGeometry();
@@ -409,16 +411,23 @@ void QBTokenSettingsField::focusOutEvent(QFocusEvent* event)
     emit editingFinished();
 }
 
-QSize QBTokenSettingsField::sizeHint() const
+int QBTokenSettingsField::heightForWidth(int width) const
 {
-    // As wide as the layout gives, as high as the text needs at that width.
-    const int width = std::max(viewport()->width(), 200);
+    // As high as the text needs at that width, one line at least.
+    const int frame = frameWidth() * 2;
+    const qreal margin = document()->documentMargin() * 2;
     QTextDocument* doc = document();
     const qreal previous = doc->textWidth();
-    doc->setTextWidth(width);
-    const int height = int(std::ceil(doc->size().height())) + frameWidth() * 2 + 2;
+    doc->setTextWidth(std::max<qreal>(40, width - frame - margin) + margin);
+    const int height = int(std::ceil(doc->size().height())) + frame;
     doc->setTextWidth(previous);
-    return QSize(QTextEdit::sizeHint().width(), std::max(height, fontMetrics().height() + 12));
+    return std::max(height, fontMetrics().height() + 12);
+}
+
+QSize QBTokenSettingsField::sizeHint() const
+{
+    const int width = std::max(QTextEdit::sizeHint().width(), 200);
+    return QSize(width, heightForWidth(std::max(this->width(), width)));
 }
 
 QSize QBTokenSettingsField::minimumSizeHint() const

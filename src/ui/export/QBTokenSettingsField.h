@@ -61,6 +61,8 @@ public:
     // Inserts the elements at the cursor, replacing the selection.
     void insertElements(const TokenTemplate& elements);
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
