@@ -2,12 +2,18 @@
 // the same cells, qpdf joining the same files and zip archiving the same folder.
 //   bench_export [--full] [--out DIR]
 // --full: 10,000 documents (1,000 by default). --out DIR keeps a folder export of every format
-// in DIR/export/ and the same export as DIR/export.zip.
+// in DIR/export/, the same export as DIR/export.zip, and stamped pages of the first documents in
+// DIR/export-stamped/. --format NAME times that format alone (csv, xlsx, json, joined, "pdf
+// folder", stamped, datev), so the peak is its own.
 
 #include "BenchSupport.h"
 
 #include "export/ExportColumns.h"
+#include "export/ExportJob.h"
 #include "export/ExportRun.h"
+#include "export/QBToken.h"
+#include "model/QBBillvaneSettings.h"
+#include "model/QBLibraryAccess.h"
 #include "model/DocumentEntity.h"
 #include "model/DocumentEntityAmounts.h"
 #include "model/QBCoreData.h"
@@ -64,6 +70,14 @@ double runProcess(const QString& program, const QStringList& arguments, const QS
     });
 }
 
+// The library as the export's main step sees it: its settings and main context.
+struct BenchLibrary : QBLibraryAccess {
+    std::shared_ptr<ManagedObjectContext> context;
+    std::unique_ptr<QBBillvaneSettings> librarySettings = std::make_unique<QBBillvaneSettings>();
+    QBBillvaneSettings* settings() const override { return librarySettings.get(); }
+    std::shared_ptr<ManagedObjectContext> moc() const override { return context; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -74,9 +88,13 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int count = bench::fullRun(argc, argv) ? 10000 : 1000;
     QString outDir;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0)
             outDir = QString::fromLocal8Bit(argv[i + 1]);
+        if (std::strcmp(argv[i], "--format") == 0)
+            only = argv[i + 1];
+    }
 
     QTemporaryDir dir;
     WorkspaceRelatedEntity::setDefaultCurrencyLookup([](const ManagedObjectContext*) { return QStringLiteral("EUR"); });
@@ -145,6 +163,8 @@ int main(int argc, char** argv)
     double tables = 0, xlsx = 0, joined = 0;
     long peak = 0;
     for (const Format& format : formats) {
+        if (!only.empty() && only != format.name)
+            continue;
         ExportOptions options;
         format.set(options);
         const QString target = dir.filePath(QStringLiteral("out-%1").arg(QString::fromLatin1(format.name)));
@@ -162,6 +182,24 @@ int main(int argc, char** argv)
             bench::figure("export stamped", s > 0 ? (count * 2.0) / s : 0, "pages/s");  // 1 to 3 pages, 2 on average
     }
     bench::figure("export tables", tables * 1000, "ms");
+
+    // What the window's export does on the main thread before the worker takes over: the IDs in
+    // order, the settings, columns and templates (the worst of three).
+    {
+        BenchLibrary library;
+        library.context = moc;
+        library.librarySettings->setTaxRates({Value(QStringLiteral("19")), Value(QStringLiteral("7"))});
+        double worst = 0;
+        for (int round = 0; round < 3; ++round) {
+            ExportOptions options;
+            options.csv = options.xls = options.json = options.pdf = true;
+            worst = std::max(worst, bench::seconds([&] {
+                const ExportJob job = ExportJob::prepare(library, documents, options, dir.filePath(QStringLiteral("job")));
+                (void)job;
+            }));
+        }
+        bench::figure("export main step max", worst * 1000, "ms");
+    }
 
     // libxlsxwriter alone, writing the same cells.
     const Value::Array visible = ExportColumns::visibleColumns(settings.columns);
@@ -200,6 +238,16 @@ int main(int argc, char** argv)
         all.pdfMode = 1;
         QDir().mkpath(outDir);
         ExportRun::run(documents, torsos, QDir(outDir).filePath(QStringLiteral("export")), all, settings);
+        // The stamped PDF takes the joined one's name: its own folder beside.
+        ExportOptions stamped;
+        stamped.pdf = stamped.pdfFormatted = true;
+        stamped.pdfMode = 1;
+        ExportSettings corners = settings;
+        corners.cornerTemplates = {billvaneDataSerialize({std::make_shared<QBToken>(QStringLiteral("Contact"), QStringLiteral("sender.title"))}),
+                                   billvaneDataSerialize({QStringLiteral("Łódź 東京")}),
+                                   billvaneDataSerialize({std::make_shared<QBToken>(QStringLiteral("Note"), QStringLiteral("notes"))}),
+                                   billvaneDataSerialize({std::make_shared<QBToken>(QStringLiteral("UID"), QStringLiteral("uid"))})};
+        ExportRun::run(documents.mid(0, 20), torsos.mid(0, 20), QDir(outDir).filePath(QStringLiteral("export-stamped")), stamped, corners);
         all.zip = true;
         const double zipped = bench::seconds([&] { ExportRun::run(documents, torsos, QDir(outDir).filePath(QStringLiteral("export.zip")), all, settings); });
         bench::figure("export zip", zipped * 1000, "ms");

@@ -222,10 +222,11 @@ Result<ExportDatev::Written> ExportDatev::writeArchives(const QList<DocumentEnti
                     ledger.writeTextElement(QStringLiteral("tax"), stringValueWithPeriod(*part.rate));
                 ledger.writeTextElement(QStringLiteral("currencyCode"), currency);
                 ledger.writeTextElement(QStringLiteral("invoiceId"), leftCodePoints(invoice.value_or(QStringLiteral("Unbekannt")), 12));
-                if (!iban.isEmpty())
-                    ledger.writeTextElement(QStringLiteral("iban"), iban);
+                // The interface's order: the name of the other party, then the IBAN.
                 if (!senderTitle.isEmpty())
                     ledger.writeTextElement(credit ? QStringLiteral("customerName") : QStringLiteral("supplierName"), leftCodePoints(senderTitle, 50));
+                if (!iban.isEmpty())
+                    ledger.writeTextElement(QStringLiteral("iban"), iban);
                 ledger.writeEndElement();
             }
             ledger.writeEndElement();

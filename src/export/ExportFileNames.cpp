@@ -72,6 +72,13 @@ QStringList ExportFileNameTable::uniquePromisedFileNames(const QList<Document>& 
     return result;
 }
 
+void ExportFileNameTable::replace(const QStringList& uids, const QStringList& names)
+{
+    m_names.clear();
+    for (qsizetype i = 0; i < uids.size() && i < names.size(); ++i)
+        m_names.insert(uids[i], names[i]);
+}
+
 bool copyAssetFileToPath(const std::optional<QString>& assetFile, const QString& destination)
 {
     if (!assetFile || !qbIsFile(*assetFile))

@@ -35,6 +35,9 @@ public:
     // every name under its document's uid.
     QStringList uniquePromisedFileNames(const QList<Document>& documents, bool withoutFolder);
 
+    // Makes the names of another batch (a worker's, of the same documents in order) this table's.
+    void replace(const QStringList& uids, const QStringList& names);
+
     void clear() { m_names.clear(); }
 
 private:

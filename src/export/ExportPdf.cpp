@@ -42,41 +42,12 @@ QSizeF ExportPaper::defaultSize()
 
 Result<ExportPdf::Joined> ExportPdf::writeJoinedPDF(const QString& target, const QStringList& sources, bool duplex)
 {
+    // Streamed: the sources are read from their files as the output is written to its file.
+    const Result<PdfJoined> written = PdfWriter::joinFiles(target, sources, duplex ? std::optional<QSizeF>(ExportPaper::defaultSize()) : std::nullopt);
+    if (!written)
+        return written.error();
     Joined joined;
-    QList<PdfWritePage> pages;
-    std::shared_ptr<const PdfFile> blank;
-    for (const QString& source : sources) {
-        QFile file(source);
-        Result<std::shared_ptr<const PdfFile>> pdf = file.open(QIODevice::ReadOnly)
-            ? PdfFile::load(file.readAll())
-            : Result<std::shared_ptr<const PdfFile>>(Error::withMessage(file.errorString()));
-        if (!pdf || (*pdf)->pageCount() <= 0) {
-            joined.skippedSources.append(source);
-            continue;
-        }
-        const int count = (*pdf)->pageCount();
-        for (int i = 0; i < count; ++i)
-            pages.append(PdfWritePage{*pdf, i, (*pdf)->geometry(i).rotation});  // kept as it is
-        if (duplex && count % 2) {
-            if (!blank) {
-                const Result<QByteArray> bytes = PdfWriter::blankPage(ExportPaper::defaultSize());
-                if (!bytes)
-                    return bytes.error();
-                Result<std::shared_ptr<const PdfFile>> loaded = PdfFile::load(*bytes);
-                if (!loaded)
-                    return loaded.error();
-                blank = *loaded;
-            }
-            pages.append(PdfWritePage{blank, 0});
-        }
-    }
-    if (pages.isEmpty())
-        return joined;
-    const Result<QByteArray> bytes = PdfWriter::write(pages);
-    if (!bytes)
-        return bytes.error();
-    if (const Result<void> saved = writeFileAtomically(target, *bytes); !saved)
-        return saved.error();
-    joined.pages = int(pages.size());
+    joined.pages = written->pages;
+    joined.skippedSources = written->skipped;
     return joined;
 }

@@ -71,6 +71,7 @@ struct ExportOutcome {
     QString message;                // why the run stopped
     QList<ExportFailure> failures;  // what was left out of a finished export
     QStringList fileNames;          // the documents' unique export file names, in order
+    QStringList uids;               // the uids of the documents exported (ExportJob), in order
 
     // The one text that reports every failure; empty when there is none.
     QString failureReport() const;

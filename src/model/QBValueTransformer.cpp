@@ -19,8 +19,26 @@
 #include "model/QBYESTransformer.h"
 
 #include <QHash>
+#include <QMutex>
 
 #include <functional>
+
+namespace {
+
+QMutex registeredMutex;
+QHash<QString, std::function<std::unique_ptr<QBValueTransformer>()>>& registeredMakers()
+{
+    static QHash<QString, std::function<std::unique_ptr<QBValueTransformer>()>> makers;
+    return makers;
+}
+
+}  // namespace
+
+void QBValueTransformer::registerValueTransformer(const QString& name, std::function<std::unique_ptr<QBValueTransformer>()> maker)
+{
+    const QMutexLocker lock(&registeredMutex);
+    registeredMakers().insert(name, std::move(maker));
+}
 
 std::unique_ptr<QBValueTransformer> QBValueTransformer::valueTransformerForName(const QString& name)
 {
@@ -50,5 +68,12 @@ std::unique_ptr<QBValueTransformer> QBValueTransformer::valueTransformerForName(
         return table;
     }();
     const auto maker = makers.constFind(name);
-    return maker == makers.constEnd() ? nullptr : maker.value()();
+    if (maker != makers.constEnd())
+        return maker.value()();
+    std::function<std::unique_ptr<QBValueTransformer>()> registered;
+    {
+        const QMutexLocker lock(&registeredMutex);
+        registered = registeredMakers().value(name);
+    }
+    return registered ? registered() : nullptr;
 }

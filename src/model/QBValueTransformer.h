@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Turns model values into the values shown in the interface and typed values back into model
@@ -24,6 +25,9 @@ public:
 
     // A new transformer of the class with that name; nothing for an unknown name.
     static std::unique_ptr<QBValueTransformer> valueTransformerForName(const QString& name);
+    // Makes a transformer of a higher floor known by its class name (the model's own names stay
+    // theirs).
+    static void registerValueTransformer(const QString& name, std::function<std::unique_ptr<QBValueTransformer>()> maker);
 
     // The forward transformation of a new instance, as a one-call function.
     template <typename T>

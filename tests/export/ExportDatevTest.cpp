@@ -191,3 +191,95 @@ TEST_F(ExportFixture, DatevArchiveListsBookableDocuments)
     EXPECT_FALSE(none);
     EXPECT_TRUE(QDir(empty.path()).isEmpty());
 }
+
+namespace {
+
+// xmllint's verdict on a file against a schema of the fixtures: 0 when valid.
+int validate(const QString& schema, const QString& file, QString* messages = nullptr)
+{
+    QProcess xmllint;
+    xmllint.start(QStringLiteral("xmllint"),
+                  {QStringLiteral("--noout"), QStringLiteral("--schema"), QStringLiteral(VANTEO_EXPORT_FIXTURES "/datev/") + schema, file});
+    xmllint.waitForFinished(60000);
+    if (messages)
+        *messages = QString::fromUtf8(xmllint.readAllStandardError());
+    return xmllint.exitStatus() == QProcess::NormalExit ? xmllint.exitCode() : -1;
+}
+
+}  // namespace
+
+TEST_F(ExportFixture, DatevFilesFollowThePublishedSchemas)
+{
+    QTemporaryDir out;
+    const Result<QByteArray> page = PdfWriter::blankPage({200, 300});
+    ASSERT_TRUE(page);
+    const QString pdf = out.filePath("a.pdf");
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(*page);
+    f.close();
+
+    auto addTax = [this](DocumentEntity* doc, const char* amount, const char* rate) {
+        auto* tax = m_moc->insertNewObject<TaxValueEntity>();
+        tax->setAmount(d(amount));
+        tax->setPercent(d(rate));
+        doc->addTaxValuesObject(tax);
+    };
+    // A debit with two rates, an IBAN and a long name with a character outside the BMP at the cut.
+    DocumentEntity* debit = receipt("226.03");
+    addTax(debit, "19.00", "19");
+    addTax(debit, "7.00", "7");
+    DocumentEntityAccessors::setIban(debit, QStringLiteral("DE89370400440532013000"));
+    debit->setSender(sender(QString(49, QLatin1Char('n')) + QStringLiteral("\U0001F600 und Söhne GmbH & Co. KG")));
+    ASSERT_TRUE(debit->setValueForKey(QStringLiteral("name"), QStringLiteral("RE/2024-17 Teil 2")));
+    // A credit in dollars with an unrounded gross, an IBAN and no reference.
+    DocumentEntity* credit = receipt("50.004", true, "USD");
+    credit->setSender(sender(QStringLiteral("Kunde & Partner <Berlin>")));
+    DocumentEntityAccessors::setIban(credit, QStringLiteral("GB29NWBK60161331926819"));
+    // A plain receipt whose reference has no allowed character.
+    DocumentEntity* plain = receipt("-12.30");
+    ASSERT_TRUE(plain->setValueForKey(QStringLiteral("name"), QStringLiteral("äöü ###")));
+    ASSERT_TRUE(plain->setValueForKey(QStringLiteral("title"), QStringLiteral("")));
+    ASSERT_TRUE(plain->setValueForKey(QStringLiteral("uid"), QStringLiteral("ÄÖÜ")));
+
+    ExportDatev::Settings settings;
+    settings.generatorInfo = QStringLiteral("Vanteo 1.0 (1)");
+    settings.pdfFile = [&](const DocumentEntity*) { return pdf; };
+    const Result<ExportDatev::Written> written = ExportDatev::writeArchives({debit, credit, plain}, out.path(), settings);
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+
+    QTemporaryDir unpacked;
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), out.filePath("DATEV.zip"), QStringLiteral("-d"), unpacked.path()});
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    ASSERT_EQ(unzip.exitCode(), 0);
+    QString messages;
+    EXPECT_EQ(validate(QStringLiteral("Document_v060.xsd"), unpacked.filePath("document.xml"), &messages), 0) << messages.toStdString();
+    const QStringList ledgers = QDir(unpacked.path()).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    ASSERT_EQ(ledgers.size(), 4);
+    QByteArray debitLedger;
+    for (const QString& name : ledgers) {
+        if (name == QStringLiteral("document.xml"))
+            continue;
+        EXPECT_EQ(validate(QStringLiteral("Belegverwaltung_online_ledger_import_v060.xsd"), unpacked.filePath(name), &messages), 0)
+            << name.toStdString() << ": " << messages.toStdString();
+        const QByteArray xml = testsupport::readFile(unpacked.filePath(name));
+        if (xml.contains("DE89370400440532013000"))
+            debitLedger = xml;
+    }
+    // The cut at 50 counts characters, so the one outside the BMP stays whole.
+    EXPECT_TRUE(debitLedger.contains("<supplierName>" + QByteArray(49, 'n') + "\xF0\x9F\x98\x80</supplierName>"))
+        << debitLedger.toStdString();
+
+    // The schemas see the order: the IBAN before the name is refused.
+    QByteArray swapped = debitLedger;
+    const qsizetype name = swapped.indexOf("<supplierName>");
+    const qsizetype ibanAt = swapped.indexOf("<iban>");
+    ASSERT_GT(ibanAt, name);
+    const QByteArray nameLine = swapped.mid(name, swapped.indexOf('\n', name) - name);
+    swapped.remove(name, nameLine.size());
+    swapped.insert(swapped.indexOf("</iban>") + 7, nameLine);
+    const QString bad = unpacked.filePath("swapped.xml");
+    ASSERT_TRUE(testsupport::writeFile(bad, swapped));
+    EXPECT_NE(validate(QStringLiteral("Belegverwaltung_online_ledger_import_v060.xsd"), bad), 0);
+}

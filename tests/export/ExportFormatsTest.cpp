@@ -5,6 +5,7 @@
 #include "platform/foundation/Json.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -263,4 +264,87 @@ TEST_F(ExportFixture, JsonFileIsTheArrayOfApiObjects)
     ASSERT_TRUE(empty.open(emptyPath));
     ASSERT_TRUE(empty.close());
     EXPECT_EQ(readFile(emptyPath), QByteArray("[]"));
+}
+
+namespace {
+
+// A Python that has openpyxl (the system's first), or nothing.
+QString pythonWithOpenpyxl()
+{
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStandardPaths::findExecutable(QStringLiteral("python3"))}) {
+        if (candidate.isEmpty() || !QFileInfo(candidate).isExecutable())
+            continue;
+        QProcess p;
+        p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(ExportXlsxTest, OpenpyxlReadsNamesTypesAmountsAndTotals)
+{
+    const QString python = pythonWithOpenpyxl();
+    if (python.isEmpty())
+        GTEST_SKIP() << "openpyxl missing";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Export.xlsx"));
+    const Value::Array columns{Value(column("note", "=Note", false, 3)), Value(column("amount", "Amount", true))};
+    const QString longName = QStringLiteral("Bewirtung und Reisekosten 2024 im Ausland: Teil [1]");
+    {
+        ExportXlsxWriter writer(columns);
+        ASSERT_TRUE(writer.open(path));
+        ASSERT_TRUE(writer.beginSheet(QStringLiteral("A")));
+        ASSERT_TRUE(writer.addRow({Value("=HYPERLINK(\"http://x\")"), Value(Decimal::fromString(u"-119.10"))}));
+        ASSERT_TRUE(writer.addRow({Value("+49 30 1234"), Value(Decimal::fromString(u"0.20"))}));
+        ASSERT_TRUE(writer.beginSheet(QStringLiteral("a")));
+        ASSERT_TRUE(writer.addRow({Value("Łódź"), Value(Decimal::fromString(u"1234567.89"))}));
+        ASSERT_TRUE(writer.beginSheet(longName));
+        ASSERT_TRUE(writer.beginSheet(QStringLiteral("History")));
+        ASSERT_TRUE(writer.close());
+    }
+    QProcess p;
+    p.start(python, {QStringLiteral("-c"),
+                     QStringLiteral("import json,sys,openpyxl\n"
+                                    "wb=openpyxl.load_workbook(sys.argv[1])\n"
+                                    "out={'names':wb.sheetnames,'sheets':[]}\n"
+                                    "for ws in wb.worksheets:\n"
+                                    "  out['sheets'].append([[(c.data_type, str(c.value)) for c in row] for row in ws.iter_rows()])\n"
+                                    "print(json.dumps(out))"),
+                     path});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const Result<Value> read = parseJson(p.readAllStandardOutput());
+    ASSERT_TRUE(read);
+    const Value::Dictionary book = read->dictionaryValue();
+    QStringList names;
+    for (const Value& name : book.value(QStringLiteral("names")).arrayValue())
+        names.append(name.stringValue());
+    ASSERT_EQ(names.size(), 4);
+    EXPECT_EQ(names[0], QStringLiteral("A"));
+    EXPECT_EQ(names[1], QStringLiteral("a (2)"));
+    EXPECT_LE(names[2].size(), 31);
+    EXPECT_FALSE(names[2].contains(QLatin1Char('[')) || names[2].contains(QLatin1Char(':')));
+    EXPECT_EQ(names[3], QStringLiteral("History (2)"));
+
+    auto cell = [&](int sheet, int row, int col) {
+        const Value::Array pair =
+            book.value(QStringLiteral("sheets")).arrayValue().value(sheet).arrayValue().value(row).arrayValue().value(col).arrayValue();
+        return std::pair{pair.value(0).stringValue(), pair.value(1).stringValue()};
+    };
+    // Header and notes are text cells, whatever they begin with; amounts are numbers equal to the
+    // decimals; the totals are formulas over the document rows only.
+    EXPECT_EQ(cell(0, 0, 0), (std::pair{QStringLiteral("s"), QStringLiteral("=Note")}));
+    EXPECT_EQ(cell(0, 1, 0), (std::pair{QStringLiteral("s"), QStringLiteral("=HYPERLINK(\"http://x\")")}));
+    EXPECT_EQ(cell(0, 2, 0), (std::pair{QStringLiteral("s"), QStringLiteral("+49 30 1234")}));
+    EXPECT_EQ(cell(0, 1, 1), (std::pair{QStringLiteral("n"), QStringLiteral("-119.1")}));
+    EXPECT_EQ(cell(0, 2, 1), (std::pair{QStringLiteral("n"), QStringLiteral("0.2")}));
+    EXPECT_EQ(cell(0, 3, 1), (std::pair{QStringLiteral("f"), QStringLiteral("=SUM($B$2:$B$3)")}));
+    EXPECT_EQ(cell(1, 1, 0), (std::pair{QStringLiteral("s"), QStringLiteral("Łódź")}));
+    EXPECT_EQ(cell(1, 1, 1), (std::pair{QStringLiteral("n"), QStringLiteral("1234567.89")}));
+    EXPECT_EQ(cell(1, 2, 1), (std::pair{QStringLiteral("f"), QStringLiteral("=SUM($B$2)")}));
+    // A sheet without documents: its total is 0, not a formula over its own cell.
+    EXPECT_EQ(cell(2, 1, 1), (std::pair{QStringLiteral("n"), QStringLiteral("0")}));
 }

@@ -3,6 +3,7 @@
 #include "platform/pdf/PdfFile.h"
 #include "platform/pdf/PdfWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -107,4 +108,34 @@ TEST(ExportPdfTest, NothingReadableWritesNothing)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_FALSE(ExportPdf::writeJoinedPDF(dir.filePath("file/out.pdf"), {source}, false));
+}
+
+TEST(ExportPdfTest, CutShortSourcesAreSkippedAndTheOldFileStaysUntilTheNewOneIsWhole)
+{
+    QTemporaryDir dir;
+    const QString three = makePdf(dir, "three.pdf", 3);
+    QFile whole(three);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile cut(dir.filePath("cut.pdf"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+
+    const QString target = dir.filePath("joined.pdf");
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    // The same file twice gives its pages twice; the cut one gives none.
+    const Result<ExportPdf::Joined> joined = ExportPdf::writeJoinedPDF(target, {three, cut.fileName(), three}, false);
+    ASSERT_TRUE(joined) << joined.error().message.toStdString();
+    EXPECT_EQ(joined->pages, 6);
+    EXPECT_EQ(joined->skippedSources, QStringList{cut.fileName()});
+    EXPECT_EQ(qpdfCheck(target), 0);
+    const std::shared_ptr<const PdfFile> out = readPdf(target);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pageCount(), 6);
+    // Nothing is left beside the target.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }

@@ -125,3 +125,68 @@ TEST(ExportStampedTest, FrameMargins)
     EXPECT_DOUBLE_EQ(frame.top(), 42.525);
     EXPECT_NEAR(842 - frame.bottom(), 42.525, 1e-9);
 }
+
+namespace {
+
+// The box of the first word of a page through pdftotext: x, y, width, height.
+QRectF wordBox(const QString& pdf, int page, const QString& word)
+{
+    const QString html = run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QString::number(page),
+                                                          QStringLiteral("-l"), QString::number(page), pdf, QStringLiteral("-")});
+    for (const QString& line : html.split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral(">") + word + QStringLiteral("<")))
+            continue;
+        auto attribute = [&line](const char* name) {
+            const QString key = QString::fromLatin1(name) + QStringLiteral("=\"");
+            const int at = int(line.indexOf(key)) + int(key.size());
+            return line.mid(at, line.indexOf(QLatin1Char('"'), at) - at).toDouble();
+        };
+        return QRectF(QPointF(attribute("xMin"), attribute("yMin")), QPointF(attribute("xMax"), attribute("yMax")));
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(ExportStampedTest, TheCropBoxIsFittedOnlyWhereItLiesInsideTheMediaBox)
+{
+    ExportPaper::install([] { return QSizeF(595.276, 841.89); });
+    QTemporaryDir dir;
+    // A wide page, larger than the frame, whose crop box reaches far above it: what shows is the
+    // wide page alone.
+    const QString path = dir.filePath("wide.pdf");
+    {
+        QPdfWriter writer(path);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(1000, 500), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        QFont font(QStringLiteral("Helvetica"));
+        font.setPointSizeF(20);
+        painter.setFont(font);
+        painter.drawText(QPointF(20, 40), QStringLiteral("Breit"));
+    }
+    QByteArray bytes = testsupport::readFile(path);
+    const qsizetype media = bytes.indexOf("/MediaBox");
+    ASSERT_GE(media, 0);
+    bytes.insert(media, "/CropBox [0 0 1000 2000] ");
+    const QString cropped = dir.filePath("cropped.pdf");
+    ASSERT_TRUE(testsupport::writeFile(cropped, bytes));
+
+    const QString target = dir.filePath("out.pdf");
+    const Result<ExportStamped::Written> written = ExportStamped::write(target, {{"w", cropped, {}}}, false);
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    ASSERT_EQ(written->pages, 1);
+
+    const QRectF before = wordBox(path, 1, QStringLiteral("Breit"));
+    const QRectF after = wordBox(target, 1, QStringLiteral("Breit"));
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(after.isEmpty());
+    // The 1000 × 500 page fills the frame's width: scaled by the frame's width over 1000 (the
+    // whole crop box, 1000 × 2000, would be scaled by the frame's height over 2000, and smaller).
+    const QRectF frame = ExportStamped::frameRect({595.276, 841.89});
+    const double scale = frame.width() / 1000;
+    EXPECT_NEAR(after.height() / before.height(), scale, 0.05 * scale);
+    EXPECT_NEAR(after.left(), frame.left() + before.left() * scale, 3);
+    ExportPaper::install({});
+}

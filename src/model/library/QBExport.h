@@ -6,6 +6,7 @@
 #include <QList>
 
 class DocumentEntity;
+class QObject;
 
 // The library's export owner. The export subsystem installs the real one; the plain one exports
 // nothing.
@@ -14,11 +15,13 @@ public:
     QBExport() = default;
     ~QBExport() override { detachBeforeRelease(); }
 
-    // Shows the export options for the documents and exports them when confirmed; true when it
-    // was offered.
-    virtual bool exportForPositions(const QList<DocumentEntity*>& documents)
+    // Shows the export options for the documents on `parentWindow` (a window of the interface;
+    // nullptr: the library's own window) and exports them when confirmed; true when it was
+    // offered.
+    virtual bool exportForPositions(const QList<DocumentEntity*>& documents, QObject* parentWindow = nullptr)
     {
         Q_UNUSED(documents);
+        Q_UNUSED(parentWindow);
         return true;
     }
 

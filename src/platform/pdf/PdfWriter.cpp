@@ -3,6 +3,9 @@
 #include "platform/pdf/PdfFile_p.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,7 +14,10 @@
 
 #include <QColorSpace>
 #include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -351,6 +357,61 @@ QPDFObjectHandle imageStream(QPDF& out, std::string bytes, QPDFObjectHandle dict
     return stream;
 }
 
+// A box of the page as a normalised rectangle; nothing when it is missing or empty.
+std::optional<QPDFObjectHandle::Rectangle> normalisedBox(QPDFObjectHandle box)
+{
+    if (!box.isRectangle())
+        return std::nullopt;
+    const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+    QPDFObjectHandle::Rectangle n(std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx), std::max(r.lly, r.ury));
+    if (!std::isfinite(n.llx) || !std::isfinite(n.lly) || !std::isfinite(n.urx) || !std::isfinite(n.ury) || n.urx <= n.llx
+        || n.ury <= n.lly)
+        return std::nullopt;
+    return n;
+}
+
+// The part of a page that shows: its crop box (the media box without one) intersected with its
+// media box. A crop box that misses the media box counts as none.
+QPDFObjectHandle::Rectangle visibleBox(QPDFPageObjectHelper& page)
+{
+    const std::optional<QPDFObjectHandle::Rectangle> media = normalisedBox(page.getMediaBox());
+    const QPDFObjectHandle::Rectangle fallback = media.value_or(QPDFObjectHandle::Rectangle(0, 0, 612, 792));
+    const std::optional<QPDFObjectHandle::Rectangle> crop = normalisedBox(page.getCropBox());
+    if (!crop)
+        return fallback;
+    const QPDFObjectHandle::Rectangle both(std::max(crop->llx, fallback.llx), std::max(crop->lly, fallback.lly),
+                                           std::min(crop->urx, fallback.urx), std::min(crop->ury, fallback.ury));
+    if (both.urx <= both.llx || both.ury <= both.lly)
+        return fallback;
+    return both;
+}
+
+// Hands what qpdf writes to a file that is put in place only when it is complete.
+class SaveFilePipeline : public Pipeline {
+public:
+    explicit SaveFilePipeline(QSaveFile& file) : Pipeline("save file", nullptr), m_file(file) {}
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (m_file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length)) != static_cast<qint64>(length))
+            throw std::runtime_error(m_file.errorString().toStdString());
+    }
+    void finish() override {}
+
+private:
+    QSaveFile& m_file;
+};
+
+// Whether a file ends with an end-of-file mark (a file cut short has none).
+bool fileHasEndOfFileMark(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    file.seek(std::max<qint64>(0, size - 1024));
+    return file.read(1024).contains("%%EOF");
+}
+
 }  // namespace
 
 Result<QByteArray> PdfWriter::write(const QList<PdfWritePage>& pages, const PdfWriteOptions& options)
@@ -474,6 +535,78 @@ Result<QByteArray> PdfWriter::imagePage(const QImage& image, QSizeF pointSize, c
     }
 }
 
+namespace {
+
+bool usablePageSize(QSizeF size)
+{
+    return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0
+        && size.width() <= 14400 && size.height() <= 14400;
+}
+
+// Adds one page of `size` to `out`: the overlay page (its content and resources) or an empty
+// one, with the source page (if any) placed in `target` as a form XObject. The source comes in
+// through `scratch` first, so its resources are copied with it.
+void addPlacedPage(QPDF& out, QPDF* scratch, QSizeF size, QPDFObjectHandle overlayPage, QPDFObjectHandle sourcePage,
+                   const QRectF& target)
+{
+    const QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height()));
+    // Pages are copied in before they are added, so the added page is known without asking for
+    // the whole page list (which costs time in the number of pages, per page).
+    QPDFObjectHandle page;
+    if (overlayPage.isInitialized()) {
+        page = out.copyForeignObject(overlayPage);
+        page.removeKey("/CropBox");
+        page.removeKey("/Rotate");
+    } else {
+        QPDFObjectHandle blank = QPDFObjectHandle::newDictionary();
+        blank.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        blank.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        blank.replaceKey("/Contents", out.newStream(std::string()));
+        page = out.makeIndirectObject(blank);
+    }
+    page.replaceKey("/MediaBox", mediaBox);
+    out.addPage(page, false);
+    if (!sourcePage.isInitialized())
+        return;
+    // A source page of a file shared with others comes in through a scratch file first, so that
+    // file stays as it is; the page's resources are copied with it.
+    QPDFObjectHandle ownPage = sourcePage;
+    if (scratch) {
+        ownPage = scratch->copyForeignObject(sourcePage);
+        scratch->addPage(ownPage, false);
+    }
+    QPDFPageObjectHelper source(ownPage);
+    // What shows of the page is its crop box inside its media box; the form takes its box (and
+    // the turn of /Rotate around it) from the trim box, so that is set to it.
+    ownPage.replaceKey("/TrimBox", QPDFObjectHandle::newArray(visibleBox(source)));
+    QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
+    QPDFPageObjectHelper placed(page);
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Resources", resources);
+    } else if (resources.isIndirect()) {
+        // Overlay pages share their resources; each page gets its own.
+        resources = resources.shallowCopy();
+        page.replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) {
+        xobjects = QPDFObjectHandle::newDictionary();
+    } else {
+        xobjects = xobjects.shallowCopy();
+    }
+    resources.replaceKey("/XObject", xobjects);
+    const std::string name = "/VtPlaced";
+    xobjects.replaceKey(name, form);
+    const QRectF r = target.normalized();
+    const std::string placement
+        = placed.placeFormXObject(form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
+    placed.addPageContents(out.newStream("q\n" + placement + "\nQ\n"), true);
+}
+
+}  // namespace
+
 Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options)
 {
     std::lock_guard lock(qpdfMutex());
@@ -486,56 +619,22 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
         scratch.setSuppressWarnings(true);
         scratch.emptyPDF();
         for (const PdfPlacedPage& part : pages) {
-            const QSizeF size = part.pageSize;
-            if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
-                || size.width() > 14400 || size.height() > 14400)
+            if (!usablePageSize(part.pageSize))
                 return Error::withMessage(QStringLiteral("The page size is not usable"));
-            const QPDFObjectHandle mediaBox = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height()));
-            QPDFObjectHandle page;
+            QPDFObjectHandle overlay;
             if (part.overlayFile) {
                 if (part.overlayIndex < 0 || part.overlayIndex >= part.overlayFile->pageCount())
                     return Error::withMessage(QStringLiteral("A page to write is missing"));
-                out.addPage(PdfFileInternals::of(*part.overlayFile).pages[static_cast<size_t>(part.overlayIndex)], false);
-                page = out.getAllPages().back();
-                page.removeKey("/CropBox");
-                page.removeKey("/Rotate");
-            } else {
-                QPDFObjectHandle blank = QPDFObjectHandle::newDictionary();
-                blank.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-                blank.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
-                blank.replaceKey("/Contents", out.newStream(std::string()));
-                out.addPage(out.makeIndirectObject(blank), false);
-                page = out.getAllPages().back();
+                overlay = PdfFileInternals::of(*part.overlayFile).pages[static_cast<size_t>(part.overlayIndex)];
             }
-            page.replaceKey("/MediaBox", mediaBox);
-            if (!part.file)
-                continue;
-            if (part.index < 0 || part.index >= part.file->pageCount())
-                return Error::withMessage(QStringLiteral("A page to write is missing"));
-            versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
-            // The source page comes in as a page of a scratch file first, so its resources are
-            // copied with it; its form XObject is then copied into the output. (Removing pages
-            // from the output instead costs time in the number of pages, per page.)
-            scratch.addPage(PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)], false);
-            QPDFPageObjectHelper source(scratch.getAllPages().back());
-            QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
-            QPDFPageObjectHelper target(page);
-            QPDFObjectHandle resources = page.getKey("/Resources");
-            if (!resources.isDictionary()) {
-                resources = QPDFObjectHandle::newDictionary();
-                page.replaceKey("/Resources", resources);
+            QPDFObjectHandle source;
+            if (part.file) {
+                if (part.index < 0 || part.index >= part.file->pageCount())
+                    return Error::withMessage(QStringLiteral("A page to write is missing"));
+                versions.insert(PdfFileInternals::of(*part.file).version.toStdString());
+                source = PdfFileInternals::of(*part.file).pages[static_cast<size_t>(part.index)];
             }
-            QPDFObjectHandle xobjects = resources.getKey("/XObject");
-            if (!xobjects.isDictionary()) {
-                xobjects = QPDFObjectHandle::newDictionary();
-                resources.replaceKey("/XObject", xobjects);
-            }
-            const std::string name = "/VtPlaced";
-            xobjects.replaceKey(name, form);
-            const QRectF r = part.target.normalized();
-            const std::string placement = target.placeFormXObject(
-                form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
-            target.addPageContents(out.newStream("q\n" + placement + "\nQ\n"), true);
+            addPlacedPage(out, &scratch, part.pageSize, overlay, source, part.target);
         }
         setDocumentInfo(out, options.info);
         return writeOut(out, versions);
@@ -564,5 +663,91 @@ Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
         return writeOut(out, {});
     } catch (const std::exception& e) {
         return Error::withMessage(QStringLiteral("The page cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Result<PdfJoined> PdfWriter::joinFiles(const QString& target, const QStringList& sources, std::optional<QSizeF> blankAfterOdd,
+                                       const PdfWriteOptions& options)
+{
+    if (blankAfterOdd) {
+        const QSizeF size = *blankAfterOdd;
+        if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
+            || size.width() > 14400 || size.height() > 14400)
+            return Error::withMessage(QStringLiteral("The page size is not usable"));
+    }
+    PdfJoined joined;
+    std::lock_guard lock(qpdfMutex());
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        std::set<std::string> versions;
+        // Each source stays open as a qpdf document until the output is written (its streams are
+        // copied then); its file is opened only while it is read.
+        std::vector<std::unique_ptr<QPDF>> opened;
+        QPDFObjectHandle blank;
+        for (const QString& source : sources) {
+            auto pdf = std::make_unique<QPDF>();
+            pdf->setSuppressWarnings(true);
+            pdf->setAttemptRecovery(true);
+            std::vector<QPDFPageObjectHelper> pages;
+            try {
+                auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(source).constData());
+                input->stayOpen(true);
+                pdf->processInputSource(input);
+                QPDFPageDocumentHelper helper(*pdf);
+                helper.pushInheritedAttributesToPage();
+                pages = helper.getAllPages();
+                input->stayOpen(false);
+                if (!pdf->getWarnings().empty() && !fileHasEndOfFileMark(source))
+                    pages.clear();
+            } catch (const std::exception&) {
+                pages.clear();
+            }
+            if (pages.empty()) {
+                joined.skipped.append(source);
+                continue;
+            }
+            versions.insert(pdf->getPDFVersion());
+            for (QPDFPageObjectHelper& page : pages)
+                out.addPage(page.getObjectHandle(), false);
+            joined.pages += int(pages.size());
+            if (blankAfterOdd && pages.size() % 2) {
+                if (!blank.isInitialized()) {
+                    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+                    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+                    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                                     0, 0, blankAfterOdd->width(), blankAfterOdd->height())));
+                    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+                    page.replaceKey("/Contents", out.newStream(std::string()));
+                    blank = out.makeIndirectObject(page);
+                }
+                // One blank page object may stand at several places of the page tree only as
+                // copies; each is a page of its own.
+                out.addPage(out.makeIndirectObject(blank.shallowCopy()), false);
+                ++joined.pages;
+            }
+            opened.push_back(std::move(pdf));
+        }
+        if (opened.empty()) {
+            joined.pages = 0;
+            return joined;
+        }
+        setDocumentInfo(out, options.info);
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+        SaveFilePipeline pipeline(file);
+        QPDFWriter writer(out);
+        writer.setOutputPipeline(&pipeline);
+        writer.setDeterministicID(true);
+        for (const std::string& version : versions)
+            writer.setMinimumPDFVersion(version);
+        writer.write();
+        if (!file.commit())
+            return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+        return joined;
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
     }
 }

@@ -17,6 +17,9 @@
 #include <QList>
 #include <QRectF>
 #include <QSizeF>
+#include <QStringList>
+
+#include <optional>
 
 #include <memory>
 
@@ -56,13 +59,20 @@ struct PdfPlacedPage {
     // The page placed; without a file nothing is placed.
     std::shared_ptr<const PdfFile> file = {};
     int index = 0;
-    // Where the page goes, in the new page's user space (y upwards): the page's visible box,
-    // turned by its rotation, is fitted in, centred, its aspect kept, and never enlarged.
+    // Where the page goes, in the new page's user space (y upwards): the page's visible box (its
+    // crop box inside its media box), turned by its rotation, is fitted in, centred, its aspect
+    // kept, and never enlarged.
     QRectF target = {};
     // A page drawn over the placed one (its own content and resources); the new page takes
     // this page's resources and content as they are.
     std::shared_ptr<const PdfFile> overlayFile = {};
     int overlayIndex = 0;
+};
+
+// What joining files took and left.
+struct PdfJoined {
+    int pages = 0;           // pages written; 0: nothing was written
+    QStringList skipped;     // the sources that could not be read, in order
 };
 
 class PdfWriter {
@@ -82,6 +92,15 @@ public:
 
     // A PDF of the placed pages, in order.
     static Result<QByteArray> writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options = {});
+
+    // Joins the PDF files at `sources` into the file `target` (written atomically), their pages
+    // copied unchanged. The sources are read by qpdf from their files and reopened on demand, and
+    // the output goes straight to the file, so memory stays small whatever their number and size.
+    // With `blankAfterOdd`, a blank page of that size follows each source of an odd page count.
+    // Sources that cannot be read (or need a password, or are cut short) are skipped; with none
+    // readable nothing is written.
+    static Result<PdfJoined> joinFiles(const QString& target, const QStringList& sources,
+                                       std::optional<QSizeF> blankAfterOdd = std::nullopt, const PdfWriteOptions& options = {});
 
     // A one-page PDF of `pointSize` with nothing on the page.
     static Result<QByteArray> blankPage(QSizeF pointSize);

@@ -2,6 +2,7 @@
 
 #include "export/print/QBReportService.h"
 #include "export/print/ZPPrintPaper.h"
+#include "ui/export/QBExportUI.h"
 #include "ui/export/QBPrintBusyWindowController.h"
 #include "ui/export/QBPrintPaperCatalogueQt.h"
 #include "ui/export/QBPrintService.h"
@@ -11,6 +12,7 @@
 
 void installExportInterface()
 {
+    installExportRun();
     ZPPrintPaperCatalogue::install(std::make_shared<QBPrintPaperCatalogueQt>());
     ZPPrintBusyWindow::setMaker([](ZPPrintDocument& document) -> std::unique_ptr<ZPPrintBusyWindow> {
         return std::make_unique<QBPrintBusyWindowController>(document);

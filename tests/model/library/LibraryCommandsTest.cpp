@@ -29,7 +29,7 @@ struct Posted {
 
 struct CountingExport : QBExport {
     static inline int documents = -1;
-    bool exportForPositions(const QList<DocumentEntity*>& list) override
+    bool exportForPositions(const QList<DocumentEntity*>& list, QObject*) override
     {
         documents = static_cast<int>(list.size());
         return true;
