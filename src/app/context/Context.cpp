@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::mutex currentMutex;
@@ -54,9 +56,9 @@ std::optional<QString> Context::sharedFolderPath(const QString& identifier)
     const QFileInfo existing(path);
     if (existing.exists() || existing.isSymLink())
         return existing.isDir() && !existing.isSymLink() ? std::optional<QString>(path) : std::nullopt;
-    if (!QDir().mkpath(path))
+    // Made with owner-only access from the start, never readable by others for a moment.
+    if (!QDir().mkpath(dataHome()) || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return std::nullopt;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
 }
 
