@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,18 @@ public:
                   1);
         EVP_MD_CTX_free(context);
         return QByteArray(reinterpret_cast<const char*>(signature), int(length)).toBase64() + "\n";
+    }
+
+    // The private key in PEM, for the signing script.
+    QByteArray privateKeyPem() const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        EXPECT_EQ(PEM_write_bio_PrivateKey(bio, m_key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        QByteArray pem(data, int(length));
+        BIO_free(bio);
+        return pem;
     }
 
 private:

@@ -5,6 +5,8 @@
 #include "platform/foundation/QBUserDefaults.h"
 #include "support/LogRecorder.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -435,6 +437,31 @@ TEST(UpdaterSignature, VerifiesOnlyTheExactBytesWithTheRightKey)
     EXPECT_FALSE(Updater::verifySignature(feed, "not base64 !!", key.publicKeyText()));
     EXPECT_FALSE(Updater::verifySignature(feed, signature, QString()));
     EXPECT_FALSE(Updater::verifySignature(feed, signature, QStringLiteral("AAAA")));
+}
+
+TEST(UpdaterSignature, TheSigningScriptWritesWhatTheUpdaterVerifies)
+{
+    TestKey key;
+    QTemporaryDir folder;
+    const QString feedPath = folder.filePath(QStringLiteral("feed.json"));
+    const QString keyPath = folder.filePath(QStringLiteral("key.pem"));
+    const QByteArray feed = feedJson(140);
+    QFile feedFile(feedPath);
+    ASSERT_TRUE(feedFile.open(QIODevice::WriteOnly));
+    feedFile.write(feed);
+    feedFile.close();
+    QFile keyFile(keyPath);
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write(key.privateKeyPem());
+    keyFile.close();
+    QProcess script;
+    script.start(QStringLiteral(VANTEO_SOURCE_DIR "/scripts/sign-feed"), {feedPath, keyPath});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromLatin1(script.readAllStandardOutput().trimmed()), key.publicKeyText());
+    QFile signature(feedPath + QStringLiteral(".sig"));
+    ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(Updater::verifySignature(feed, signature.readAll(), key.publicKeyText()));
 }
 
 }  // namespace
