@@ -45,11 +45,10 @@ void UpdaterWindows::askConsent(QWidget* window, const QString& host, std::funct
 {
     QBAlert alert;
     alert.messageText = QStringLiteral("Check for new versions automatically?");
-    alert.informativeText = lc(QStringLiteral(
-                                   "Vanteo can ask %1 once a day whether a new version is available. It sends "
-                                   "its version and an anonymous id, nothing else. Nothing is downloaded or "
-                                   "installed. You can change this in the settings."))
-                                .arg(host);
+    // One literal, so the translation check finds it.
+    // clang-format off
+    alert.informativeText = lc(QStringLiteral("Vanteo can ask %1 once a day whether a new version is available. It sends its version and an anonymous id, nothing else. Nothing is downloaded or installed. You can change this in the settings.")).arg(host);
+    // clang-format on
     alert.buttons = {QStringLiteral("Check Automatically"), QStringLiteral("Don't Check")};
     alert.style = QBAlert::Style::Informational;
     alert.beginSheetModalForWindow(window, [done = std::move(done)](int answer) {
