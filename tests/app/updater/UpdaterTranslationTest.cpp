@@ -27,7 +27,8 @@ TEST(UpdaterTranslation, EveryShownTextHasAGermanEntry)
         auto matches = call.globalMatch(QString::fromUtf8(file.readAll()));
         while (matches.hasNext()) {
             const QString key = matches.next().captured(1);
-            if (key.startsWith(QLatin1Char('/')) || key.startsWith(QStringLiteral("https")) || !key.contains(QLatin1Char(' ')) && key.front().isLower())
+            if (key.startsWith(QLatin1Char('/')) || key.startsWith(QStringLiteral("https")) ||
+                (!key.contains(QLatin1Char(' ')) && key.front().isLower()))
                 continue;
             ++keys;
             EXPECT_TRUE(german.contains(key)) << QFileInfo(path).fileName().toStdString() << ": " << key.toStdString();
