@@ -238,6 +238,7 @@ void Updater::present()
         return;
     if (m_waitingForConsent && !m_askingConsent) {
         m_askingConsent = true;
+        logInfo(QStringLiteral("Asking whether to check for updates automatically"));
         const QString host = (isBetaBuild() ? m_updateBetaURL : m_updateURL).host();
         QPointer<Updater> self(this);
         m_config.presenter->askConsent(target, host, [self](bool allowed) {
