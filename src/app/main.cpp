@@ -7,6 +7,7 @@
 #include "app/shell/QBApplicationBus.h"
 #include "app/shell/QBOpenedItem.h"
 #include "app/shell/VelApplication.h"
+#include "app/updater/Updater.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBDeploymentSettings.h"
@@ -84,6 +85,29 @@ WindowStart parseWindowStart(int argc, char** argv)
     return start;
 }
 
+// The one updater: the deployment's key, the running version, the standard defaults; it shows
+// its windows on the first library or first-launch window of the run.
+std::shared_ptr<Updater> installUpdater(const std::shared_ptr<QBUserDefaults>& defaults)
+{
+    Updater::Config config;
+    config.bundleIdentifier = QStringLiteral("de.tavrolin.Vanteo");
+    config.shortVersion = QStringLiteral(VANTEO_VERSION);
+    config.build = VANTEO_BUILD_NUMBER;
+    config.publicKey = QBDeploymentSettings::stringValue(QBDeploymentKey::UpdaterPublicKey);
+    config.defaults = defaults;
+    config.windowFinder = []() -> QWidget* {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && (window->inherits("QBLibraryWindow") || window->inherits("QBFirstLaunchWindow")))
+                return window;
+        }
+        return nullptr;
+    };
+    auto updater = std::make_shared<Updater>(std::move(config));
+    QBUpdaterServices::setShared(updater);
+    Updater::setShared(updater.get());
+    return updater;
+}
+
 int runWindow(VelApplication& app, const WindowStart& start)
 {
     // One instance per user: the objects first, then the name; a taken name means another
@@ -133,6 +157,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
     // One selected document shows in the inspector beside the list.
     QBDocumentListArrayController::setDetailViewControllerMaker(
         [] { return QBViewController::create<QBInfoViewController>(); });
+    const std::shared_ptr<Updater> updater = installUpdater(defaults);
 
     int code = VanteoCommandLine::exitOk;
     {
@@ -155,6 +180,8 @@ int runWindow(VelApplication& app, const WindowStart& start)
         forward.target = nullptr;
     }
     (void)delegate;
+    QBUpdaterServices::setShared(nullptr);
+    Updater::setShared(nullptr);
     QBLibraryUI::setShared(nullptr);
     defaults->synchronize();
     QBUserDefaults::setStandard(nullptr);
