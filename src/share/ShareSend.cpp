@@ -311,7 +311,7 @@ ShareOutcome ShareSend::sendToBillvane(const QList<ShareAttachment>& attachments
         }
         if (!failed.isEmpty()) {
             logWarn(QStringLiteral("A shared item could not be copied: %1").arg(failed));
-            outcome.failures.append(lc(QStringLiteral("%1: %2")).arg(QFileInfo(attachment.path).fileName(), failed));
+            outcome.failures.append(QStringLiteral("%1: %2").arg(QFileInfo(attachment.path).fileName(), failed));
         }
     }
 
