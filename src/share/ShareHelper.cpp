@@ -122,9 +122,14 @@ void ShareHelper::loadTranslations()
 
 int ShareHelper::handOver(const ShareOutcome& outcome, const std::function<void(const QString&)>& report)
 {
+    return handOver(outcome, report, QDBusConnection::sessionBus());
+}
+
+int ShareHelper::handOver(const ShareOutcome& outcome, const std::function<void(const QString&)>& report,
+                          const QDBusConnection& connection)
+{
     QString detail;
-    const ShareHandOver::Result result =
-        ShareHandOver::open(outcome.packagePath, QDBusConnection::sessionBus(), &detail);
+    const ShareHandOver::Result result = ShareHandOver::open(outcome.packagePath, connection, &detail);
     logInfo(QStringLiteral("Hand-over: %1").arg(detail));
     if (result == ShareHandOver::Result::failed) {
         qbRemoveFolder(outcome.packagePath);

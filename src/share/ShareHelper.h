@@ -41,9 +41,12 @@ public:
     // Loads the translation tables compiled into the helper.
     static void loadTranslations();
 
-    // Hands the written package to the program; on failure removes it. The exit status.
-    // `report` receives the text to show the user when the hand-over failed.
+    // Hands the written package to the program over the connection (the session bus unless
+    // given); on failure removes it. The exit status. `report` receives the text to show the
+    // user when the hand-over failed. Blocks for up to two minutes while the program starts.
     static int handOver(const ShareOutcome& outcome, const std::function<void(const QString&)>& report);
+    static int handOver(const ShareOutcome& outcome, const std::function<void(const QString&)>& report,
+                        const QDBusConnection& connection);
 
     // The whole run without a window.
     static int post(const ShareOptions& options, const QString& workingDirectory);

@@ -164,7 +164,13 @@ ShareAttachment ShareSend::attachmentFor(const QString& item, const QString& wor
     const QFileInfo info(attachment.path);
     if (!info.exists())
         return attachment;
-    const QString mime = info.isDir() ? QStringLiteral("inode/directory") : Vel::mimeForURL(attachment.path);
+    QString mime = info.isDir() ? QStringLiteral("inode/directory") : Vel::mimeForURL(attachment.path);
+    if (mime.isEmpty() || mime == QStringLiteral("application/octet-stream")) {
+        // Without a MIME database the name's extension still tells the type.
+        const QString byName = Vel::mimeForUTI(qbFileUTI(attachment.path));
+        if (!byName.isEmpty())
+            mime = byName;
+    }
     attachment.registeredTypeIdentifiers = registeredTypesForMime(mime);
     if (!info.isFile())
         return attachment;

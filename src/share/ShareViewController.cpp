@@ -151,27 +151,57 @@ void ShareViewController::didSelectPost()
 void ShareViewController::copied(const ShareOutcome& outcome)
 {
     if (!outcome.ok()) {
-        QMessageBox::warning(this, windowTitle(), outcome.error);
-        finish(ShareHelper::exitFailed);
+        handedOver(ShareHelper::exitFailed, outcome.error);
         return;
     }
-    auto handOver = [this, outcome] {
-        hide();
-        const int status = ShareHelper::handOver(outcome, [this](const QString& text) {
-            QMessageBox::critical(nullptr, windowTitle(), text);
-        });
-        finish(status);
-    };
     if (outcome.failures.isEmpty()) {
-        handOver();
+        handOver(outcome);
         return;
     }
+    // What could not be copied is told before the hand-over.
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
                                 lc(QStringLiteral("Some items could not be copied and are left out:")),
                                 QMessageBox::Ok, this);
     box->setInformativeText(outcome.failures.join(QLatin1Char('\n')));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, handOver);
+    connect(box, &QMessageBox::finished, this, [this, outcome] { handOver(outcome); });
+    box->open();
+}
+
+void ShareViewController::handOver(const ShareOutcome& outcome)
+{
+    hide();
+    // The call may wait while the program starts: off the interface's thread.
+    QPointer<ShareViewController> self(this);
+    const QDBusConnection connection = m_connection;
+    QThread* worker = QThread::create([self, outcome, connection] {
+        QString message;
+        const int status =
+            ShareHelper::handOver(outcome, [&message](const QString& text) { message = text; }, connection);
+        QMetaObject::invokeMethod(
+            qApp, [self, status, message] {
+                if (self)
+                    self->handedOver(status, message);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void ShareViewController::handedOver(int status, const QString& message)
+{
+    if (message.isEmpty()) {
+        finish(status);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ShareViewController> self(this);
+    connect(box, &QMessageBox::finished, this, [self, status] {
+        if (self)
+            self->finish(status);
+    });
     box->open();
 }
 

@@ -8,6 +8,7 @@
 
 #include "share/ShareSend.h"
 
+#include <QDBusConnection>
 #include <QDialog>
 #include <QList>
 
@@ -37,6 +38,9 @@ public:
     QPushButton* postButton() const { return m_post; }
     QPushButton* cancelButton() const { return m_cancel; }
 
+    // The bus the package is handed over on (the session bus unless set).
+    void setConnection(const QDBusConnection& connection) { m_connection = connection; }
+
     // Copies larger than this together show the progress bar.
     static constexpr qint64 progressBytes = qint64(8) * 1024 * 1024;
 
@@ -53,6 +57,8 @@ protected:
 
 private:
     void copied(const ShareOutcome& outcome);
+    void handOver(const ShareOutcome& outcome);
+    void handedOver(int status, const QString& message);
     void finish(int status);
 
     QList<ShareAttachment> m_attachments;
@@ -62,6 +68,7 @@ private:
     QLabel* m_status = nullptr;
     QPushButton* m_post = nullptr;
     QPushButton* m_cancel = nullptr;
+    QDBusConnection m_connection = QDBusConnection::sessionBus();
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     bool m_posting = false;
     bool m_finished = false;

@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         return ShareHelper::post(options, cwd);
 
     QGuiApplication::setDesktopFileName(QStringLiteral("de.tavrolin.Vanteo.Share"));
+    // The dialog hides while the package is handed over; the run ends when that is done.
+    QApplication::setQuitOnLastWindowClosed(false);
     ShareViewController controller(ShareSend::attachmentsFor(options.items, cwd));
     if (options.hasNote)
         controller.noteField()->setPlainText(options.note);
