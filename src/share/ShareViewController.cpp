@@ -36,7 +36,7 @@ ShareViewController::ShareViewController(QList<ShareAttachment> attachments, QWi
         auto* row = new QListWidgetItem(m_list);
         if (attachment.link.isValid()) {
             row->setText(attachment.link.toDisplayString());
-            row->setIcon(QIcon::fromTheme(QStringLiteral("text-html")));
+            row->setIcon(QIcon::fromTheme(QStringLiteral("text-html"), icons.icon(QFileIconProvider::Network)));
         } else if (!attachment.path.isEmpty()) {
             const QFileInfo info(attachment.path);
             row->setText(info.fileName());
