@@ -1,6 +1,7 @@
 // vanteo-share: sends files and links to the program with a note, as a hand-off package.
 //   vanteo-share [--note TEXT] [--post] ITEM…
 #include "platform/foundation/VelLog.h"
+#include "platform/foundation/VelLogger.h"
 #include "share/ShareHelper.h"
 #include "share/ShareSend.h"
 #include "share/ShareViewController.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -60,6 +62,7 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
     controller.show();
+    QTimer::singleShot(0, &controller, [] { logInfo(QStringLiteral("Compose dialog shown")); });
     QCoreApplication::exec();
     return status;
 }
