@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/VelLogger.h"
+#include "share/ShareDesktopFiles.h"
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBLocalize.h"
 
@@ -269,6 +270,10 @@ bool AppMover::registerExecutable(const QString& executable, const QString& data
         logWarn(QStringLiteral("Registration: the desktop files could not be written below %1").arg(dataHome));
         return false;
     }
+    // The share helper's entry and file-manager actions, for the helper beside this executable.
+    const QString helper = QFileInfo(executable).absolutePath() + QStringLiteral("/vanteo-share");
+    if (QFileInfo(helper).isExecutable() && !ShareDesktopFiles::write(helper, dataHome))
+        logWarn(QStringLiteral("Registration: the share helper's files could not all be written"));
     logInfo(QStringLiteral("Registration: desktop files written below %1").arg(dataHome));
     auto steps = std::make_shared<QList<Step>>(QList<Step>{
         {QStringLiteral("update-mime-database"), {home.filePath(QStringLiteral("mime"))}},

@@ -700,6 +700,9 @@ void CocoaAppDelegate::importOpenedItems(const QStringList& paths)
         controller->importFiles(moved, session, {});
         queued += int(moved.size());
     }
+    // Items opened without the window (a hand-off package) are imported all the same.
+    if (queued > 0)
+        controller->kickOffImports();
     logInfo(QStringLiteral("Opened items queued: %1").arg(queued));
     Q_EMIT openedItemsQueued(queued);
 }

@@ -282,6 +282,32 @@ QString qbPrivateLogFolder()
     return ensureFolder(stateHome + QLatin1Char('/') + applicationSubfolder() + QStringLiteral("/Logs"));
 }
 
+QStringList qbSharePackageFolders(bool create)
+{
+    QStringList candidates;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+            candidates.append(QDir::cleanPath(runtime) + QStringLiteral("/vanteo/share"));
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty())
+        candidates.append(QDir::cleanPath(cache) + QStringLiteral("/vanteo/share"));
+    if (!create)
+        return candidates;
+    QStringList folders;
+    for (const QString& folder : std::as_const(candidates)) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(parent).constData(), 0700) != 0 ||
+            ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+            continue;
+        folders.append(folder);
+    }
+    return folders;
+}
+
 QString qbPrivateTempFolder()
 {
     FolderState& state = folderState();

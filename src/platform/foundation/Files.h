@@ -53,6 +53,11 @@ QString qbPrivateTempFolderFileNameWithSuffix(const QString& suffix);
 QString qbNewEmptyTempFolder();
 // Removes the private temporary folder with everything in it; the next use makes a new one.
 bool qbDestroyPrivateTempFolder();
+// The folders the share helper writes hand-off packages into and the program takes them from:
+// "$XDG_RUNTIME_DIR/vanteo/share" first, when the runtime folder is set, absolute and a folder
+// of this user that only the user may enter, then "$XDG_CACHE_HOME/vanteo/share". With `create`
+// each is made with mode 0700 (its "vanteo" parent too) and one that cannot be made is left out.
+QStringList qbSharePackageFolders(bool create = false);
 // The user's documents folder.
 QString qbDocumentFolder();
 // The user's own data folder (in place of the per-user Library folder).

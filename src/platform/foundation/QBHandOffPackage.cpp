@@ -1,5 +1,6 @@
 #include "platform/foundation/QBHandOffPackage.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Plist.h"
@@ -128,20 +129,32 @@ void walk(int dirFd, const QString& shown, int depth, Walk& result)
     ::closedir(dir);
 }
 
+// The package folder that holds `path`, of those the share helper writes into; the given one
+// when set.
+QString homeFolder(const QString& path, const QString& folder)
+{
+    if (!folder.isEmpty())
+        return canonicalFolder(folder);
+    const QString parent = canonicalFolder(QFileInfo(QFileInfo(path).absoluteFilePath()).absolutePath());
+    for (const QString& candidate : qbSharePackageFolders(false)) {
+        const QString home = canonicalFolder(candidate);
+        if (!home.isEmpty() && home == parent)
+            return home;
+    }
+    return canonicalFolder(QBHandOffPackage::packageFolder());
+}
+
 }  // namespace
 
 QString QBHandOffPackage::packageFolder(bool create)
 {
-    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
+    const QStringList folders = qbSharePackageFolders(false);
+    if (folders.isEmpty())
         return {};
-    const QString folder = cache + QStringLiteral("/vanteo/packages");
-    if (create) {
-        if (!QDir().mkpath(folder))
-            return {};
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-    }
-    return folder;
+    // The last one is the folder on disk.
+    if (create && !qbSharePackageFolders(true).contains(folders.constLast()))
+        return {};
+    return folders.constLast();
 }
 
 QString QBHandOffPackage::newPackagePath()
@@ -172,12 +185,12 @@ bool QBHandOffPackage::isSafeEntryName(const QString& name)
 
 Result<QBHandOffPackageContents> QBHandOffPackage::read(const QString& path, const QString& folder)
 {
-    const QString home = canonicalFolder(folder.isEmpty() ? packageFolder() : folder);
-    if (home.isEmpty() || !isPrivateFolder(home))
-        return refusal(lc(QStringLiteral("the package folder is missing or not private.")));
     QString own = QFileInfo(path).absoluteFilePath();
     while (own.size() > 1 && own.endsWith(QLatin1Char('/')))
         own.chop(1);
+    const QString home = homeFolder(own, folder);
+    if (home.isEmpty() || !isPrivateFolder(home))
+        return refusal(lc(QStringLiteral("the package folder is missing or not private.")));
     const QString parent = canonicalFolder(QFileInfo(own).absolutePath());
     const QString name = QFileInfo(own).fileName();
     if (parent != home || !isSafeEntryName(name) || !hasPackageName(own))
@@ -247,8 +260,8 @@ Result<QBHandOffPackageContents> QBHandOffPackage::read(const QString& path, con
 
 bool QBHandOffPackage::remove(const QString& path, const QString& folder)
 {
-    const QString home = canonicalFolder(folder.isEmpty() ? packageFolder() : folder);
     const QFileInfo package(path);
+    const QString home = homeFolder(package.absoluteFilePath(), folder);
     if (home.isEmpty() || package.isSymLink() || canonicalFolder(package.absolutePath()) != home ||
         !hasPackageName(path))
         return false;

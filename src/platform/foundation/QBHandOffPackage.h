@@ -36,8 +36,9 @@ public:
     // The Info.plist of a package is small; a larger one is refused.
     static constexpr qint64 maxInfoBytes = 1024 * 1024;
 
-    // The folder the share helper writes its packages into: "$XDG_CACHE_HOME/vanteo/packages",
-    // made with mode 0700 when `create` is set. Nothing when it cannot be made.
+    // The package folder on disk: "$XDG_CACHE_HOME/vanteo/share", made with mode 0700 when
+    // `create` is set. Nothing when it cannot be made. The share helper may also write into the
+    // runtime folder (qbSharePackageFolders); the reader takes packages from either.
     static QString packageFolder(bool create = false);
     // A fresh package path inside the package folder (nothing created), for the writer.
     static QString newPackagePath();
@@ -48,8 +49,8 @@ public:
     // "..", no "/" and no NUL.
     static bool isSafeEntryName(const QString& name);
 
-    // Reads the package at `path`, which must lie directly inside `folder` (the package folder
-    // unless given). The error says why nothing of it may be imported.
+    // Reads the package at `path`, which must lie directly inside `folder` (one of the package
+    // folders unless given). The error says why nothing of it may be imported.
     static Result<QBHandOffPackageContents> read(const QString& path, const QString& folder = QString());
 
     // Removes a package that read() accepted; refuses anything outside the package folder.
