@@ -81,6 +81,20 @@ bool QBApplicationBus::handOver(const QStringList& uris, QDBusConnection connect
     return true;
 }
 
+bool QBApplicationBus::handOverAction(const QString& action, QDBusConnection connection, int timeoutMs)
+{
+    if (!connection.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("ActivateAction"));
+    call << action << QVariantList() << platformDataFromEnvironment();
+    const QDBusMessage answer = connection.call(call, QDBus::Block, timeoutMs);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        logWarn(QStringLiteral("The running instance refused the action %1: %2").arg(action, answer.errorMessage()));
+        return false;
+    }
+    return true;
+}
+
 bool QBApplicationBus::callerIsUs(const char* method)
 {
     if (!calledFromDBus())

@@ -62,6 +62,9 @@ public:
     // process's environment. True when the instance took the call.
     static bool handOver(const QStringList& uris, QDBusConnection connection = QDBusConnection::sessionBus(),
                          int timeoutMs = 25000);
+    // The same for an application action (ActivateAction without parameters).
+    static bool handOverAction(const QString& action, QDBusConnection connection = QDBusConnection::sessionBus(),
+                               int timeoutMs = 25000);
     // The platform data of this process's environment (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN).
     static QVariantMap platformDataFromEnvironment();
 
