@@ -86,8 +86,8 @@ QAction* addItem(QMenu* menu, const QString& title, const QByteArray& action,
 
 }  // namespace
 
-QBAppCommands::QBAppCommands(CocoaAppDelegate* delegate, QObject* parent)
-    : QObject(parent), m_delegate(delegate), m_notifications(new QBDesktopNotifications(QDBusConnection::sessionBus(), this)),
+QBAppCommands::QBAppCommands(CocoaAppDelegate* delegate, QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_delegate(delegate), m_notifications(new QBDesktopNotifications(std::move(bus), this)),
       m_reminders(new QBReminders(this))
 {
     connect(m_notifications, &QBDesktopNotifications::activated, this,
@@ -206,8 +206,9 @@ QMenuBar* QBAppCommands::makeMenuBar(QWidget* window)
     for (QMenu* menu : {file, edit, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
             for (QAction* item : menu->actions()) {
-                if (!item->isSeparator() && QBActions::targetForAction(QBActions::actionName(item)) == this)
-                    validateUserInterfaceItem(item);
+                const QByteArray action = QBActions::actionName(item);
+                if (!item->isSeparator() && !action.isEmpty() && metaObject()->indexOfMethod(action + "()") >= 0)
+                    item->setEnabled(validateUserInterfaceItem(item) && item->isEnabled());
             }
         });
     }

@@ -43,7 +43,8 @@ public:
     static inline const QString importClipboardAction = QStringLiteral("import-clipboard");
     static inline const QString openNotificationAction = QStringLiteral("open-notification");
 
-    explicit QBAppCommands(CocoaAppDelegate* delegate, QObject* parent = nullptr);
+    explicit QBAppCommands(CocoaAppDelegate* delegate, QDBusConnection bus = QDBusConnection::sessionBus(),
+                           QObject* parent = nullptr);
     ~QBAppCommands() override;
 
     // Gives the window its menu bar and makes this object one of its targets.

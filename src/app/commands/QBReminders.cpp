@@ -207,9 +207,13 @@ void QBReminders::runSystemctl(QList<QStringList> calls)
     }
     auto step = std::make_shared<std::function<void()>>();
     auto answered = std::make_shared<bool>(true);
-    *step = [this, calls, generation, step, answered]() mutable {
-        if (generation != m_generation)
+    auto pending = std::make_shared<QList<QStringList>>(std::move(calls));
+    *step = [this, pending, generation, step, answered] {
+        if (generation != m_generation) {
+            QTimer::singleShot(0, this, [step] { *step = nullptr; });
             return;
+        }
+        QList<QStringList>& calls = *pending;
         while (!calls.isEmpty() && calls.first().isEmpty()) {
             calls.removeFirst();
             removeUnits();
@@ -218,7 +222,8 @@ void QBReminders::runSystemctl(QList<QStringList> calls)
             m_managerAnswered = *answered;
             if (!m_managerAnswered)
                 armLocalTimers();
-            *step = nullptr;
+            // Breaks the step's hold on itself once this call has returned.
+            QTimer::singleShot(0, this, [step] { *step = nullptr; });
             Q_EMIT systemctlFinished();
             return;
         }
@@ -239,8 +244,10 @@ void QBReminders::runSystemctl(QList<QStringList> calls)
             if (!ok)
                 *answered = false;
             reminderLog.info(QStringLiteral("systemctl %1: %2").arg(arguments.join(QLatin1Char(' ')), result));
-            if (*step)
-                QTimer::singleShot(0, this, *step);
+            QTimer::singleShot(0, this, [step] {
+                if (*step)
+                    (*step)();
+            });
         };
         connect(process, &QProcess::finished, this, [process, done](int code, QProcess::ExitStatus status) {
             const QString err = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
