@@ -4,6 +4,7 @@
 #include "app/cli/QBAppStartup.h"
 #include "app/commands/QBAppCommands.h"
 #include "app/commands/QBRemindCommand.h"
+#include "app/commands/QBServicesAdaptor.h"
 #include "app/cli/VanteoCommandLine.h"
 #include "app/shell/QBAppDelegate.h"
 #include "app/shell/QBApplicationBus.h"
@@ -155,6 +156,11 @@ int runWindow(VelApplication& app, const WindowStart& start)
             return appDelegate.openDocument();
         });
         commands.setImportActions({scanner.importFromScannerAction(), scanner.importFromScannerWithFileModeAction()});
+        // Content other programs hand over, imported once the program is set up.
+        const std::unique_ptr<QBServicesAdaptor> services = std::make_unique<QBServicesAdaptor>(
+            &bus, [&commands, &appDelegate](std::shared_ptr<QBPasteboard> pasteboard) {
+                appDelegate.performWhenSetUp([&commands, pasteboard] { commands.importPasteboard(pasteboard); });
+            });
         ui->setWindowHook([&commands](QMainWindow* window) { commands.decorateWindow(window); });
         appDelegate.setActionHandler([&commands](const QString& action, const QVariantList& parameters,
                                                  const QVariantMap& data) {
