@@ -2,11 +2,17 @@
 // runs the window: `vanteo [--library <folder>] [FILE|URL…]`, or `vanteo --dbus-service` when the
 // session bus starts it. One instance runs per user: a second start hands its items to it.
 #include "app/cli/QBAppStartup.h"
+#include "app/commands/QBAppCommands.h"
+#include "app/commands/QBRemindCommand.h"
+#include "app/commands/QBServicesAdaptor.h"
 #include "app/cli/VanteoCommandLine.h"
 #include "app/shell/QBAppDelegate.h"
 #include "app/shell/QBApplicationBus.h"
 #include "app/shell/QBOpenedItem.h"
 #include "app/shell/VelApplication.h"
+#include "app/scanner/ScannerCommands.h"
+#include "app/scanner/ScannerWindowController.h"
+#include "app/scanner/VelScanViewController.h"
 #include "app/updater/Updater.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
@@ -40,7 +46,7 @@ bool isCommand(int argc, char** argv)
 {
     if (argc <= 1)
         return false;
-    for (const char* command : {"import", "export", "help", "--help", "-h", "--version"}) {
+    for (const char* command : {"import", "export", "remind", "help", "--help", "-h", "--version"}) {
         if (std::strcmp(argv[1], command) == 0)
             return true;
     }
@@ -51,6 +57,9 @@ struct WindowStart {
     // URI texts of the items to open, in order (the --library folder among them).
     QStringList items;
     bool dbusService = false;
+    // --action NAME: an application action of the desktop entry (launchers without D-Bus
+    // activation), handed over like the items or run by this instance.
+    QString action;
     QString error;
 };
 
@@ -64,6 +73,12 @@ WindowStart parseWindowStart(int argc, char** argv)
             continue;
         if (argument == QStringLiteral("--dbus-service")) {
             start.dbusService = true;
+        } else if (argument == QStringLiteral("--action")) {
+            if (i + 1 >= argc) {
+                start.error = lc(QStringLiteral("--action needs an action name."));
+                return start;
+            }
+            start.action = QString::fromLocal8Bit(argv[++i]);
         } else if (argument == QStringLiteral("--library")) {
             if (i + 1 >= argc) {
                 start.error = lc(QStringLiteral("--library needs a folder."));
@@ -143,6 +158,8 @@ int runWindow(VelApplication& app, const WindowStart& start)
     case QBApplicationBus::Start::taken:
         if (start.dbusService)
             return VanteoCommandLine::exitOk;
+        if (!start.action.isEmpty())
+            return QBApplicationBus::handOverAction(start.action) ? VanteoCommandLine::exitOk : VanteoCommandLine::exitFailed;
         return QBApplicationBus::handOver(start.items) ? VanteoCommandLine::exitOk : VanteoCommandLine::exitFailed;
     case QBApplicationBus::Start::alone:
     case QBApplicationBus::Start::owner:
@@ -166,12 +183,31 @@ int runWindow(VelApplication& app, const WindowStart& start)
         appDelegate.setWindowUI(ui);
         appDelegate.setLaunchItems(start.items);
         appDelegate.setBusActivated(start.dbusService && start.items.isEmpty());
+        QBAppCommands commands(&appDelegate);
+        ScannerCommands scanner;
+        scanner.setLastActiveDocumentLookup([&appDelegate]() -> std::shared_ptr<QBBillvaneLibrary> {
+            return appDelegate.openDocument();
+        });
+        commands.setImportActions({scanner.importFromScannerAction(), scanner.importFromScannerWithFileModeAction()});
+        // Content other programs hand over, imported once the program is set up.
+        const std::unique_ptr<QBServicesAdaptor> services = std::make_unique<QBServicesAdaptor>(
+            &bus, [&commands, &appDelegate](std::shared_ptr<QBPasteboard> pasteboard) {
+                appDelegate.performWhenSetUp([&commands, pasteboard] { commands.importPasteboard(pasteboard); });
+            });
+        ui->setWindowHook([&commands](QMainWindow* window) { commands.decorateWindow(window); });
+        appDelegate.setActionHandler([&commands](const QString& action, const QVariantList& parameters,
+                                                 const QVariantMap& data) {
+            return commands.handleAction(action, parameters, data);
+        });
         forward.target = &appDelegate;
         for (const auto& call : std::exchange(forward.early, {}))
             call();
+        if (!start.action.isEmpty())
+            appDelegate.busActivateAction(start.action, {}, QBApplicationBus::platformDataFromEnvironment());
 
         appDelegate.applicationWillFinishLaunching();
         QTimer::singleShot(0, &appDelegate, [&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
+        appDelegate.performWhenSetUp([&commands] { commands.install(); });
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &appDelegate,
                          [&appDelegate] { appDelegate.applicationShouldTerminate(); });
         code = QApplication::exec();
@@ -204,7 +240,9 @@ int runCommand()
                              return QByteArray();
                          return in.readAll();
                      }};
-    const int code = VanteoCommandLine::run(QCoreApplication::arguments(), io);
+    const int code = QCoreApplication::arguments().value(1) == QStringLiteral("remind")
+                         ? QBRemindCommand::run()
+                         : VanteoCommandLine::run(QCoreApplication::arguments(), io);
     defaults->synchronize();
     QBUserDefaults::setStandard(nullptr);
     qbDestroyPrivateTempFolder();

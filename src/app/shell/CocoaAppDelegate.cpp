@@ -740,15 +740,14 @@ void CocoaAppDelegate::busOpen(const QList<QUrl>& urls, const QVariantMap& platf
 void CocoaAppDelegate::busActivateAction(const QString& action, const QVariantList& parameters,
                                          const QVariantMap& platformData)
 {
-    Q_UNUSED(parameters);
     m_firstCallSeen = true;
     QPointer<CocoaAppDelegate> self(this);
-    performWhenSetUp([self, action, platformData] {
+    performWhenSetUp([self, action, parameters, platformData] {
         if (!self)
             return;
-        // The application's commands arrive with their own part; until then an action shows the
-        // library as Activate does.
         logInfo(QStringLiteral("Action %1").arg(action));
+        if (self->m_actionHandler && self->m_actionHandler(action, parameters, platformData))
+            return;
         self->showLibraryWindow(platformData);
     });
 }

@@ -95,6 +95,10 @@ public:
     void busActivate(const QVariantMap& platformData) override;
     void busOpen(const QList<QUrl>& urls, const QVariantMap& platformData) override;
     void busActivateAction(const QString& action, const QVariantList& parameters, const QVariantMap& platformData) override;
+    // Runs the application actions once set up; an action it does not take (false) shows the
+    // library as Activate does.
+    using ActionHandler = std::function<bool(const QString& action, const QVariantList& parameters, const QVariantMap& platformData)>;
+    void setActionHandler(ActionHandler handler) { m_actionHandler = std::move(handler); }
 
     // --- Quit ---------------------------------------------------------------------------------------
 
@@ -141,6 +145,7 @@ private:
     bool m_terminating = false;
     bool m_linkConfirmationOpen = false;
     QStringList m_launchItems;
+    ActionHandler m_actionHandler;
     QList<std::function<void()>> m_whenSetUp;
     // Requests that came while a library was opening: re-asked once it has finished.
     QList<std::pair<bool, std::function<void()>>> m_afterOpening;

@@ -30,7 +30,7 @@ QBApplicationBus::Start QBApplicationBus::start(QDBusConnection connection)
         logInfo(QStringLiteral("No session bus: running alone"));
         return Start::alone;
     }
-    m_registered = connection.registerObject(objectPath, this, QDBusConnection::ExportAllSlots);
+    m_registered = connection.registerObject(objectPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
     if (!m_registered) {
         logWarn(QStringLiteral("The bus object could not be registered: running alone"));
         return Start::alone;
@@ -76,6 +76,20 @@ bool QBApplicationBus::handOver(const QStringList& uris, QDBusConnection connect
     const QDBusMessage answer = connection.call(call, QDBus::Block, timeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage) {
         logWarn(QStringLiteral("The running instance refused the hand-over: %1").arg(answer.errorMessage()));
+        return false;
+    }
+    return true;
+}
+
+bool QBApplicationBus::handOverAction(const QString& action, QDBusConnection connection, int timeoutMs)
+{
+    if (!connection.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("ActivateAction"));
+    call << action << QVariantList() << platformDataFromEnvironment();
+    const QDBusMessage answer = connection.call(call, QDBus::Block, timeoutMs);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        logWarn(QStringLiteral("The running instance refused the action %1: %2").arg(action, answer.errorMessage()));
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -62,8 +63,16 @@ public:
     // process's environment. True when the instance took the call.
     static bool handOver(const QStringList& uris, QDBusConnection connection = QDBusConnection::sessionBus(),
                          int timeoutMs = 25000);
+    // The same for an application action (ActivateAction without parameters).
+    static bool handOverAction(const QString& action, QDBusConnection connection = QDBusConnection::sessionBus(),
+                               int timeoutMs = 25000);
     // The platform data of this process's environment (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN).
     static QVariantMap platformDataFromEnvironment();
+
+    // The call being served, for the interfaces attached to this object (an invalid message
+    // outside a call).
+    QDBusMessage currentCall() const { return calledFromDBus() ? message() : QDBusMessage(); }
+    QDBusConnection currentConnection() const { return calledFromDBus() ? connection() : QDBusConnection(QString()); }
 
 public Q_SLOTS:
     void Activate(const QVariantMap& platform_data);

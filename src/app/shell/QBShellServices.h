@@ -15,6 +15,8 @@ public:
     virtual void setupWithUrl(const QUrl& feed, const QUrl& betaFeed) { (void)feed, (void)betaFeed; }
     // The menu command's check.
     virtual void qzCheckForUpdates() {}
+    // The menu command's check on the beta feed.
+    virtual void qzCheckForBetaUpdates() {}
     // One check in the background.
     virtual void checkForUpdatesInBackground() {}
 

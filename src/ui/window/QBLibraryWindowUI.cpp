@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QMainWindow>
 #include <QTimer>
 
 QBLibraryWindowUI::QBLibraryWindowUI() = default;
@@ -66,6 +67,9 @@ void QBLibraryWindowUI::makeWindowControllers(QBBillvaneLibraryBase& library)
     controller->setLibrary(document);
     m_controllers.insert(&library, controller);
     QWidget* window = controller->window();
+    if (m_windowHook)
+        if (auto* main = qobject_cast<QMainWindow*>(window))
+            m_windowHook(main);
     window->show();
     // Once the window is shown, its main view lets the imports start; the source list takes
     // that over when it comes.

@@ -9,6 +9,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
+class QMainWindow;
+
 class QBBillvaneWindowController;
 
 class QBLibraryWindowUI : public QBLibraryUI {
@@ -31,8 +35,12 @@ public:
     QBBillvaneWindowController* controllerOf(const QBBillvaneLibraryBase* library) const;
     // The front library window, or nullptr.
     QWidget* frontWindow() const;
+    // Called with each new library window before it shows (the application gives it its menus).
+    using WindowHook = std::function<void(QMainWindow* window)>;
+    void setWindowHook(WindowHook hook) { m_windowHook = std::move(hook); }
 
 private:
+    WindowHook m_windowHook;
     QHash<const QBBillvaneLibraryBase*, QPointer<QBBillvaneWindowController>> m_controllers;
 };
 

@@ -1,0 +1,269 @@
+// Desktop notifications on a private bus with a fake notification server: what is sent, what a
+// click opens in the program, and `vanteo remind` waiting for its click.
+#include "CommandsFixture.h"
+
+#include "app/cli/QBAppStartup.h"
+#include "app/commands/QBAppCommands.h"
+#include "app/commands/QBDesktopNotifications.h"
+#include "app/shell/AppMover.h"
+#include "app/shell/QBAppDelegate.h"
+#include "app/shell/QBShellServices.h"
+#include "app/shell/ShellFixture.h"
+#include "import/QBImportController.h"
+#include "model/library/LibraryTestSupport.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/QBUserDefaults.h"
+#include "ui/kit/QBAlert.h"
+#include "ui/kit/QBOpenPanel.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using commandstest::FakeApplication;
+using commandstest::FakeNotificationServer;
+using commandstest::PrivateBus;
+using shelltest::XdgFolders;
+
+namespace {
+
+class NotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!bus.ok())
+            GTEST_SKIP() << "dbus-daemon did not start";
+        m_previousRoot = privateFolderRoot();
+        setPrivateFolderRoot(xdg.path(QStringLiteral("private")));
+        auto defaults = std::make_shared<QBUserDefaults>(xdg.configHome() + QStringLiteral("/vanteo/defaults.plist"));
+        defaults->registerApplicationDefaults();
+        QBUserDefaults::setStandard(defaults);
+    }
+    void TearDown() override
+    {
+        commands.reset();
+        delegate.reset();
+        QBOpenPanel::setResponder({});
+        QBAlert::setResponder({});
+        QBLaunchModifiers::setQuery({});
+        AppMover::setOfferResponder({});
+        QBLibraryUI::setShared(nullptr);
+        QBUserDefaults::setStandard(nullptr);
+        if (!m_previousRoot.isEmpty())
+            setPrivateFolderRoot(m_previousRoot);
+    }
+    // The program set up without a library open.
+    void launchWithoutLibrary()
+    {
+        QBAppStartup::installServices();
+        QBLibraryUI::setShared(std::make_shared<librarytest::RecordingUI>());
+        AppMover::setOfferResponder([] { return false; });
+        QBLaunchModifiers::setQuery([] { return false; });
+        QBOpenPanel::setResponder([](const QBOpenPanel&) -> std::optional<QStringList> { return std::nullopt; });
+        QBAlert::setResponder([](const QBAlert&) { return QBAlert::firstButtonReturn; });
+        delegate = std::make_unique<QBAppDelegate>();
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate->setupDone());
+        ASSERT_FALSE(delegate->openDocument());
+        commands = std::make_unique<QBAppCommands>(delegate.get(), bus.connect(QStringLiteral("program")));
+    }
+    // Waits with the event loop running, so this process's fake services answer meanwhile.
+    static bool waitForEnd(QProcess& process)
+    {
+        return testsupport::spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    }
+    uint waitForNotice(FakeNotificationServer& server, int count = 1)
+    {
+        EXPECT_TRUE(testsupport::spinUntil([&] { return server.notified.size() >= count; }, std::chrono::seconds(30)));
+        return server.notified.isEmpty() ? 0 : server.notified.last().id;
+    }
+
+    XdgFolders xdg;
+    PrivateBus bus;
+    std::unique_ptr<QBAppDelegate> delegate;
+    std::unique_ptr<QBAppCommands> commands;
+    QString m_previousRoot;
+};
+
+TEST_F(NotificationsTest, TextsComeFromOutsideAndAreEscapedOnlyForMarkupServers)
+{
+    const struct {
+        const char* name;
+        QStringList capabilities;
+        QString body;
+    } cases[] = {
+        {"markup server", {"actions", "body-markup"}, QStringLiteral("&lt;b&gt;&amp; Co\n2 &lt; 3")},
+        {"plain server", {"actions"}, QStringLiteral("<b>& Co\n2 < 3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNotificationServer server(bus.connect(QStringLiteral("server")), c.capabilities);
+        ASSERT_TRUE(server.registered());
+        QBDesktopNotifications notifications(bus.connect(QStringLiteral("client")));
+        QBDesktopNotifications::Notice notice;
+        notice.title = QStringLiteral("<b>&");
+        notice.subtitle = QStringLiteral("<b>& Co");
+        notice.informativeText = QStringLiteral("2 < 3");
+        notice.actionTitle = QStringLiteral("Open");
+        notifications.notify(notice);
+        waitForNotice(server);
+        ASSERT_EQ(server.notified.size(), 1);
+        const commandstest::Notified& sent = server.notified.first();
+        // The summary is never markup: the title goes as it is.
+        EXPECT_EQ(sent.summary, QStringLiteral("<b>&"));
+        EXPECT_EQ(sent.body, c.body);
+        EXPECT_EQ(sent.actions, (QStringList{"default", "<b>&", "button", "Open"}));
+        EXPECT_EQ(sent.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("de.tavrolin.Vanteo"));
+        EXPECT_TRUE(sent.hints.contains(QStringLiteral("sound-name")));
+    }
+}
+
+TEST_F(NotificationsTest, AClickHandsBackTheUserInfoAndTokenAndClosingClosesOnlyOurs)
+{
+    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    QBDesktopNotifications notifications(bus.connect(QStringLiteral("client")));
+    QSignalSpy activated(&notifications, &QBDesktopNotifications::activated);
+    QSignalSpy closed(&notifications, &QBDesktopNotifications::closed);
+    notifications.notify({QStringLiteral("A"), {}, {}, {}, {{QStringLiteral("uid"), QStringLiteral("U1")}}});
+    notifications.notify({QStringLiteral("B"), {}, {}, {}, {{QStringLiteral("reminder"), true}}});
+    waitForNotice(server, 2);
+    ASSERT_EQ(server.notified.size(), 2);
+    // Another program's notification id is not ours.
+    server.click(99, QStringLiteral("other"));
+    server.click(server.notified[0].id, QStringLiteral("token-1"));
+    ASSERT_TRUE(activated.wait(30000));
+    EXPECT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated[0][0].toMap().value(QStringLiteral("uid")).toString(), QStringLiteral("U1"));
+    EXPECT_EQ(activated[0][1].toString(), QStringLiteral("token-1"));
+    // The click's own close is no second event.
+    testsupport::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(closed.size(), 0);
+    EXPECT_EQ(notifications.shownCount(), 1);
+
+    notifications.closeShown();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.closed.size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closed, (QList<uint>{server.notified[1].id}));
+}
+
+TEST_F(NotificationsTest, AClickOpensTheDefaultLibraryAndSelectsWhatTheNotificationPointsTo)
+{
+    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    launchWithoutLibrary();
+    const QString folder = xdg.path(QStringLiteral("Tax"));
+    ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(folder).ok());
+    QBUserDefaults::standard()->setObject(Value(QUrl::fromLocalFile(folder).toString()), QStringLiteral("QBPrefLastOpenDocumentURL"));
+
+    struct Selection {
+        QString name;
+        QString object;
+        bool libraryOpen;
+    };
+    QList<Selection> selections;
+    int owner = 0;
+    for (const char* name : {"NOTIFICATION_shouldSelectDocumentEntity", "NOTIFICATION_shouldSelectTreeNode"}) {
+        NotificationCenter::defaultCenter().addObserver(&owner, QString::fromLatin1(name), nullptr, [&](const Notification& n) {
+            selections.append({n.name, n.userInfo.value(Notification::objectValueKey).toString(), bool(delegate->openDocument())});
+        });
+    }
+
+    // An import's summary, as the import hands it over.
+    QBImportController::SummaryNotice summary{QStringLiteral("2 documents imported"), QStringLiteral("<b>&"), QString(),
+                                              QStringLiteral("DOC-UID-1")};
+    commands->install();
+    QBDesktopNotifications::Notice notice;
+    notice.title = summary.title;
+    notice.subtitle = summary.subtitle;
+    notice.userInfo.insert(QStringLiteral("uid"), summary.documentUid);
+    commands->notifications()->notify(notice);
+    const uint importId = waitForNotice(server);
+    server.click(importId, QStringLiteral("tok"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !selections.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(selections[0].name, QStringLiteral("NOTIFICATION_shouldSelectDocumentEntity"));
+    EXPECT_EQ(selections[0].object, QStringLiteral("DOC-UID-1"));
+    EXPECT_TRUE(selections[0].libraryOpen);
+    ASSERT_TRUE(delegate->openDocument());
+    const QString opened = delegate->openDocument()->fileURL();
+    EXPECT_EQ(QFileInfo(opened.startsWith(QStringLiteral("file:")) ? QUrl(opened).toLocalFile() : opened).canonicalFilePath(),
+              QFileInfo(folder).canonicalFilePath());
+
+    // A reminder carries no uid: the recent documents are selected.
+    selections.clear();
+    commands->notifications()->notify(QBAppCommands::reminderNotice());
+    const uint reminderId = waitForNotice(server, 2);
+    server.click(reminderId);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !selections.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(selections[0].name, QStringLiteral("NOTIFICATION_shouldSelectTreeNode"));
+    EXPECT_EQ(selections[0].object, QStringLiteral("filter/recent"));
+
+    // Another process's reminder comes as the application action, with or without a uid.
+    selections.clear();
+    EXPECT_TRUE(commands->handleAction(QBAppCommands::openNotificationAction, {QStringLiteral("DOC-UID-2")}, {}));
+    EXPECT_TRUE(commands->handleAction(QBAppCommands::openNotificationAction, {}, {}));
+    EXPECT_FALSE(commands->handleAction(QStringLiteral("no-such-action"), {}, {}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return selections.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(selections[0].object, QStringLiteral("DOC-UID-2"));
+    EXPECT_EQ(selections[1].object, QStringLiteral("filter/recent"));
+    NotificationCenter::defaultCenter().removeObservers(&owner);
+    delegate->applicationShouldTerminate();
+}
+
+class RemindCommandTest : public NotificationsTest {
+protected:
+    void startRemind(QProcess& remind)
+    {
+        QBUserDefaults::standard()->synchronize();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        remind.setProcessEnvironment(env);
+        remind.start(QStringLiteral(VANTEO_PROGRAM), {QStringLiteral("remind")});
+        ASSERT_TRUE(remind.waitForStarted(30000));
+    }
+};
+
+TEST_F(RemindCommandTest, TheReminderWaitsForItsClickAndHandsItToTheProgram)
+{
+    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    FakeApplication program(bus.connect(QStringLiteral("program")));
+    ASSERT_TRUE(program.registered());
+    QProcess remind;
+    startRemind(remind);
+    const uint id = waitForNotice(server);
+    ASSERT_EQ(server.notified.size(), 1);
+    EXPECT_EQ(server.notified[0].summary, QStringLiteral("Billvane"));
+    EXPECT_TRUE(server.notified[0].body.contains(QStringLiteral("Are there receipts to be filed?")));
+    // A click well after the notice still reaches the program: the command waited for it.
+    testsupport::spinFor(std::chrono::seconds(2));
+    EXPECT_EQ(remind.state(), QProcess::Running);
+    server.click(id, QStringLiteral("token-7"));
+    ASSERT_TRUE(waitForEnd(remind)) << "remind did not end after the click";
+    EXPECT_EQ(remind.exitCode(), 0) << remind.readAllStandardError().toStdString();
+    testsupport::spinUntil([&] { return !program.actions.isEmpty(); }, std::chrono::seconds(10));
+    EXPECT_EQ(program.actions, (QStringList{"open-notification"}));
+    EXPECT_EQ(program.platformData.value(0).value(QStringLiteral("activation-token")).toString(), QStringLiteral("token-7"));
+}
+
+TEST_F(RemindCommandTest, AClosedReminderEndsTheCommandAndRemindersOffShowNothing)
+{
+    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    FakeApplication program(bus.connect(QStringLiteral("program")));
+    {
+        QProcess remind;
+        startRemind(remind);
+        const uint id = waitForNotice(server);
+        server.closeByServer(id);
+        ASSERT_TRUE(waitForEnd(remind));
+        EXPECT_EQ(remind.exitCode(), 0);
+        EXPECT_TRUE(program.actions.isEmpty());
+    }
+    QBUserDefaults::standard()->setBool(false, QStringLiteral("ReminderActive"));
+    QProcess remind;
+    startRemind(remind);
+    ASSERT_TRUE(waitForEnd(remind));
+    EXPECT_EQ(remind.exitCode(), 0);
+    EXPECT_EQ(server.notified.size(), 1);
+}
+
+}  // namespace
