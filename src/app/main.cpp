@@ -7,6 +7,7 @@
 #include "app/shell/QBApplicationBus.h"
 #include "app/shell/QBOpenedItem.h"
 #include "app/shell/VelApplication.h"
+#include "app/scripting/QBScriptingBus.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBDeploymentSettings.h"
@@ -110,6 +111,8 @@ int runWindow(VelApplication& app, const WindowStart& start)
         }
     } forward;
     QBApplicationBus bus(&forward);
+    // The scripting commands sit on the bus object; they wait for the start-up to be done.
+    auto* scripting = new QBScriptingBus(&bus);
     switch (bus.start()) {
     case QBApplicationBus::Start::taken:
         if (start.dbusService)
@@ -134,6 +137,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
         appDelegate.setLaunchItems(start.items);
         appDelegate.setBusActivated(start.dbusService && start.items.isEmpty());
         forward.target = &appDelegate;
+        appDelegate.performWhenSetUp([scripting] { scripting->setReady(); });
         for (const auto& call : std::exchange(forward.early, {}))
             call();
 
