@@ -28,9 +28,13 @@
 
 namespace {
 
+// The link's own text ("mnt:[4026531841]"), or nothing when it cannot be read.
 QString mountNamespaceOf(const QString& process)
 {
-    return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/mnt").arg(process));
+    char target[256];
+    const QByteArray link = QStringLiteral("/proc/%1/ns/mnt").arg(process).toLocal8Bit();
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target - 1);
+    return size > 0 ? QString::fromLocal8Bit(target, size) : QString();
 }
 
 // A canonical folder path: links resolved, no trailing slash; nothing when it is not there.
@@ -132,6 +136,11 @@ QBScriptingBus::QBScriptingBus(QObject* busObject) : QDBusAbstractAdaptor(busObj
 }
 
 QBScriptingBus::~QBScriptingBus() = default;
+
+QDBusContext& QBScriptingBus::context() const
+{
+    return *dynamic_cast<QDBusContext*>(parent());
+}
 
 void QBScriptingBus::setReady()
 {

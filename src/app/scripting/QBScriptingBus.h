@@ -16,6 +16,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QList>
 #include <QString>
@@ -24,7 +25,7 @@
 
 #include <functional>
 
-class QBScriptingBus : public QDBusAbstractAdaptor, protected QDBusContext {
+class QBScriptingBus : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "de.tavrolin.Vanteo.Scripting")
 
@@ -36,7 +37,7 @@ public:
     static constexpr qint64 maximumImportSize = 50LL * 1024 * 1024;
 
     // Lives on `busObject`, the object the application bus registers (with its adaptors) before
-    // it asks for the name. Calls wait until setReady().
+    // it asks for the name; that object is a QDBusContext. Calls wait until setReady().
     explicit QBScriptingBus(QObject* busObject);
     ~QBScriptingBus() override;
 
@@ -54,6 +55,13 @@ public Q_SLOTS:
     QString ImportItems(const QStringList& items, const QString& type);
 
 private:
+    // The call being delivered: QtDBus keeps it on the object the adaptor sits on.
+    QDBusContext& context() const;
+    QDBusMessage message() const { return context().message(); }
+    QDBusConnection connection() const { return context().connection(); }
+    void setDelayedReply(bool enable) const { context().setDelayedReply(enable); }
+    void sendErrorReply(QDBusError::ErrorType type, const QString& text) const { context().sendErrorReply(type, text); }
+
     struct Caller {
         QString service;
         qint64 pid = -1;
