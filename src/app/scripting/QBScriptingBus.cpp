@@ -131,6 +131,7 @@ template <typename T> bool holds(const QVariant& value)
 
 QBScriptingBus::QBScriptingBus(QObject* busObject) : QDBusAbstractAdaptor(busObject)
 {
+    Q_ASSERT(dynamic_cast<QDBusContext*>(busObject));
     // Only the calls of this interface are exported, never its other signals or properties.
     setAutoRelaySignals(false);
 }
