@@ -169,7 +169,7 @@ protected:
 
     ChildRun vanteo(const QStringList& arguments) { return runChild(QStringLiteral(VANTEO_PROGRAM), arguments); }
 
-    // The program with the fixture library open, once its scripting commands answer.
+    // The program with the fixture library open, once its scripting commands answer with its documents.
     void startProgram()
     {
         program = new QProcess;
@@ -184,8 +184,12 @@ protected:
                     return true;
                 if (!connection->interface()->isServiceRegistered(QBApplicationBus::serviceName))
                     return false;
-                answer = exportWith({{QStringLiteral("entity"), QStringLiteral("TagEntity")}});
-                return answer.type() == QDBusMessage::ReplyMessage;
+                // Until its first sync has read the library in, the program's store may still be empty.
+                answer = exportWith({{QStringLiteral("format"), QStringLiteral("json")}});
+                // Answered ones were logged by the export; refused ones never reached it.
+                if (answer.type() == QDBusMessage::ReplyMessage)
+                    ++startExports;
+                return answer.type() == QDBusMessage::ReplyMessage && text(answer).contains(QStringLiteral("\"paid-late\""));
             },
             patience))
             << log.toStdString();
@@ -237,6 +241,8 @@ protected:
     std::unique_ptr<QDBusConnection> connection;
     QProcess* program = nullptr;
     QByteArray log;
+    // The exports startProgram() made while it waited.
+    qsizetype startExports = 0;
     QString m_previousRoot;
 };
 
@@ -350,7 +356,7 @@ TEST_F(ScriptingBusTest, RefusesHostileArgumentsBeforeFetchingOrWriting)
         {"a file as a number", {{QStringLiteral("file"), 3}}, {}},
     };
     // The start's own export has logged before the refusals begin.
-    ASSERT_TRUE(testsupport::spinUntil([&] { newLog(); return log.contains("Export Script:"); }, patience));
+    ASSERT_TRUE(testsupport::spinUntil([&] { newLog(); return log.count("Export Script:") >= startExports; }, patience));
     for (const Case& c : cases) {
         const QDBusMessage answer = exportWith(c.arguments);
         EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << c.name;
