@@ -14,6 +14,7 @@
 #include "app/scanner/ScannerWindowController.h"
 #include "app/scanner/VelScanViewController.h"
 #include "app/updater/Updater.h"
+#include "app/scripting/QBScriptingBus.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBDeploymentSettings.h"
@@ -154,6 +155,8 @@ int runWindow(VelApplication& app, const WindowStart& start)
         }
     } forward;
     QBApplicationBus bus(&forward);
+    // The scripting commands sit on the bus object; they wait for the start-up to be done.
+    auto* scripting = new QBScriptingBus(&bus);
     switch (bus.start()) {
     case QBApplicationBus::Start::taken:
         if (start.dbusService)
@@ -200,6 +203,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
             return commands.handleAction(action, parameters, data);
         });
         forward.target = &appDelegate;
+        appDelegate.performWhenSetUp([scripting] { scripting->setReady(); });
         for (const auto& call : std::exchange(forward.early, {}))
             call();
         if (!start.action.isEmpty())

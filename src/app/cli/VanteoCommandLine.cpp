@@ -59,24 +59,6 @@ const QMap<QString, QString>& entityAliases()
     return aliases;
 }
 
-// A day ("2025-03-31") or an ISO-8601 date and time. A day as the upper bound means its end, so
-// that both bounds keep the whole day.
-std::optional<QDateTime> parseBound(const QString& text, bool upper)
-{
-    static const QRegularExpression day(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
-    if (const QRegularExpressionMatch match = day.match(text); match.hasMatch()) {
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-        if (!date.isValid())
-            return std::nullopt;
-        const QDateTime start = dateWithYear(date.year(), date.month(), date.day());
-        if (!start.isValid())
-            return std::nullopt;
-        return upper ? dateByAddingDays(start, 1, 0, 0).addMSecs(-1) : start;
-    }
-    if (!text.contains(QLatin1Char('T')))
-        return std::nullopt;
-    return qbDateFromJSONString(text);
-}
 
 // Opens the library folder through the shared controller; the library or why not.
 std::shared_ptr<QBBillvaneLibrary> openLibrary(QBLibraryController& controller, const QString& folder, QString& failure)
@@ -186,6 +168,25 @@ int runImport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCom
 }
 
 }  // namespace
+
+// A day ("2025-03-31") or an ISO-8601 date and time. A day as the upper bound means its end, so
+// that both bounds keep the whole day.
+std::optional<QDateTime> VanteoCommandLine::parseBound(const QString& text, bool upper)
+{
+    static const QRegularExpression day(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    if (const QRegularExpressionMatch match = day.match(text); match.hasMatch()) {
+        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        if (!date.isValid())
+            return std::nullopt;
+        const QDateTime start = dateWithYear(date.year(), date.month(), date.day());
+        if (!start.isValid())
+            return std::nullopt;
+        return upper ? dateByAddingDays(start, 1, 0, 0).addMSecs(-1) : start;
+    }
+    if (!text.contains(QLatin1Char('T')))
+        return std::nullopt;
+    return qbDateFromJSONString(text);
+}
 
 VanteoCommandLine::Parsed VanteoCommandLine::parse(const QStringList& arguments)
 {

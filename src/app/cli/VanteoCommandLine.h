@@ -3,10 +3,12 @@
 #include "platform/foundation/Value.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
@@ -63,4 +65,7 @@ public:
         QString error;
     };
     static Parsed parse(const QStringList& arguments);
+
+    // A day ("2025-03-31") or an ISO-8601 date and time; a day as the upper bound is its end.
+    static std::optional<QDateTime> parseBound(const QString& text, bool upper);
 };

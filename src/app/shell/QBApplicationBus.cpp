@@ -30,6 +30,8 @@ QBApplicationBus::Start QBApplicationBus::start(QDBusConnection connection)
         logInfo(QStringLiteral("No session bus: running alone"));
         return Start::alone;
     }
+    // With the adaptors other parts of the program put on this object (the scripting commands and
+    // the services).
     m_registered = connection.registerObject(objectPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
     if (!m_registered) {
         logWarn(QStringLiteral("The bus object could not be registered: running alone"));

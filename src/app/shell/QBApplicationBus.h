@@ -33,7 +33,7 @@ public:
                                    const QVariantMap& platformData) = 0;
 };
 
-class QBApplicationBus : public QObject, protected QDBusContext {
+class QBApplicationBus : public QObject, public QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 

@@ -232,7 +232,7 @@ TEST_F(RemindCommandTest, TheReminderWaitsForItsClickAndHandsItToTheProgram)
     startRemind(remind);
     const uint id = waitForNotice(server);
     ASSERT_EQ(server.notified.size(), 1);
-    EXPECT_EQ(server.notified[0].summary, QStringLiteral("Billvane"));
+    EXPECT_EQ(server.notified[0].summary, QStringLiteral("Vanteo"));
     EXPECT_TRUE(server.notified[0].body.contains(QStringLiteral("Are there receipts to be filed?")));
     // A click well after the notice still reaches the program: the command waited for it.
     testsupport::spinFor(std::chrono::seconds(2));
