@@ -5,6 +5,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/QBHandOffPackage.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/Value.h"
 #include "platform/foundation/Vel.h"
 #include "platform/foundation/VelLogger.h"
@@ -64,28 +65,6 @@ void choose(ShareAttachment& attachment, const QString& mime)
         attachment.extension = QStringLiteral("eml");
     }
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 QString errnoText(int error)
 {
@@ -228,7 +207,7 @@ QString ShareSend::prepareSharedObject(const ShareAttachment& attachment, const 
     }
 
     const QByteArray source = QFile::encodeName(attachment.path);
-    Fd from(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd from(::open(source.constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     QString error;
     if (from.get() < 0)
@@ -245,7 +224,7 @@ QString ShareSend::prepareSharedObject(const ShareAttachment& attachment, const 
 
     const QString scratch = packageFolder + QStringLiteral("/.") + uuidShort() + QStringLiteral(".copy");
     const QByteArray scratchName = QFile::encodeName(scratch);
-    Fd to(::open(scratchName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd to(::open(scratchName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (to.get() < 0)
         return errnoText(errno);
     error = copyContent(from.get(), to.get(), done, total, progress, cancel);

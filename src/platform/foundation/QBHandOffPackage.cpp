@@ -4,6 +4,7 @@
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/Value.h"
 
 #include <QDir>
@@ -28,28 +29,6 @@ Error refusal(const QString& reason)
 {
     return Error::withMessage(lc(QStringLiteral("The shared items cannot be imported: %1")).arg(reason));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QString canonicalFolder(const QString& folder)
 {
@@ -201,8 +180,8 @@ Result<QBHandOffPackageContents> QBHandOffPackage::read(const QString& path, con
     const int homeFd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (homeFd < 0)
         return refusal(lc(QStringLiteral("the package folder cannot be opened.")));
-    Fd homeGuard(homeFd);
-    Fd package(::openat(homeFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd homeGuard(homeFd);
+    UniqueFd package(::openat(homeFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (package.get() < 0)
         return refusal(lc(QStringLiteral("the package is no folder.")));
 
@@ -213,7 +192,7 @@ Result<QBHandOffPackageContents> QBHandOffPackage::read(const QString& path, con
         if (S_ISLNK(info.st_mode))
             return refusal(lc(QStringLiteral("the package holds a symbolic link.")));
         if (S_ISREG(info.st_mode) && info.st_size <= maxInfoBytes) {
-            Fd file(::openat(package.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd file(::openat(package.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             QFile reader;
             if (file.get() >= 0 && reader.open(file.get(), QIODevice::ReadOnly)) {
                 const QByteArray data = reader.read(maxInfoBytes + 1);
