@@ -241,10 +241,16 @@ void Updater::present()
         logInfo(QStringLiteral("Asking whether to check for updates automatically"));
         const QString host = (isBetaBuild() ? m_updateBetaURL : m_updateURL).host();
         QPointer<Updater> self(this);
-        m_config.presenter->askConsent(target, host, [self](bool allowed) {
+        m_config.presenter->askConsent(target, host, [self](std::optional<bool> answer) {
             if (!self)
                 return;
             self->m_askingConsent = false;
+            // Unanswered, nothing is stored and nothing checked: the next window asks again.
+            if (!answer) {
+                logInfo(QStringLiteral("The question about automatic update checks went unanswered"));
+                return;
+            }
+            const bool allowed = *answer;
             self->m_waitingForConsent = false;
             if (self->m_config.defaults) {
                 self->m_config.defaults->setBool(allowed, UpdaterKey::automaticChecks);

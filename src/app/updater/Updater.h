@@ -57,8 +57,9 @@ enum class UpdateOutcome { UpToDate, NewVersion, NoConnection, NotVerified };
 class UpdaterPresenter {
 public:
     virtual ~UpdaterPresenter() = default;
-    // The consent question; `done` gets whether automatic checks are allowed.
-    virtual void askConsent(QWidget* window, const QString& host, std::function<void(bool)> done) = 0;
+    // The consent question; `done` gets whether automatic checks are allowed, nothing when the
+    // question went without an answer (its window closed, the program quit).
+    virtual void askConsent(QWidget* window, const QString& host, std::function<void(std::optional<bool>)> done) = 0;
     virtual void showProgress(QWidget* window) = 0;
     virtual void hideProgress() = 0;
     // One result; `done` runs when the user closed it.

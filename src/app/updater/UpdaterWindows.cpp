@@ -41,7 +41,7 @@ void UpdaterWindows::setOpener(Opener opener_)
     opener() = std::move(opener_);
 }
 
-void UpdaterWindows::askConsent(QWidget* window, const QString& host, std::function<void(bool)> done)
+void UpdaterWindows::askConsent(QWidget* window, const QString& host, std::function<void(std::optional<bool>)> done)
 {
     QBAlert alert;
     alert.messageText = QStringLiteral("Check for new versions automatically?");
@@ -51,8 +51,13 @@ void UpdaterWindows::askConsent(QWidget* window, const QString& host, std::funct
     // clang-format on
     alert.buttons = {QStringLiteral("Check Automatically"), QStringLiteral("Don't Check")};
     alert.style = QBAlert::Style::Informational;
+    // Closed without an answer (the program quit meanwhile), the question comes again next time.
+    alert.answersDismissal = true;
     alert.beginSheetModalForWindow(window, [done = std::move(done)](int answer) {
-        done(answer == QBAlert::firstButtonReturn);
+        if (answer == QBAlert::abortReturn)
+            done(std::nullopt);
+        else
+            done(answer == QBAlert::firstButtonReturn);
     });
 }
 

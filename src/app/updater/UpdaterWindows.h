@@ -14,7 +14,7 @@ public:
     UpdaterWindows() = default;
     ~UpdaterWindows() override;
 
-    void askConsent(QWidget* window, const QString& host, std::function<void(bool)> done) override;
+    void askConsent(QWidget* window, const QString& host, std::function<void(std::optional<bool>)> done) override;
     void showProgress(QWidget* window) override;
     void hideProgress() override;
     void showResult(QWidget* window, UpdateOutcome outcome, const UpdateInfo& info, std::function<void()> done) override;

@@ -65,8 +65,15 @@ void QBAlert::beginSheetModalForWindow(QWidget* window, std::function<void(int)>
     }
     box->setDefaultButton(qobject_cast<QPushButton*>(made.first()));
     box->setEscapeButton(made.last());
-    QObject::connect(box, &QMessageBox::finished, box, [box, made, completion = std::move(completion)](int) {
+    const bool answersDismissal = this->answersDismissal;
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, made, answersDismissal, completion = std::move(completion)](int) {
         int index = int(made.indexOf(box->clickedButton()));
+        if (index < 0 && answersDismissal) {
+            if (completion)
+                completion(abortReturn);
+            return;
+        }
         if (index < 0)
             index = int(made.size()) - 1;
         if (completion)

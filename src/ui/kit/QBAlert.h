@@ -16,7 +16,14 @@ class QWidget;
 // at once instead of showing anything.
 class QBAlert {
 public:
-    enum Response { firstButtonReturn = 1000, secondButtonReturn = 1001, thirdButtonReturn = 1002 };
+    enum Response {
+        // The alert went without any button pressed (its window closed, the program quit), for an
+        // alert that asks to tell this apart (answersDismissal).
+        abortReturn = -1001,
+        firstButtonReturn = 1000,
+        secondButtonReturn = 1001,
+        thirdButtonReturn = 1002
+    };
     enum class Style { Informational, Warning, Critical };
 
     QString messageText;
@@ -24,6 +31,9 @@ public:
     // "OK" when empty.
     QStringList buttons;
     Style style = Style::Warning;
+    // Without a button pressed the answer is the last button's, as Escape gives; with this set,
+    // it is abortReturn (for a question whose every answer is stored, so none may be guessed).
+    bool answersDismissal = false;
 
     // Shows the alert on `window` and calls `completion` with the answer once the user chose.
     void beginSheetModalForWindow(QWidget* window, std::function<void(int)> completion) const;

@@ -42,9 +42,9 @@ public:
         UpdateInfo info;
     };
     QList<Shown> results;
-    std::function<void(bool)> openQuestion;
+    std::function<void(std::optional<bool>)> openQuestion;
 
-    void askConsent(QWidget*, const QString& host, std::function<void(bool)> done) override
+    void askConsent(QWidget*, const QString& host, std::function<void(std::optional<bool>)> done) override
     {
         ++consentQuestions;
         consentHost = host;
@@ -279,6 +279,25 @@ TEST_F(UpdaterTest, NothingIsFetchedBeforeTheUserAgreedAndDecliningIsKept)
     // A check the user starts needs no consent.
     EXPECT_EQ(userCheck(*updater), UpdateOutcome::NewVersion);
     EXPECT_EQ(presenter->consentQuestions, 1);
+}
+
+TEST_F(UpdaterTest, AQuestionClosedWithoutAnAnswerStoresNothingAndComesAgain)
+{
+    serveFeed(QStringLiteral("/feed"), feedJson(140));
+    {
+        auto updater = makeUpdater();
+        updater->setupWithUrl(server.url(QStringLiteral("/feed")), QUrl());
+        updater->checkForUpdatesInBackground();
+        updater->windowAppeared();
+        ASSERT_EQ(presenter->consentQuestions, 1);
+        presenter->openQuestion(std::nullopt);
+        QTest::qWait(200);
+        EXPECT_TRUE(server.requests.isEmpty());
+        updater->windowAppeared();
+        EXPECT_EQ(presenter->consentQuestions, 2);
+    }
+    auto store = defaultsStore();
+    EXPECT_TRUE(store->objectForKey(UpdaterKey::automaticChecks).isNull());
 }
 
 TEST_F(UpdaterTest, AgreeingRunsOneBackgroundCheckThatShowsOnlyANewVersion)

@@ -35,7 +35,7 @@ const GallerySectionRegistration updater(QStringLiteral("updater"), [](Gallery& 
     Gallery::settle(200);
     UpdaterWindows windows;
 
-    windows.askConsent(&host, QStringLiteral("updates.vanteo.example"), [](bool) {});
+    windows.askConsent(&host, QStringLiteral("updates.vanteo.example"), [](std::optional<bool>) {});
     Gallery::settle(200);
     if (QMessageBox* box = visibleWindow<QMessageBox>()) {
         gallery.shoot(box, QStringLiteral("updater-consent"));

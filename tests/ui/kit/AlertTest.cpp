@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -66,6 +67,37 @@ TEST_F(QBAlertTest, ASheetAnswersThroughItsCompletion)
         5000));
     second->buttons().first()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return answer == QBAlert::firstButtonReturn; }, 5000));
+}
+
+TEST_F(QBAlertTest, AnAlertClosedWithoutAButtonAnswersItsLastButtonOrAbort)
+{
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const bool answersDismissal : {false, true}) {
+        SCOPED_TRACE(answersDismissal);
+        QBAlert alert;
+        alert.messageText = QStringLiteral("Delete");
+        alert.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
+        alert.answersDismissal = answersDismissal;
+        int answer = 0;
+        alert.beginSheetModalForWindow(&window, [&](int response) { answer = response; });
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QMessageBox* b : window.findChildren<QMessageBox*>())
+                    if (b->isVisible())
+                        box = b;
+                return box != nullptr;
+            },
+            5000));
+        // Closed as the program does when it quits: no button was pressed. The box deletes itself.
+        QPointer<QMessageBox> closed(box);
+        box->done(0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer != 0; }, 5000));
+        EXPECT_EQ(answer, answersDismissal ? int(QBAlert::abortReturn) : int(QBAlert::secondButtonReturn));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, 5000));
+    }
 }
 
 TEST_F(QBAlertTest, TheTestDoubleAnswersWithoutShowing)
