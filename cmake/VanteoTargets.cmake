@@ -28,9 +28,10 @@ endfunction()
 #   the shared test main. WIDGETS gives it the main that makes a QApplication (interface tests);
 #   LABELS are the CTest labels of its tests (ctest -L kit); PLATFORM is the Qt platform they
 #   draw on (offscreen unless given);
-#   RESOURCE_LOCK names a resource its tests hold one at a time (x11: the one X clipboard).
+#   RESOURCE_LOCK names a resource its tests hold one at a time (x11: the one X clipboard);
+#   RUN_SERIAL runs each of its tests while no other test runs.
 function(vanteo_add_test name)
-  cmake_parse_arguments(ARG "WIDGETS" "DIR;PLATFORM;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS;RUN_SERIAL" "DIR;PLATFORM;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   set(_dir "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_DIR)
     set(_dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
@@ -63,6 +64,9 @@ function(vanteo_add_test name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND _labels RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND _labels RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -232,7 +232,8 @@ TEST_F(ScannerWindowTest, ClosingWhileBusyAsksAndConfirmingCancelsWithoutImporti
     view->scan();
     ASSERT_TRUE(view->busy());
     QPointer<ScannerWindowController> controller = commands->scannerWindowController();
-    QWidget* window = controller->window();
+    // The window goes with its controller, which may be as soon as the scan stopped.
+    QPointer<QWidget> window = controller->window();
 
     // Cancel: the window stays, and so does the scan.
     answers = {QBAlert::secondButtonReturn};
@@ -249,7 +250,7 @@ TEST_F(ScannerWindowTest, ClosingWhileBusyAsksAndConfirmingCancelsWithoutImporti
     ASSERT_TRUE(testsupport::spinUntil([this] { return commands->handedOver >= 1; }, std::chrono::seconds(120)));
     answers = {QBAlert::firstButtonReturn};
     window->close();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !window->isVisible(); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !window || !window->isVisible(); }));
     const int handedOver = commands->handedOver;
     EXPECT_EQ(commands->scannerWindowController(), nullptr);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller.isNull(); }, std::chrono::seconds(60)))

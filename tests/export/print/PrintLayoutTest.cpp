@@ -84,7 +84,9 @@ TEST_F(PrintLayoutTest, FillsPagesAsFarAsRowsFit)
         const QList<Value::Dictionary> rest = p.addValues(rows);
         EXPECT_EQ(p.rows().size(), c.placed);
         EXPECT_EQ(rest.size(), c.rest);
-        EXPECT_EQ(section->rejected, c.rejected);
+        // As std::vector: Qt 6.4 compares two empty lists with memcmp on a null pointer.
+        EXPECT_EQ(std::vector<int>(section->rejected.cbegin(), section->rejected.cend()),
+                  std::vector<int>(c.rejected.cbegin(), c.rejected.cend()));
         for (const auto& r : p.rows())
             EXPECT_LE(r->frame.bottom(), 842 - 20 + 1e-9);
     }
