@@ -148,17 +148,7 @@ void QBReminders::installReminders()
 void QBReminders::addReminderWithDate(const QDateTime& date)
 {
     if (date <= now().addSecs(60)) {
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(int(std::max<qint64>(0, now().msecsTo(date))));
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            m_localTimers.removeAll(timer);
-            timer->deleteLater();
-            if (m_show)
-                m_show();
-        });
-        m_localTimers.append(timer);
-        timer->start();
+        startLocalTimer(int(std::max<qint64>(0, now().msecsTo(date))));
         return;
     }
     m_dates.append(date);
@@ -274,19 +264,24 @@ void QBReminders::armLocalTimers()
         // Dates further out than a timer can wait come with the next installation.
         if (wait < 0 || wait > std::numeric_limits<int>::max())
             continue;
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(int(wait));
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            m_localTimers.removeAll(timer);
-            timer->deleteLater();
-            if (m_show)
-                m_show();
-        });
-        m_localTimers.append(timer);
-        timer->start();
+        startLocalTimer(int(wait));
     }
     reminderLog.info(QStringLiteral("No user manager answered: %1 reminders kept by the program").arg(m_localTimers.size()));
+}
+
+void QBReminders::startLocalTimer(int milliseconds)
+{
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(milliseconds);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        m_localTimers.removeAll(timer);
+        timer->deleteLater();
+        if (m_show)
+            m_show();
+    });
+    m_localTimers.append(timer);
+    timer->start();
 }
 
 void QBReminders::clearLocalTimers()

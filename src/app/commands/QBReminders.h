@@ -74,6 +74,8 @@ Q_SIGNALS:
     void systemctlFinished();
 
 private:
+    // A reminder the program shows itself after `milliseconds`.
+    void startLocalTimer(int milliseconds);
     QDateTime now() const;
     void writeUnits();
     void removeUnits();
