@@ -1,8 +1,6 @@
 #include "export/ExportStamped.h"
 
 #include "export/ExportPdf.h"
-#include "platform/foundation/Files.h"
-#include "platform/pdf/PdfFile.h"
 #include "platform/pdf/PdfWriter.h"
 
 #include <QBuffer>
@@ -11,6 +9,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSet>
 
 namespace {
 
@@ -40,39 +39,15 @@ Result<ExportStamped::Written> ExportStamped::write(const QString& target, const
     const QRectF frame = frameRect(paper);
     Written written;
 
-    const Result<QByteArray> blankBytes = PdfWriter::blankPage(paper);
-    if (!blankBytes)
-        return blankBytes.error();
-    const Result<std::shared_ptr<const PdfFile>> blank = PdfFile::load(*blankBytes);
-    if (!blank)
-        return blank.error();
+    QStringList sources;
+    sources.reserve(documents.size());
+    for (const ExportStampedDocument& document : documents)
+        sources.append(document.pdfFile);
 
-    // First the sources and the pages they give.
-    struct Source {
-        const ExportStampedDocument* document;
-        std::shared_ptr<const PdfFile> file;
-    };
-    QList<Source> sources;
-    for (const ExportStampedDocument& document : documents) {
-        if (document.pdfFile.isEmpty()) {
-            sources.append({&document, *blank});
-            continue;
-        }
-        QFile file(document.pdfFile);
-        Result<std::shared_ptr<const PdfFile>> pdf = file.open(QIODevice::ReadOnly)
-            ? PdfFile::load(file.readAll())
-            : Result<std::shared_ptr<const PdfFile>>(Error::withMessage(file.errorString()));
-        if (!pdf || (*pdf)->pageCount() <= 0) {
-            written.unreadableUids.append(document.uid);
-            continue;
-        }
-        sources.append({&document, *pdf});
-    }
-
-    // The frames and corner texts, one overlay page per stamped page.
-    QByteArray overlayBytes;
-    int overlayPages = 0;
-    {
+    // The frames and corner texts, one overlay page per stamped page of the documents from
+    // `first` on, drawn once every source has told its page count.
+    const auto overlays = [&](qsizetype first, const QList<int>& pageCounts) -> Result<QByteArray> {
+        QByteArray overlayBytes;
         QBuffer buffer(&overlayBytes);
         buffer.open(QIODevice::WriteOnly);
         QPdfWriter writer(&buffer);
@@ -85,8 +60,9 @@ Result<ExportStamped::Written> ExportStamped::write(const QString& target, const
         font.setPointSizeF(10);
         const QRectF topBand(frame.left(), frame.bottom(), frame.width(), bandHeight);
         const QRectF bottomBand(frame.left(), frame.top() - bottomBandOffset, frame.width(), bandHeight);
-        for (const Source& source : sources) {
-            for (int p = 0; p < source.file->pageCount(); ++p) {
+        int overlayPages = 0;
+        for (qsizetype d = 0; d < pageCounts.size(); ++d) {
+            for (int p = 0; p < pageCounts[d]; ++p) {
                 if (overlayPages == 0) {
                     if (!painter.begin(&writer))
                         return Error::withMessage(QStringLiteral("The stamps cannot be drawn"));
@@ -103,7 +79,7 @@ Result<ExportStamped::Written> ExportStamped::write(const QString& target, const
                 painter.drawRect(flipped(frame, paper.height()));
                 painter.setFont(font);
                 painter.setPen(Qt::black);
-                const auto& corners = source.document->corners;
+                const auto& corners = documents[first + d].corners;
                 const QRectF bands[4] = {topBand, topBand, bottomBand, bottomBand};
                 const Qt::Alignment aligns[4] = {Qt::AlignLeft, Qt::AlignRight, Qt::AlignLeft, Qt::AlignRight};
                 for (int c = 0; c < 4; ++c)
@@ -113,31 +89,17 @@ Result<ExportStamped::Written> ExportStamped::write(const QString& target, const
         }
         if (overlayPages > 0)
             painter.end();
-    }
-    std::shared_ptr<const PdfFile> overlay;
-    if (overlayPages > 0) {
-        Result<std::shared_ptr<const PdfFile>> loaded = PdfFile::load(overlayBytes);
-        if (!loaded)
-            return loaded.error();
-        overlay = *loaded;
-    }
+        return overlayBytes;
+    };
 
-    QList<PdfPlacedPage> pages;
-    int overlayIndex = 0;
-    for (const Source& source : sources) {
-        const int n = source.file->pageCount();
-        for (int p = 0; p < n; ++p)
-            pages.append(PdfPlacedPage{paper, source.file, p, frame, overlay, overlayIndex++});
-        if (duplex && n % 2)
-            pages.append(PdfPlacedPage{paper});
-    }
-    if (pages.isEmpty())
-        return written;
-    const Result<QByteArray> bytes = PdfWriter::writePlaced(pages, PdfWriteOptions{info});
-    if (!bytes)
-        return bytes.error();
-    if (const Result<void> saved = writeFileAtomically(target, *bytes); !saved)
-        return saved.error();
-    written.pages = int(pages.size());
+    const Result<PdfJoined> placed = PdfWriter::placeFiles(target, sources, paper, frame, overlays, duplex, PdfWriteOptions{info});
+    if (!placed)
+        return placed.error();
+    // A source is skipped by its file name; documents sharing a file (duplicates) share its fate.
+    const QSet<QString> skipped(placed->skipped.cbegin(), placed->skipped.cend());
+    for (const ExportStampedDocument& document : documents)
+        if (!document.pdfFile.isEmpty() && skipped.contains(document.pdfFile))
+            written.unreadableUids.append(document.uid);
+    written.pages = placed->pages;
     return written;
 }

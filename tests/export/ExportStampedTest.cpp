@@ -190,3 +190,58 @@ TEST(ExportStampedTest, TheCropBoxIsFittedOnlyWhereItLiesInsideTheMediaBox)
     EXPECT_NEAR(after.left(), frame.left() + before.left() * scale, 3);
     ExportPaper::install({});
 }
+
+// Many documents are drawn and placed a run at a time: each page keeps its own document's stamps
+// and source across the runs, with unreadable and file-less documents among them.
+TEST(ExportStampedTest, StampsStayWithTheirPagesAcrossManyDocuments)
+{
+    ExportPaper::install([] { return QSizeF(595.276, 841.89); });
+    QTemporaryDir dir;
+    const QString one = textPdf(dir, "one.pdf", 1, QStringLiteral("Beleg"));
+    const QString two = textPdf(dir, "two.pdf", 2, QStringLiteral("Zweiseitig"));
+    QFile broken(dir.filePath("broken.pdf"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("%PDF-1.4 broken");
+    broken.close();
+
+    QList<ExportStampedDocument> documents;
+    QList<int> firstPageOf;  // the output page (1-based) where each readable document starts
+    int page = 1;
+    for (int i = 0; i < 1200; ++i) {
+        const QString tag = QStringLiteral("Nr%1").arg(i);
+        QString file = i % 97 == 5 ? broken.fileName() : i % 89 == 7 ? QString() : i % 3 == 0 ? two : one;
+        documents.append({tag, file, {tag, std::nullopt, std::nullopt, std::nullopt}});
+        if (file == broken.fileName()) {
+            firstPageOf.append(-1);
+            continue;
+        }
+        firstPageOf.append(page);
+        page += file == two ? 2 : 1;
+    }
+    const QString target = dir.filePath("many.pdf");
+    const Result<ExportStamped::Written> written = ExportStamped::write(target, documents, false);
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    EXPECT_EQ(written->pages, page - 1);
+    EXPECT_EQ(written->unreadableUids.size(), 13);
+
+    auto pageText = [&](int p) {
+        return run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(p), QStringLiteral("-l"), QString::number(p),
+                                                 QStringLiteral("-enc"), QStringLiteral("UTF-8"), target, QStringLiteral("-")});
+    };
+    for (int i : {0, 1, 3, 7, 510, 511, 512, 513, 600, 1023, 1024, 1199}) {
+        ASSERT_GT(firstPageOf[i], 0) << i;
+        const QString text = pageText(firstPageOf[i]);
+        EXPECT_TRUE(text.contains(QStringLiteral("Nr%1\n").arg(i)) || text.trimmed().endsWith(QStringLiteral("Nr%1").arg(i)))
+            << i << ": " << text.toStdString();
+        const QString expected = documents[i].pdfFile.isEmpty() ? QString() : documents[i].pdfFile == two ? QStringLiteral("Zweiseitig 1")
+                                                                                                          : QStringLiteral("Beleg 1");
+        if (!expected.isEmpty())
+            EXPECT_TRUE(text.contains(expected)) << i << ": " << text.toStdString();
+        if (documents[i].pdfFile == two)
+            EXPECT_TRUE(pageText(firstPageOf[i] + 1).contains(QStringLiteral("Nr%1").arg(i)));
+    }
+    int status = -1;
+    run(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}, &status);
+    EXPECT_EQ(status, 0);
+    ExportPaper::install({});
+}

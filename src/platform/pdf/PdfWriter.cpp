@@ -401,6 +401,13 @@ private:
     QSaveFile& m_file;
 };
 
+// A page size qpdf and viewers take: finite, positive, at most 200 inches.
+bool usablePageSize(QSizeF size)
+{
+    return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0
+        && size.width() <= 14400 && size.height() <= 14400;
+}
+
 // Whether a file ends with an end-of-file mark (a file cut short has none).
 bool fileHasEndOfFileMark(const QString& path)
 {
@@ -459,8 +466,7 @@ Result<QByteArray> PdfWriter::imagePage(const QImage& image, QSizeF pointSize, c
         return Error::withMessage(QStringLiteral("An empty image makes no page"));
     if (static_cast<qint64>(image.width()) * image.height() > PdfFile::maxBitmapPixels)
         return Error::withMessage(QStringLiteral("The image is too large for a page"));
-    if (!std::isfinite(pointSize.width()) || !std::isfinite(pointSize.height()) || pointSize.width() <= 0
-        || pointSize.height() <= 0 || pointSize.width() > 14400 || pointSize.height() > 14400)
+    if (!usablePageSize(pointSize))
         return Error::withMessage(QStringLiteral("The page size of the image is not usable"));
 
     std::lock_guard lock(qpdfMutex());
@@ -537,12 +543,6 @@ Result<QByteArray> PdfWriter::imagePage(const QImage& image, QSizeF pointSize, c
 
 namespace {
 
-bool usablePageSize(QSizeF size)
-{
-    return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0
-        && size.width() <= 14400 && size.height() <= 14400;
-}
-
 // Adds one page of `size` to `out`: the overlay page (its content and resources) or an empty
 // one, with the source page (if any) placed in `target` as a form XObject. The source comes in
 // through `scratch` first, so its resources are copied with it.
@@ -569,17 +569,22 @@ void addPlacedPage(QPDF& out, QPDF* scratch, QSizeF size, QPDFObjectHandle overl
     if (!sourcePage.isInitialized())
         return;
     // A source page of a file shared with others comes in through a scratch file first, so that
-    // file stays as it is; the page's resources are copied with it.
+    // file stays as it is; the page's resources are copied with it. With `out` as the scratch
+    // file, the page is copied straight in (not as a page) and its form made there, so nothing
+    // of the output depends on the source document any more.
     QPDFObjectHandle ownPage = sourcePage;
     if (scratch) {
         ownPage = scratch->copyForeignObject(sourcePage);
-        scratch->addPage(ownPage, false);
+        if (scratch != &out)
+            scratch->addPage(ownPage, false);
     }
     QPDFPageObjectHelper source(ownPage);
     // What shows of the page is its crop box inside its media box; the form takes its box (and
     // the turn of /Rotate around it) from the trim box, so that is set to it.
     ownPage.replaceKey("/TrimBox", QPDFObjectHandle::newArray(visibleBox(source)));
-    QPDFObjectHandle form = out.copyForeignObject(source.getFormXObjectForPage(true));
+    QPDFObjectHandle form = source.getFormXObjectForPage(true);
+    if (scratch != &out)
+        form = out.copyForeignObject(form);
     QPDFPageObjectHelper placed(page);
     QPDFObjectHandle resources = page.getKey("/Resources");
     if (!resources.isDictionary()) {
@@ -645,8 +650,7 @@ Result<QByteArray> PdfWriter::writePlaced(const QList<PdfPlacedPage>& pages, con
 
 Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
 {
-    if (!std::isfinite(pointSize.width()) || !std::isfinite(pointSize.height()) || pointSize.width() <= 0
-        || pointSize.height() <= 0 || pointSize.width() > 14400 || pointSize.height() > 14400)
+    if (!usablePageSize(pointSize))
         return Error::withMessage(QStringLiteral("The page size is not usable"));
     std::lock_guard lock(qpdfMutex());
     try {
@@ -666,15 +670,62 @@ Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
     }
 }
 
+namespace {
+
+// A source file opened by qpdf, read from its file only while it is read: its pages, or none
+// when it cannot be read, needs a password or is cut short.
+struct OpenedSource {
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+OpenedSource openSource(const QString& source)
+{
+    OpenedSource opened;
+    opened.pdf = std::make_unique<QPDF>();
+    opened.pdf->setSuppressWarnings(true);
+    opened.pdf->setAttemptRecovery(true);
+    try {
+        auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(source).constData());
+        input->stayOpen(true);
+        opened.pdf->processInputSource(input);
+        QPDFPageDocumentHelper helper(*opened.pdf);
+        helper.pushInheritedAttributesToPage();
+        opened.pages = helper.getAllPages();
+        input->stayOpen(false);
+        if (!opened.pdf->getWarnings().empty() && !fileHasEndOfFileMark(source))
+            opened.pages.clear();
+    } catch (const std::exception&) {
+        opened.pages.clear();
+    }
+    return opened;
+}
+
+// Writes `out` to `target` through a file that is put in place only when it is complete.
+Result<void> writeOutToFile(QPDF& out, const std::set<std::string>& versions, const QString& target)
+{
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+    SaveFilePipeline pipeline(file);
+    QPDFWriter writer(out);
+    writer.setOutputPipeline(&pipeline);
+    writer.setDeterministicID(true);
+    for (const std::string& version : versions)
+        writer.setMinimumPDFVersion(version);
+    writer.write();
+    if (!file.commit())
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+    return {};
+}
+
+}  // namespace
+
 Result<PdfJoined> PdfWriter::joinFiles(const QString& target, const QStringList& sources, std::optional<QSizeF> blankAfterOdd,
                                        const PdfWriteOptions& options)
 {
-    if (blankAfterOdd) {
-        const QSizeF size = *blankAfterOdd;
-        if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 || size.height() <= 0
-            || size.width() > 14400 || size.height() > 14400)
-            return Error::withMessage(QStringLiteral("The page size is not usable"));
-    }
+    if (blankAfterOdd && !usablePageSize(*blankAfterOdd))
+        return Error::withMessage(QStringLiteral("The page size is not usable"));
     PdfJoined joined;
     std::lock_guard lock(qpdfMutex());
     try {
@@ -687,32 +738,16 @@ Result<PdfJoined> PdfWriter::joinFiles(const QString& target, const QStringList&
         std::vector<std::unique_ptr<QPDF>> opened;
         QPDFObjectHandle blank;
         for (const QString& source : sources) {
-            auto pdf = std::make_unique<QPDF>();
-            pdf->setSuppressWarnings(true);
-            pdf->setAttemptRecovery(true);
-            std::vector<QPDFPageObjectHelper> pages;
-            try {
-                auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(source).constData());
-                input->stayOpen(true);
-                pdf->processInputSource(input);
-                QPDFPageDocumentHelper helper(*pdf);
-                helper.pushInheritedAttributesToPage();
-                pages = helper.getAllPages();
-                input->stayOpen(false);
-                if (!pdf->getWarnings().empty() && !fileHasEndOfFileMark(source))
-                    pages.clear();
-            } catch (const std::exception&) {
-                pages.clear();
-            }
-            if (pages.empty()) {
+            OpenedSource read = openSource(source);
+            if (read.pages.empty()) {
                 joined.skipped.append(source);
                 continue;
             }
-            versions.insert(pdf->getPDFVersion());
-            for (QPDFPageObjectHelper& page : pages)
+            versions.insert(read.pdf->getPDFVersion());
+            for (QPDFPageObjectHelper& page : read.pages)
                 out.addPage(page.getObjectHandle(), false);
-            joined.pages += int(pages.size());
-            if (blankAfterOdd && pages.size() % 2) {
+            joined.pages += int(read.pages.size());
+            if (blankAfterOdd && read.pages.size() % 2) {
                 if (!blank.isInitialized()) {
                     QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
                     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -727,26 +762,115 @@ Result<PdfJoined> PdfWriter::joinFiles(const QString& target, const QStringList&
                 out.addPage(out.makeIndirectObject(blank.shallowCopy()), false);
                 ++joined.pages;
             }
-            opened.push_back(std::move(pdf));
+            opened.push_back(std::move(read.pdf));
         }
         if (opened.empty()) {
             joined.pages = 0;
             return joined;
         }
         setDocumentInfo(out, options.info);
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly))
-            return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
-        SaveFilePipeline pipeline(file);
-        QPDFWriter writer(out);
-        writer.setOutputPipeline(&pipeline);
-        writer.setDeterministicID(true);
-        for (const std::string& version : versions)
-            writer.setMinimumPDFVersion(version);
-        writer.write();
-        if (!file.commit())
-            return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
+        if (const Result<void> written = writeOutToFile(out, versions, target); !written)
+            return written.error();
         return joined;
+    } catch (const std::exception& e) {
+        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Result<PdfJoined> PdfWriter::placeFiles(const QString& file, const QStringList& sources, QSizeF pageSize,
+                                        const QRectF& target,
+                                        const std::function<Result<QByteArray>(qsizetype first, const QList<int>& pageCounts)>& overlays,
+                                        bool blankAfterOdd, const PdfWriteOptions& options)
+{
+    if (!usablePageSize(pageSize))
+        return Error::withMessage(QStringLiteral("The page size is not usable"));
+    PdfJoined placed;
+    std::lock_guard lock(qpdfMutex());
+    try {
+        // Every source is read twice: once for its page count, which the overlay needs, and again
+        // while its pages are placed. Its pages are copied into the output then and it is closed,
+        // so only the output's objects stay in memory (stream data stays in the files until the
+        // output is written).
+        QList<int> pageCounts;
+        pageCounts.reserve(sources.size());
+        int pages = 0;
+        for (const QString& source : sources) {
+            int count = 1;
+            if (!source.isEmpty()) {
+                const OpenedSource read = openSource(source);
+                count = read.pages.empty() ? -1 : int(read.pages.size());
+            }
+            pageCounts.append(count);
+            pages += std::max(count, 0);
+        }
+        if (pages == 0) {
+            for (qsizetype i = 0; i < sources.size(); ++i)
+                if (pageCounts[i] < 0)
+                    placed.skipped.append(sources[i]);
+            return placed;
+        }
+
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.emptyPDF();
+        std::set<std::string> versions;
+        // The overlays are drawn and read a run of sources at a time, so the drawing's own
+        // document never holds more than a run's pages.
+        constexpr qsizetype sourcesPerRun = 512;
+        for (qsizetype first = 0; first < sources.size(); first += sourcesPerRun) {
+            const QList<int> runCounts = pageCounts.mid(first, sourcesPerRun);
+            int runPages = 0;
+            for (int count : runCounts)
+                runPages += std::max(count, 0);
+            // The drawing's document reads its bytes while it is used: both live for the run.
+            QByteArray overlayBytes;
+            std::unique_ptr<QPDF> overlay;
+            std::vector<QPDFPageObjectHelper> overlayPageList;
+            if (runPages > 0) {
+                Result<QByteArray> drawn = overlays(first, runCounts);
+                if (!drawn)
+                    return drawn.error();
+                overlayBytes = std::move(*drawn);
+                overlay = std::make_unique<QPDF>();
+                overlay->setSuppressWarnings(true);
+                // What is copied of the drawing is copied at once, since its bytes go with the run.
+                overlay->setImmediateCopyFrom(true);
+                overlay->processMemoryFile("overlay", overlayBytes.constData(), static_cast<size_t>(overlayBytes.size()));
+                QPDFPageDocumentHelper overlayHelper(*overlay);
+                overlayHelper.pushInheritedAttributesToPage();
+                overlayPageList = overlayHelper.getAllPages();
+                if (overlayPageList.size() != static_cast<size_t>(runPages))
+                    return Error::withMessage(QStringLiteral("A page to write is missing"));
+            }
+            size_t nextOverlay = 0;
+            for (qsizetype i = first; i < first + runCounts.size(); ++i) {
+                if (pageCounts[i] < 0) {
+                    placed.skipped.append(sources[i]);
+                    continue;
+                }
+                OpenedSource source;
+                if (!sources[i].isEmpty()) {
+                    source = openSource(sources[i]);
+                    // A file changed between the two readings would shift every overlay after it.
+                    if (int(source.pages.size()) != pageCounts[i])
+                        return Error::withMessage(QStringLiteral("A document's PDF changed while it was written: ") + sources[i]);
+                    versions.insert(source.pdf->getPDFVersion());
+                }
+                for (int p = 0; p < pageCounts[i]; ++p) {
+                    const QPDFObjectHandle page = source.pdf ? source.pages[static_cast<size_t>(p)].getObjectHandle() : QPDFObjectHandle();
+                    addPlacedPage(out, &out, pageSize, overlayPageList[nextOverlay++].getObjectHandle(), page, target);
+                    ++placed.pages;
+                }
+                if (blankAfterOdd && pageCounts[i] % 2) {
+                    addPlacedPage(out, nullptr, pageSize, QPDFObjectHandle(), QPDFObjectHandle(), QRectF());
+                    ++placed.pages;
+                }
+            }
+        }
+        setDocumentInfo(out, options.info);
+        if (const Result<void> written = writeOutToFile(out, versions, file); !written)
+            return written.error();
+        return placed;
     } catch (const std::exception& e) {
         return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
     }

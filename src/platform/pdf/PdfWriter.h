@@ -19,6 +19,7 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include <memory>
@@ -101,6 +102,20 @@ public:
     // readable nothing is written.
     static Result<PdfJoined> joinFiles(const QString& target, const QStringList& sources,
                                        std::optional<QSizeF> blankAfterOdd = std::nullopt, const PdfWriteOptions& options = {});
+
+    // Places every page of each file in `sources` on a new page of `pageSize`, fitted into
+    // `target` as PdfPlacedPage does, under an overlay page. The sources are read by qpdf from
+    // their files and reopened on demand, and the output goes straight to `file` (written
+    // atomically), so memory stays small whatever their number and size. An empty source stands
+    // for one page with only its overlay. Sources that cannot be read are skipped, as joinFiles
+    // skips them. Once every source is read, `overlays` is called for one run of sources after
+    // another, from `first` on, with the page count of each (-1 for one skipped), and answers a PDF
+    // with one overlay page per page placed, in order; with `blankAfterOdd`, a source of an odd
+    // page count is followed by an empty page without one.
+    static Result<PdfJoined> placeFiles(const QString& file, const QStringList& sources, QSizeF pageSize,
+                                        const QRectF& target,
+                                        const std::function<Result<QByteArray>(qsizetype first, const QList<int>& pageCounts)>& overlays,
+                                        bool blankAfterOdd = false, const PdfWriteOptions& options = {});
 
     // A one-page PDF of `pointSize` with nothing on the page.
     static Result<QByteArray> blankPage(QSizeF pointSize);
