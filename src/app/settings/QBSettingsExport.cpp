@@ -1,0 +1,126 @@
+#include "app/settings/QBSettingsExport.h"
+
+#include "app/settings/QBTokenTemplateField.h"
+#include "export/TokenTemplateDefaults.h"
+#include "model/QBBillvaneSettings.h"
+#include "model/library/QBBillvaneLibrary.h"
+#include "platform/foundation/VelLogger.h"
+#include "ui/export/QBTokenSettingsField.h"
+#include "ui/kit/QBBinding.h"
+#include "ui/kit/QBLibrarySettingsController.h"
+#include "ui/kit/QBLocalize.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QByteArray archivedDefault(const QString& key)
+{
+    return TokenTemplateDefaults::archivedPatternForKey(key).value_or(QByteArray());
+}
+
+}  // namespace
+
+const QStringList& QBSettingsExport::templateKeys()
+{
+    static const QStringList keys{QStringLiteral("exportPattern"),      QStringLiteral("topLeftPattern"),
+                                  QStringLiteral("topRightPattern"),    QStringLiteral("bottomLeftPattern"),
+                                  QStringLiteral("bottomRightPattern"), QStringLiteral("reasonPattern")};
+    return keys;
+}
+
+TokenTemplate QBSettingsExport::defaultToken()
+{
+    return TokenTemplateDefaults::defaultToken();
+}
+
+QByteArray QBSettingsExport::defaultExportPatternForLibrary() { return archivedDefault(QStringLiteral("exportPattern")); }
+QByteArray QBSettingsExport::defaultTopLeftPatternForLibrary() { return archivedDefault(QStringLiteral("topLeftPattern")); }
+QByteArray QBSettingsExport::defaultTopRightPatternForLibrary() { return archivedDefault(QStringLiteral("topRightPattern")); }
+QByteArray QBSettingsExport::defaultBottomLeftPatternForLibrary() { return archivedDefault(QStringLiteral("bottomLeftPattern")); }
+QByteArray QBSettingsExport::defaultBottomRightPatternForLibrary() { return archivedDefault(QStringLiteral("bottomRightPattern")); }
+QByteArray QBSettingsExport::defaultReasonPatternForLibrary() { return archivedDefault(QStringLiteral("reasonPattern")); }
+
+void QBSettingsExport::setupInterface(QWidget* view)
+{
+    view->resize(640, 600);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(8);
+    auto* paletteHint = new QLabel(QB_LOCALIZABLE("Drag tokens into the templates:"), view);
+    column->addWidget(paletteHint);
+    m_tokenTemplateField = new QBTokenSettingsReadOnlyField(view);
+    m_tokenTemplateField->setObjectName(QStringLiteral("tokenTemplateField"));
+    column->addWidget(m_tokenTemplateField);
+
+    const QStringList titles{QB_LOCALIZABLE("Export file name:"), QB_LOCALIZABLE("Top left corner:"),
+                             QB_LOCALIZABLE("Top right corner:"), QB_LOCALIZABLE("Bottom left corner:"),
+                             QB_LOCALIZABLE("Bottom right corner:"), QB_LOCALIZABLE("Payment reason:")};
+    const QList<void (QBSettingsExport::*)(QObject*)> resets{
+        &QBSettingsExport::doResetFileTemplate,      &QBSettingsExport::doResetTopLeftCorner,
+        &QBSettingsExport::doResetTopRightCorner,    &QBSettingsExport::doResetBottomLeftCorner,
+        &QBSettingsExport::doResetBottomRightCorner, &QBSettingsExport::doResetReason};
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    for (qsizetype i = 0; i < templateKeys().size(); ++i) {
+        const QString& key = templateKeys().at(i);
+        auto* field = new QBTokenTemplateField(view);
+        field->setObjectName(key);
+        auto* label = new QLabel(titles.at(i), view);
+        label->setBuddy(field);
+        auto* preview = new QLabel(view);
+        preview->setObjectName(key + QStringLiteral("Preview"));
+        preview->setEnabled(false);
+        auto* reset = new QPushButton(QB_LOCALIZABLE("Reset"), view);
+        reset->setObjectName(key + QStringLiteral("Reset"));
+        const auto action = resets.at(i);
+        connect(reset, &QPushButton::clicked, this, [this, action] { (this->*action)(nullptr); });
+        const int row = int(i) * 2;
+        grid->addWidget(label, row, 0, Qt::AlignTop | Qt::AlignRight);
+        grid->addWidget(field, row, 1);
+        grid->addWidget(reset, row, 2, Qt::AlignTop);
+        grid->addWidget(preview, row + 1, 1);
+        m_fields.insert(key, field);
+        m_previews.insert(key, preview);
+    }
+    column->addLayout(grid);
+    column->addStretch(1);
+}
+
+void QBSettingsExport::viewDidLoad()
+{
+    m_tokenTemplateField->setTokenTemplate(defaultToken());
+    QBBillvaneLibrary* open = library();
+    QBLibrarySettingsController* source = open ? QBLibrarySettingsController::forSettings(open->settings()) : nullptr;
+    if (!source)
+        return;
+    for (const QString& key : templateKeys()) {
+        source->bind(m_fields.value(key), QBTokenTemplateField::binding, key);
+        source->bind(m_previews.value(key), QStringLiteral("value"), key,
+                     {{QBBindingOption::valueTransformerName, QStringLiteral("QBTokenTransformer")}});
+    }
+}
+
+void QBSettingsExport::resetTemplate(const QString& key)
+{
+    QBBillvaneLibrary* open = library();
+    QBLibrarySettingsController* source = open ? QBLibrarySettingsController::forSettings(open->settings()) : nullptr;
+    if (!source)
+        return;
+    const QByteArray data = archivedDefault(key);
+    if (data.isEmpty()) {
+        logError(QStringLiteral("The default template of %1 could not be archived; the stored one stays.").arg(key));
+        return;
+    }
+    source->setValueForKey(Value(data), key);
+}
+
+void QBSettingsExport::doResetFileTemplate(QObject*) { resetTemplate(QStringLiteral("exportPattern")); }
+void QBSettingsExport::doResetTopLeftCorner(QObject*) { resetTemplate(QStringLiteral("topLeftPattern")); }
+void QBSettingsExport::doResetTopRightCorner(QObject*) { resetTemplate(QStringLiteral("topRightPattern")); }
+void QBSettingsExport::doResetBottomLeftCorner(QObject*) { resetTemplate(QStringLiteral("bottomLeftPattern")); }
+void QBSettingsExport::doResetBottomRightCorner(QObject*) { resetTemplate(QStringLiteral("bottomRightPattern")); }
+void QBSettingsExport::doResetReason(QObject*) { resetTemplate(QStringLiteral("reasonPattern")); }

@@ -1,0 +1,105 @@
+#include "app/settings/QBSettingsViewController.h"
+
+#include "model/library/QBBillvaneLibrary.h"
+#include "platform/foundation/QBUserDefaults.h"
+#include "platform/foundation/VelLogger.h"
+#include "ui/kit/QBClassRegistry.h"
+#include "ui/kit/QBLocalize.h"
+#include "ui/kit/QBView.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+
+const QStringList& QBSettingsViewController::names()
+{
+    static const QStringList list{QStringLiteral("QBSettingsUpdates"),  QStringLiteral("QBSettingsImport"),
+                                  QStringLiteral("QBSettingsFields"),   QStringLiteral("QBSettingsTrackedFolders"),
+                                  QStringLiteral("QBSettingsExport"),   QStringLiteral("QBSettingsReminders"),
+                                  QStringLiteral("QBSettingsBanking")};
+    return list;
+}
+
+void QBSettingsViewController::setupInterface(QWidget* view)
+{
+    view->resize(760, 520);
+    auto* row = new QHBoxLayout(view);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_tableView = new QListWidget(view);
+    m_tableView->setObjectName(QStringLiteral("tableView"));
+    m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tableView->setFixedWidth(190);
+    m_tableView->setAccessibleName(QB_LOCALIZABLE("Settings"));
+    m_containerView = new QBView(view);
+    m_containerView->setObjectName(QStringLiteral("containerView"));
+    row->addWidget(m_tableView);
+    row->addWidget(m_containerView, 1);
+    connect(m_tableView, &QListWidget::itemSelectionChanged, this, &QBSettingsViewController::tableViewSelectionDidChange);
+}
+
+void QBSettingsViewController::viewDidLoad()
+{
+    m_viewControllers.clear();
+    for (const QString& name : names()) {
+        QBViewController* pane = QBClassRegistry::create(name);
+        if (!pane)
+            pane = QBClassRegistry::create(QStringLiteral("Billvane.%1").arg(name));
+        if (!pane) {
+            logError(QStringLiteral("The settings pane %1 is not known.").arg(name));
+            continue;
+        }
+        pane->setParent(this);
+        m_viewControllers.append(pane);
+    }
+    const QSignalBlocker quiet(m_tableView);
+    for (int row = 0; row < numberOfRowsInTableView(); ++row)
+        m_tableView->addItem(objectValueForRow(row));
+}
+
+QString QBSettingsViewController::objectValueForRow(int row) const
+{
+    if (row < 0 || row >= m_viewControllers.size())
+        return QString();
+    return localize(QString::fromLatin1(m_viewControllers.at(row)->metaObject()->className()));
+}
+
+void QBSettingsViewController::viewWillAppear()
+{
+    selectLastSetting();
+}
+
+void QBSettingsViewController::selectLastSetting()
+{
+    view();
+    const QString last = QBUserDefaults::standard()->stringForKey(lastSettingKey);
+    int row = 0;
+    for (int i = 0; i < m_viewControllers.size(); ++i) {
+        if (QString::fromLatin1(m_viewControllers.at(i)->metaObject()->className()) == last)
+            row = i;
+    }
+    if (row >= m_tableView->count())
+        return;
+    if (m_tableView->currentRow() == row && selectedPane() == m_viewControllers.value(row))
+        return;
+    m_tableView->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+}
+
+QBViewController* QBSettingsViewController::selectedPane() const
+{
+    return m_containerView ? m_containerView->viewController() : nullptr;
+}
+
+void QBSettingsViewController::tableViewSelectionDidChange()
+{
+    const QList<QListWidgetItem*> selected = m_tableView->selectedItems();
+    const int row = selected.isEmpty() ? -1 : m_tableView->row(selected.first());
+    if (row < 0 || row >= m_viewControllers.size())
+        return;
+    QBViewController* pane = m_viewControllers.at(row);
+    if (QBBillvaneLibrary* open = library())
+        pane->setRepresentedObject(QVariant::fromValue<QObject*>(open));
+    m_containerView->setViewController(pane);
+    QBViewController* shown = m_containerView->viewController();
+    QBUserDefaults::standard()->setObject(
+        Value(shown ? QString::fromLatin1(shown->metaObject()->className()) : QString()), lastSettingKey);
+}
