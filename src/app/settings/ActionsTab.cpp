@@ -10,7 +10,7 @@
 
 void ActionsTab::setupInterface(QWidget* view)
 {
-    view->resize(500, 240);
+    view->resize(640, 230);
     QBoxLayout* column = columnOn(view);
     addDefaultsCheckBox(column, view, QB_LOCALIZABLE("No automatic text recognition of scans"), QStringLiteral("NoAutomaticOCR"));
     addDefaultsCheckBox(column, view, QB_LOCALIZABLE("The currency found in a document wins over the default currency"),

@@ -40,7 +40,7 @@ QString DebugTab::transactionFolderPath()
 
 void DebugTab::setupInterface(QWidget* view)
 {
-    view->resize(480, 280);
+    view->resize(640, 270);
     QBoxLayout* column = columnOn(view);
     m_debugSettingsView = new QWidget(view);
     m_debugSettingsView->setObjectName(QStringLiteral("debugSettingsView"));

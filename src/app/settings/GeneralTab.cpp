@@ -6,7 +6,7 @@
 
 void GeneralTab::setupInterface(QWidget* view)
 {
-    view->resize(480, 260);
+    view->resize(640, 260);
     QBoxLayout* column = columnOn(view);
     addDefaultsCheckBox(column, view, QB_LOCALIZABLE("Show the sidebar"), QStringLiteral("SidebarVisible"));
     addDefaultsCheckBox(column, view, QB_LOCALIZABLE("Show the library's name as window title"), QStringLiteral("showWindowTitle"));

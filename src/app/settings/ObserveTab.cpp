@@ -10,7 +10,7 @@
 
 void ObserveTab::setupInterface(QWidget* view)
 {
-    view->resize(620, 380);
+    view->resize(700, 400);
     QBoxLayout* column = columnOn(view);
     m_hint = new QLabel(QB_LOCALIZABLE("Open a library to choose the folders it watches."), view);
     m_hint->setObjectName(QStringLiteral("noLibraryHint"));

@@ -79,9 +79,10 @@ void QBSettingsViewController::selectLastSetting()
     }
     if (row >= m_tableView->count())
         return;
-    if (m_tableView->currentRow() == row && selectedPane() == m_viewControllers.value(row))
-        return;
-    m_tableView->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    if (m_tableView->currentRow() != row || selectedPane() != m_viewControllers.value(row))
+        m_tableView->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    else
+        storeShownPane();
 }
 
 QBViewController* QBSettingsViewController::selectedPane() const
@@ -99,7 +100,12 @@ void QBSettingsViewController::tableViewSelectionDidChange()
     if (QBBillvaneLibrary* open = library())
         pane->setRepresentedObject(QVariant::fromValue<QObject*>(open));
     m_containerView->setViewController(pane);
-    QBViewController* shown = m_containerView->viewController();
+    storeShownPane();
+}
+
+void QBSettingsViewController::storeShownPane()
+{
+    QBViewController* shown = selectedPane();
     QBUserDefaults::standard()->setObject(
         Value(shown ? QString::fromLatin1(shown->metaObject()->className()) : QString()), lastSettingKey);
 }

@@ -43,6 +43,8 @@ protected:
 
 private:
     void tableViewSelectionDidChange();
+    // Stores the shown pane's class name under "LastSetting" (an empty text for none).
+    void storeShownPane();
 
     QPointer<QListWidget> m_tableView;
     QPointer<QBView> m_containerView;

@@ -12,7 +12,7 @@
 
 void SqueezeTab::setupInterface(QWidget* view)
 {
-    view->resize(460, 200);
+    view->resize(640, 180);
     QBoxLayout* column = columnOn(view);
     AppSharedUserDefaultsController* defaults = AppSharedUserDefaultsController::shared();
     auto* form = new QFormLayout;

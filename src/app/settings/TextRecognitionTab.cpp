@@ -45,7 +45,7 @@ QStringList TextRecognitionTab::installedLanguages(const QString& dataPath)
 
 void TextRecognitionTab::setupInterface(QWidget* view)
 {
-    view->resize(480, 240);
+    view->resize(640, 220);
     QBoxLayout* column = columnOn(view);
     m_tabView = new QStackedWidget(view);
     m_tabView->setObjectName(QStringLiteral("tabView"));
