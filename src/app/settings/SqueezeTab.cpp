@@ -30,7 +30,7 @@ void SqueezeTab::setupInterface(QWidget* view)
     limit->setRange(0, 100000);
     limit->setSpecialValueText(QB_LOCALIZABLE("No limit"));
     defaults->bind(limit, QStringLiteral("value"), QStringLiteral("LimitPageSize"));
-    auto* limitLabel = new QLabel(QB_LOCALIZABLE("Page size:"), view);
+    auto* limitLabel = new QLabel(QB_LOCALIZABLE("Page size limit:"), view);
     limitLabel->setBuddy(limit);
     form->addRow(limitLabel, limit);
     column->addLayout(form);
