@@ -10,7 +10,7 @@
 #include "ui/kit/QBLibrarySettingsController.h"
 #include "ui/kit/QBLocalize.h"
 
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -46,15 +46,10 @@ QByteArray QBSettingsExport::defaultReasonPatternForLibrary() { return archivedD
 
 void QBSettingsExport::setupInterface(QWidget* view)
 {
-    view->resize(640, 600);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(20, 16, 20, 16);
-    column->setSpacing(8);
-    auto* paletteHint = new QLabel(QB_LOCALIZABLE("Drag tokens into the templates:"), view);
-    column->addWidget(paletteHint);
-    m_tokenTemplateField = new QBTokenSettingsReadOnlyField(view);
-    m_tokenTemplateField->setObjectName(QStringLiteral("tokenTemplateField"));
-    column->addWidget(m_tokenTemplateField);
+    view->resize(700, 560);
+    auto* row = new QHBoxLayout(view);
+    row->setContentsMargins(20, 16, 20, 16);
+    row->setSpacing(16);
 
     const QStringList titles{QB_LOCALIZABLE("Export file name:"), QB_LOCALIZABLE("Top left corner:"),
                              QB_LOCALIZABLE("Top right corner:"), QB_LOCALIZABLE("Bottom left corner:"),
@@ -63,13 +58,13 @@ void QBSettingsExport::setupInterface(QWidget* view)
         &QBSettingsExport::doResetFileTemplate,      &QBSettingsExport::doResetTopLeftCorner,
         &QBSettingsExport::doResetTopRightCorner,    &QBSettingsExport::doResetBottomLeftCorner,
         &QBSettingsExport::doResetBottomRightCorner, &QBSettingsExport::doResetReason};
-    auto* grid = new QGridLayout;
-    grid->setColumnStretch(1, 1);
+    auto* templates = new QVBoxLayout;
+    templates->setSpacing(2);
     for (qsizetype i = 0; i < templateKeys().size(); ++i) {
         const QString& key = templateKeys().at(i);
+        auto* label = new QLabel(titles.at(i), view);
         auto* field = new QBTokenTemplateField(view);
         field->setObjectName(key);
-        auto* label = new QLabel(titles.at(i), view);
         label->setBuddy(field);
         auto* preview = new QLabel(view);
         preview->setObjectName(key + QStringLiteral("Preview"));
@@ -78,16 +73,31 @@ void QBSettingsExport::setupInterface(QWidget* view)
         reset->setObjectName(key + QStringLiteral("Reset"));
         const auto action = resets.at(i);
         connect(reset, &QPushButton::clicked, this, [this, action] { (this->*action)(nullptr); });
-        const int row = int(i) * 2;
-        grid->addWidget(label, row, 0, Qt::AlignTop | Qt::AlignRight);
-        grid->addWidget(field, row, 1);
-        grid->addWidget(reset, row, 2, Qt::AlignTop);
-        grid->addWidget(preview, row + 1, 1);
+        auto* fieldRow = new QHBoxLayout;
+        fieldRow->addWidget(field, 1);
+        fieldRow->addWidget(reset, 0, Qt::AlignTop);
+        if (i > 0)
+            templates->addSpacing(6);
+        templates->addWidget(label);
+        templates->addLayout(fieldRow);
+        templates->addWidget(preview);
         m_fields.insert(key, field);
         m_previews.insert(key, preview);
     }
-    column->addLayout(grid);
-    column->addStretch(1);
+    templates->addStretch(1);
+    row->addLayout(templates, 1);
+
+    // The palette stands beside the templates, one token a line.
+    auto* palette = new QVBoxLayout;
+    auto* paletteHint = new QLabel(QB_LOCALIZABLE("Drag tokens into the templates:"), view);
+    paletteHint->setWordWrap(true);
+    palette->addWidget(paletteHint);
+    m_tokenTemplateField = new QBTokenSettingsReadOnlyField(view);
+    m_tokenTemplateField->setObjectName(QStringLiteral("tokenTemplateField"));
+    m_tokenTemplateField->setFixedWidth(170);
+    palette->addWidget(m_tokenTemplateField);
+    palette->addStretch(1);
+    row->addLayout(palette);
 }
 
 void QBSettingsExport::viewDidLoad()

@@ -88,8 +88,11 @@ void QBSettingsReminders::updateArrayController()
         return;
     m_datesView->clear();
     const QLocale locale;
-    for (const QDateTime& date : std::as_const(m_scheduledDates))
-        m_datesView->addItem(locale.toString(date.toTimeZone(userTimeZone()), QLocale::LongFormat));
+    for (const QDateTime& date : std::as_const(m_scheduledDates)) {
+        const QDateTime local = date.toTimeZone(userTimeZone());
+        m_datesView->addItem(locale.toString(local.date(), QLocale::LongFormat) + QStringLiteral(", ") +
+                             locale.toString(local.time(), QLocale::ShortFormat));
+    }
 }
 
 void QBSettingsReminders::doReinstallReminders(QObject* sender)

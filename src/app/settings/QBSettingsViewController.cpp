@@ -21,7 +21,7 @@ const QStringList& QBSettingsViewController::names()
 
 void QBSettingsViewController::setupInterface(QWidget* view)
 {
-    view->resize(760, 520);
+    view->resize(900, 600);
     auto* row = new QHBoxLayout(view);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -29,6 +29,7 @@ void QBSettingsViewController::setupInterface(QWidget* view)
     m_tableView->setObjectName(QStringLiteral("tableView"));
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setFixedWidth(190);
+    m_tableView->setSpacing(3);
     m_tableView->setAccessibleName(QB_LOCALIZABLE("Settings"));
     m_containerView = new QBView(view);
     m_containerView->setObjectName(QStringLiteral("containerView"));

@@ -19,7 +19,7 @@ void SqueezeTab::setupInterface(QWidget* view)
     auto* mode = new QBValuePopUp(view);
     mode->setObjectName(QStringLiteral("SqueezeMode"));
     for (const std::shared_ptr<SmartPDFSqueezeMode>& preset : SmartPDFSqueezeMode::defaultPresets())
-        mode->addValue(preset->title(), preset->id());
+        mode->addValue(localize(preset->title()), preset->id());
     defaults->observe(QStringLiteral("SqueezeMode"));
     mode->bindSelection(defaults, QStringLiteral("values.SqueezeMode"));
     auto* modeLabel = new QLabel(QB_LOCALIZABLE("Compression:"), view);
@@ -28,7 +28,8 @@ void SqueezeTab::setupInterface(QWidget* view)
     auto* limit = new QSpinBox(view);
     limit->setObjectName(QStringLiteral("LimitPageSize"));
     limit->setRange(0, 100000);
-    limit->setSpecialValueText(QB_LOCALIZABLE("No limit"));
+    // The kit translates no special value text: it is set translated.
+    limit->setSpecialValueText(localize(QB_LOCALIZABLE("No limit")));
     defaults->bind(limit, QStringLiteral("value"), QStringLiteral("LimitPageSize"));
     auto* limitLabel = new QLabel(QB_LOCALIZABLE("Page size limit:"), view);
     limitLabel->setBuddy(limit);
