@@ -52,6 +52,9 @@ public:
 
     // The currency pop-up changed currencyCode: asks, then converts (or puts the old code back).
     Q_INVOKABLE void doCurrency(QObject* sender = nullptr);
+    // The answer OK: makes `to` the default currency, clears the exchange data of the documents
+    // in `from`, saves, and asks each of them for its new rate.
+    void changeCurrency(const QString& from, const QString& to);
     // The VAT rates were edited: stores them and tells the views.
     Q_INVOKABLE void doVAT(QObject* sender = nullptr);
     Q_INVOKABLE void doUpdateView(QObject* sender = nullptr);
@@ -69,7 +72,6 @@ protected:
 
 private:
     void fillCurrencies();
-    void changeCurrency(const QString& from, const QString& to);
 
     bool m_taxRecognition = false;
     Value m_taxRates;
