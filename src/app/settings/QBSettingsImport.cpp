@@ -130,6 +130,7 @@ void QBSettingsImport::viewDidLoad()
                     {{QBBindingOption::valueTransformerName, QStringLiteral("QBTaxRatesTransformer")}});
     if (QBLibrarySettingsController* source = QBLibrarySettingsController::forSettings(store)) {
         source->bind(m_taxRecognitionBox, QStringLiteral("value"), recognizeKey);
+        connect(m_taxRecognitionBox, &QCheckBox::clicked, this, [this] { doUpdateView(); });
         source->bind(m_referenceTemplateField, QBTokenTemplateField::binding, referenceKey);
         source->bind(m_referencePreview, QStringLiteral("value"), referenceKey,
                      {{QBBindingOption::valueTransformerName, QStringLiteral("QBTokenTransformer")}});
