@@ -1,7 +1,7 @@
 #include "app/settings/QBAppLibraryUI.h"
 
 #include "app/settings/PreferencesWindowController.h"
-#include "app/settings/QBSettingsExport.h"
+#include "app/settings/QBSettingsExportPane.h"
 #include "app/settings/QBSettingsExtensions.h"
 #include "app/settings/QBSettingsFields.h"
 #include "app/settings/QBSettingsImport.h"
@@ -23,7 +23,7 @@ void registerSettingsPanes()
     QBClassRegistry::registerClass<QBSettingsUpdates>(QStringLiteral("QBSettingsUpdates"));
     QBClassRegistry::registerClass<QBSettingsImport>(QStringLiteral("QBSettingsImport"));
     QBClassRegistry::registerClass<QBSettingsFields>(QStringLiteral("QBSettingsFields"));
-    QBClassRegistry::registerClass<QBSettingsExport>(QStringLiteral("QBSettingsExport"));
+    QBClassRegistry::registerClass<QBSettingsExportPane>(QStringLiteral("QBSettingsExport"));
     QBClassRegistry::registerClass<QBSettingsReminders>(QStringLiteral("QBSettingsReminders"));
     QBClassRegistry::registerClass<QBSettingsExtensions>(QStringLiteral("QBSettingsExtensions"));
     QBClassRegistry::registerClass<QBSettingsOCR>(QStringLiteral("QBSettingsOCR"));

@@ -41,6 +41,7 @@ void QBSettingsViewController::setupInterface(QWidget* view)
 void QBSettingsViewController::viewDidLoad()
 {
     m_viewControllers.clear();
+    m_paneNames.clear();
     for (const QString& name : names()) {
         QBViewController* pane = QBClassRegistry::create(name);
         if (!pane)
@@ -51,6 +52,7 @@ void QBSettingsViewController::viewDidLoad()
         }
         pane->setParent(this);
         m_viewControllers.append(pane);
+        m_paneNames.append(name);
     }
     const QSignalBlocker quiet(m_tableView);
     for (int row = 0; row < numberOfRowsInTableView(); ++row)
@@ -61,7 +63,7 @@ QString QBSettingsViewController::objectValueForRow(int row) const
 {
     if (row < 0 || row >= m_viewControllers.size())
         return QString();
-    return localize(QString::fromLatin1(m_viewControllers.at(row)->metaObject()->className()));
+    return localize(m_paneNames.at(row));
 }
 
 void QBSettingsViewController::viewWillAppear()
@@ -75,7 +77,7 @@ void QBSettingsViewController::selectLastSetting()
     const QString last = QBUserDefaults::standard()->stringForKey(lastSettingKey);
     int row = 0;
     for (int i = 0; i < m_viewControllers.size(); ++i) {
-        if (QString::fromLatin1(m_viewControllers.at(i)->metaObject()->className()) == last)
+        if (m_paneNames.at(i) == last)
             row = i;
     }
     if (row >= m_tableView->count())
@@ -84,6 +86,12 @@ void QBSettingsViewController::selectLastSetting()
         m_tableView->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
     else
         storeShownPane();
+}
+
+QString QBSettingsViewController::nameOfPane(const QBViewController* pane) const
+{
+    const qsizetype index = pane ? m_viewControllers.indexOf(pane) : -1;
+    return index >= 0 ? m_paneNames.at(index) : QString();
 }
 
 QBViewController* QBSettingsViewController::selectedPane() const
@@ -107,6 +115,5 @@ void QBSettingsViewController::tableViewSelectionDidChange()
 void QBSettingsViewController::storeShownPane()
 {
     QBViewController* shown = selectedPane();
-    QBUserDefaults::standard()->setObject(
-        Value(shown ? QString::fromLatin1(shown->metaObject()->className()) : QString()), lastSettingKey);
+    QBUserDefaults::standard()->setObject(Value(nameOfPane(shown)), lastSettingKey);
 }

@@ -28,6 +28,9 @@ public:
     const QList<QBViewController*>& viewControllers() const { return m_viewControllers; }
     // The pane shown now, or nullptr.
     QBViewController* selectedPane() const;
+    // The class name a pane was made under (the registry's name, which "LastSetting" holds);
+    // empty for a controller that is no pane here.
+    QString nameOfPane(const QBViewController* pane) const;
 
     int numberOfRowsInTableView() const { return int(m_viewControllers.size()); }
     // The row's title: the translation keyed by the pane's class name.
@@ -49,4 +52,5 @@ private:
     QPointer<QListWidget> m_tableView;
     QPointer<QBView> m_containerView;
     QList<QBViewController*> m_viewControllers;
+    QStringList m_paneNames;
 };

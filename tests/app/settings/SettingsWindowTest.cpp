@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 
-#include "app/settings/QBSettingsExport.h"
+#include "app/settings/QBSettingsExportPane.h"
 #include "app/settings/QBSettingsImport.h"
 #include "app/settings/QBSettingsReminders.h"
 #include "app/settings/QBTokenTemplateField.h"
@@ -27,8 +27,7 @@ namespace {
 
 QString shownPane(QBSettingsWindowController* window)
 {
-    QBViewController* pane = window->contentViewController()->selectedPane();
-    return pane ? QString::fromLatin1(pane->metaObject()->className()) : QString();
+    return window->contentViewController()->nameOfPane(window->contentViewController()->selectedPane());
 }
 
 // A token the archiver refuses: its class chain does not start with its own class.
@@ -85,7 +84,7 @@ TEST_F(SettingsTest, TheWindowListsTheSevenPanesAndShowsTheOneLastSettingNames)
     QStringList classes;
     QStringList rows;
     for (int row = 0; row < content->numberOfRowsInTableView(); ++row) {
-        classes.append(QString::fromLatin1(content->viewControllers().at(row)->metaObject()->className()));
+        classes.append(content->nameOfPane(content->viewControllers().at(row)));
         rows.append(content->tableView()->item(row)->text());
     }
     EXPECT_EQ(classes, QBSettingsViewController::names());
@@ -227,10 +226,17 @@ TEST_F(SettingsTest, TheVATFieldReadsEveryNumberAndStoresTheRates)
 TEST_F(SettingsTest, TheResetActionsPutBackTheDefaultTemplates)
 {
     open();
+    // The library wrote its missing templates when it loaded: the same defaults the pane resets to.
+    for (const QString key : {QStringLiteral("exportPattern"), QStringLiteral("topRightPattern")}) {
+        const std::optional<TokenTemplate> written =
+            billvaneDataUnserialize(library->settings()->objectForKeyedSubscript(key).dataValue());
+        ASSERT_TRUE(written.has_value()) << key.toStdString();
+        EXPECT_EQ(billvaneDataSerialize(*written), *TokenTemplateDefaults::archivedPatternForKey(key));
+    }
     defaults()->setObject(Value(QStringLiteral("QBSettingsExport")), QBSettingsViewController::lastSettingKey);
     QBSettingsWindowController* window = showSettings();
     ASSERT_NE(window, nullptr);
-    auto* exportPane = pane<QBSettingsExport>(window);
+    auto* exportPane = pane<QBSettingsExportPane>(window);
     auto* import = pane<QBSettingsImport>(window);
     ASSERT_NE(exportPane, nullptr);
     ASSERT_NE(import, nullptr);
@@ -288,7 +294,7 @@ TEST_F(SettingsTest, AnEditedTemplateIsStoredAndOneThatCannotBeArchivedLeavesThe
     defaults()->setObject(Value(QStringLiteral("QBSettingsExport")), QBSettingsViewController::lastSettingKey);
     QBSettingsWindowController* window = showSettings();
     ASSERT_NE(window, nullptr);
-    auto* exportPane = pane<QBSettingsExport>(window);
+    auto* exportPane = pane<QBSettingsExportPane>(window);
     ASSERT_NE(exportPane, nullptr);
     QBTokenTemplateField* field = exportPane->fieldForKey(QStringLiteral("reasonPattern"));
     ASSERT_NE(field, nullptr);

@@ -145,7 +145,7 @@ void settingsSection(Gallery& gallery)
     for (int row = 0; row < content->numberOfRowsInTableView(); ++row) {
         content->tableView()->setCurrentRow(row);
         settle(60);
-        const QString name = QString::fromLatin1(content->viewControllers().at(row)->metaObject()->className());
+        const QString name = content->nameOfPane(content->viewControllers().at(row));
         gallery.shoot(window, QStringLiteral("settings-") + name);
     }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// The export settings of a library: the token palette, and the templates of export file names,
-// the four corners of stamped PDF pages and payment reasons, each with a preview and a reset.
+// The export settings of a library (the settings pane "QBSettingsExport"): the token palette,
+// and the templates of export file names, the four corners of stamped PDF pages and payment
+// reasons, each with a preview and a reset. The defaults are TokenTemplateDefaults' (the library's
+// own QBSettingsExport answers them archived when it writes missing templates).
 
 #include "export/QBToken.h"
 #include "ui/kit/QBViewController.h"
@@ -14,7 +16,7 @@
 #include "ui/export/QBTokenSettingsField.h"
 #include "app/settings/QBTokenTemplateField.h"
 
-class QBSettingsExport : public QBViewController {
+class QBSettingsExportPane : public QBViewController {
     Q_OBJECT
 public:
     // The template settings of the pane, in its order.
@@ -22,14 +24,6 @@ public:
 
     // The palette: the thirteen tokens with a line break between each two.
     static TokenTemplate defaultToken();
-
-    // The archived default templates (empty data when one cannot be archived).
-    static QByteArray defaultExportPatternForLibrary();
-    static QByteArray defaultTopLeftPatternForLibrary();
-    static QByteArray defaultTopRightPatternForLibrary();
-    static QByteArray defaultBottomLeftPatternForLibrary();
-    static QByteArray defaultBottomRightPatternForLibrary();
-    static QByteArray defaultReasonPatternForLibrary();
 
     QBTokenSettingsReadOnlyField* tokenTemplateField() const { return m_tokenTemplateField; }
     QBTokenTemplateField* fieldForKey(const QString& key) const { return m_fields.value(key); }

@@ -1,4 +1,4 @@
-#include "app/settings/QBSettingsExport.h"
+#include "app/settings/QBSettingsExportPane.h"
 
 #include "app/settings/QBTokenTemplateField.h"
 #include "export/TokenTemplateDefaults.h"
@@ -24,7 +24,7 @@ QByteArray archivedDefault(const QString& key)
 
 }  // namespace
 
-const QStringList& QBSettingsExport::templateKeys()
+const QStringList& QBSettingsExportPane::templateKeys()
 {
     static const QStringList keys{QStringLiteral("exportPattern"),      QStringLiteral("topLeftPattern"),
                                   QStringLiteral("topRightPattern"),    QStringLiteral("bottomLeftPattern"),
@@ -32,19 +32,12 @@ const QStringList& QBSettingsExport::templateKeys()
     return keys;
 }
 
-TokenTemplate QBSettingsExport::defaultToken()
+TokenTemplate QBSettingsExportPane::defaultToken()
 {
     return TokenTemplateDefaults::defaultToken();
 }
 
-QByteArray QBSettingsExport::defaultExportPatternForLibrary() { return archivedDefault(QStringLiteral("exportPattern")); }
-QByteArray QBSettingsExport::defaultTopLeftPatternForLibrary() { return archivedDefault(QStringLiteral("topLeftPattern")); }
-QByteArray QBSettingsExport::defaultTopRightPatternForLibrary() { return archivedDefault(QStringLiteral("topRightPattern")); }
-QByteArray QBSettingsExport::defaultBottomLeftPatternForLibrary() { return archivedDefault(QStringLiteral("bottomLeftPattern")); }
-QByteArray QBSettingsExport::defaultBottomRightPatternForLibrary() { return archivedDefault(QStringLiteral("bottomRightPattern")); }
-QByteArray QBSettingsExport::defaultReasonPatternForLibrary() { return archivedDefault(QStringLiteral("reasonPattern")); }
-
-void QBSettingsExport::setupInterface(QWidget* view)
+void QBSettingsExportPane::setupInterface(QWidget* view)
 {
     view->resize(700, 560);
     auto* row = new QHBoxLayout(view);
@@ -54,10 +47,10 @@ void QBSettingsExport::setupInterface(QWidget* view)
     const QStringList titles{QB_LOCALIZABLE("Export file name:"), QB_LOCALIZABLE("Top left corner:"),
                              QB_LOCALIZABLE("Top right corner:"), QB_LOCALIZABLE("Bottom left corner:"),
                              QB_LOCALIZABLE("Bottom right corner:"), QB_LOCALIZABLE("Payment reason:")};
-    const QList<void (QBSettingsExport::*)(QObject*)> resets{
-        &QBSettingsExport::doResetFileTemplate,      &QBSettingsExport::doResetTopLeftCorner,
-        &QBSettingsExport::doResetTopRightCorner,    &QBSettingsExport::doResetBottomLeftCorner,
-        &QBSettingsExport::doResetBottomRightCorner, &QBSettingsExport::doResetReason};
+    const QList<void (QBSettingsExportPane::*)(QObject*)> resets{
+        &QBSettingsExportPane::doResetFileTemplate,      &QBSettingsExportPane::doResetTopLeftCorner,
+        &QBSettingsExportPane::doResetTopRightCorner,    &QBSettingsExportPane::doResetBottomLeftCorner,
+        &QBSettingsExportPane::doResetBottomRightCorner, &QBSettingsExportPane::doResetReason};
     auto* templates = new QVBoxLayout;
     templates->setSpacing(2);
     for (qsizetype i = 0; i < templateKeys().size(); ++i) {
@@ -100,7 +93,7 @@ void QBSettingsExport::setupInterface(QWidget* view)
     row->addLayout(palette);
 }
 
-void QBSettingsExport::viewDidLoad()
+void QBSettingsExportPane::viewDidLoad()
 {
     m_tokenTemplateField->setTokenTemplate(defaultToken());
     QBBillvaneLibrary* open = library();
@@ -114,7 +107,7 @@ void QBSettingsExport::viewDidLoad()
     }
 }
 
-void QBSettingsExport::resetTemplate(const QString& key)
+void QBSettingsExportPane::resetTemplate(const QString& key)
 {
     QBBillvaneLibrary* open = library();
     QBLibrarySettingsController* source = open ? QBLibrarySettingsController::forSettings(open->settings()) : nullptr;
@@ -128,9 +121,9 @@ void QBSettingsExport::resetTemplate(const QString& key)
     source->setValueForKey(Value(data), key);
 }
 
-void QBSettingsExport::doResetFileTemplate(QObject*) { resetTemplate(QStringLiteral("exportPattern")); }
-void QBSettingsExport::doResetTopLeftCorner(QObject*) { resetTemplate(QStringLiteral("topLeftPattern")); }
-void QBSettingsExport::doResetTopRightCorner(QObject*) { resetTemplate(QStringLiteral("topRightPattern")); }
-void QBSettingsExport::doResetBottomLeftCorner(QObject*) { resetTemplate(QStringLiteral("bottomLeftPattern")); }
-void QBSettingsExport::doResetBottomRightCorner(QObject*) { resetTemplate(QStringLiteral("bottomRightPattern")); }
-void QBSettingsExport::doResetReason(QObject*) { resetTemplate(QStringLiteral("reasonPattern")); }
+void QBSettingsExportPane::doResetFileTemplate(QObject*) { resetTemplate(QStringLiteral("exportPattern")); }
+void QBSettingsExportPane::doResetTopLeftCorner(QObject*) { resetTemplate(QStringLiteral("topLeftPattern")); }
+void QBSettingsExportPane::doResetTopRightCorner(QObject*) { resetTemplate(QStringLiteral("topRightPattern")); }
+void QBSettingsExportPane::doResetBottomLeftCorner(QObject*) { resetTemplate(QStringLiteral("bottomLeftPattern")); }
+void QBSettingsExportPane::doResetBottomRightCorner(QObject*) { resetTemplate(QStringLiteral("bottomRightPattern")); }
+void QBSettingsExportPane::doResetReason(QObject*) { resetTemplate(QStringLiteral("reasonPattern")); }
