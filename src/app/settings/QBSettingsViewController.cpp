@@ -29,7 +29,6 @@ void QBSettingsViewController::setupInterface(QWidget* view)
     m_tableView->setObjectName(QStringLiteral("tableView"));
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setFixedWidth(190);
-    m_tableView->setSpacing(3);
     m_tableView->setAccessibleName(QB_LOCALIZABLE("Settings"));
     m_containerView = new QBView(view);
     m_containerView->setObjectName(QStringLiteral("containerView"));
@@ -55,8 +54,12 @@ void QBSettingsViewController::viewDidLoad()
         m_paneNames.append(name);
     }
     const QSignalBlocker quiet(m_tableView);
-    for (int row = 0; row < numberOfRowsInTableView(); ++row)
-        m_tableView->addItem(objectValueForRow(row));
+    // Rows with room above the letters, so accents stay whole.
+    const int rowHeight = m_tableView->fontMetrics().height() + 10;
+    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+        auto* item = new QListWidgetItem(objectValueForRow(row), m_tableView);
+        item->setSizeHint(QSize(0, rowHeight));
+    }
 }
 
 QString QBSettingsViewController::objectValueForRow(int row) const
