@@ -454,10 +454,10 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
         std::lock_guard lock(joined->mutex);
         const auto running = joined->waiting.find(joinKey);
         if (running != joined->waiting.end()) {
-            running->append(Joined::Waiter{uid, finish});
+            running->append(Joined::Waiter{uid, document->objectID(), finish});
             return;
         }
-        joined->waiting.insert(joinKey, {Joined::Waiter{uid, finish}});
+        joined->waiting.insert(joinKey, {Joined::Waiter{uid, document->objectID(), finish}});
     }
 
     // Only copies travel with the request: the helper may be gone when the answer comes.
@@ -492,11 +492,19 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
         }
         moc->perform([=, weakMoc = std::weak_ptr<ManagedObjectContext>(moc)] {
             const std::shared_ptr<ManagedObjectContext> context = weakMoc.lock();
-            QStringList uids;
-            for (const Joined::Waiter& waiter : waiters)
-                uids.append(waiter.uid);
-            const QHash<QString, DocumentEntity*> documents =
-                context ? documentsWithUids(context.get(), uids) : QHash<QString, DocumentEntity*>();
+            // The documents the context holds already, then one fetch for the others.
+            QHash<QString, DocumentEntity*> documents;
+            QStringList missing;
+            for (const Joined::Waiter& waiter : waiters) {
+                ManagedObject* registered = context && waiter.objectID ? context->objectRegisteredForID(waiter.objectID) : nullptr;
+                auto* document = dynamic_cast<DocumentEntity*>(registered);
+                if (document && !document->isDeleted() && document->uid() == waiter.uid)
+                    documents.insert(waiter.uid, document);
+                else
+                    missing.append(waiter.uid);
+            }
+            if (context && !missing.isEmpty())
+                documents.insert(documentsWithUids(context.get(), missing));
             QList<std::pair<Completion, Result<void>>> results;
             bool applied = false;
             for (const Joined::Waiter& waiter : waiters) {

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/Result.h"
+#include "platform/store/ObjectID.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -140,6 +141,8 @@ private:
     struct Joined {
         struct Waiter {
             QString uid;
+            // Where the document was asked from; the answer finds it there without a fetch.
+            ObjectID objectID;
             Completion finish;
         };
         std::mutex mutex;
