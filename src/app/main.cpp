@@ -11,6 +11,8 @@
 #include "app/shell/QBOpenedItem.h"
 #include "app/shell/VelApplication.h"
 #include "app/scanner/ScannerCommands.h"
+#include "app/settings/QBAppLibraryUI.h"
+#include "app/settings/QBReminderScheduler.h"
 #include "app/scanner/ScannerWindowController.h"
 #include "app/scanner/VelScanViewController.h"
 #include "app/updater/Updater.h"
@@ -173,7 +175,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
     QBDeploymentSettings::registerIn(*defaults);
     QBAppStartup::installServices();
     installExportInterface();
-    const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
+    const std::shared_ptr<QBLibraryWindowUI> ui = installAppLibraryUI();
     // One selected document shows in the inspector beside the list.
     QBDocumentListArrayController::setDetailViewControllerMaker(
         [] { return QBViewController::create<QBInfoViewController>(); });
@@ -187,6 +189,11 @@ int runWindow(VelApplication& app, const WindowStart& start)
         appDelegate.setLaunchItems(start.items);
         appDelegate.setBusActivated(start.dbusService && start.items.isEmpty());
         QBAppCommands commands(&appDelegate);
+        // The reminders pane of the settings reaches the program's reminders.
+        QBReminders* reminders = commands.reminders();
+        QBReminderScheduler::setShared({[reminders] { reminders->installReminders(); },
+                                        [reminders](const QDateTime& date) { reminders->addReminderWithDate(date); },
+                                        [reminders] { return reminders->scheduledDates(); }});
         ScannerCommands scanner;
         scanner.setLastActiveDocumentLookup([&appDelegate]() -> std::shared_ptr<QBBillvaneLibrary> {
             return appDelegate.openDocument();
@@ -220,6 +227,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
         forward.target = nullptr;
     }
     (void)delegate;
+    QBReminderScheduler::setShared({});
     QBUpdaterServices::setShared(nullptr);
     Updater::setShared(nullptr);
     QBLibraryUI::setShared(nullptr);

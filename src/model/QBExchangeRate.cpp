@@ -362,13 +362,22 @@ Result<QUrl> serviceBase()
     return url;
 }
 
-DocumentEntity* documentWithUid(ManagedObjectContext* context, const QString& uid)
+// The documents of the uids, found with one fetch.
+QHash<QString, DocumentEntity*> documentsWithUids(ManagedObjectContext* context, const QStringList& uids)
 {
+    QHash<QString, DocumentEntity*> documents;
+    PropertyValue::List values;
+    for (const QString& uid : uids)
+        values.append(PropertyValue(uid));
     const std::optional<QList<ManagedObject*>> found = context->qzFetch(
-        DocumentEntity::entityName(), Predicate::withFormat(QStringLiteral("uid = %@"), {PropertyValue(uid)}));
-    if (!found || found->isEmpty())
-        return nullptr;
-    return dynamic_cast<DocumentEntity*>(found->first());
+        DocumentEntity::entityName(), Predicate::withFormat(QStringLiteral("uid IN %@"), {PropertyValue(values)}));
+    if (!found)
+        return documents;
+    for (ManagedObject* object : *found) {
+        if (auto* document = dynamic_cast<DocumentEntity*>(object))
+            documents.insert(document->uid(), document);
+    }
+    return documents;
 }
 
 }  // namespace
@@ -423,6 +432,7 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
     const QDateTime day = dayOf(document);
     const QString dayKey = dayText(day);
     const QDate calendarDay = QDate::fromString(dayKey, Qt::ISODate);
+    const QString type = QBUserDefaults::standard()->objectForKey(serviceTypeKey).stringValue().trimmed();
 
     // Every request is counted until it has settled; a failure is kept for whoever reports.
     ++*m_pending;
@@ -437,55 +447,101 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
             completion(result);
     };
 
+    // A request for the same day and currencies that is under way answers this document too.
+    const QString joinKey = type + QLatin1Char('\n') + dayKey + QLatin1Char('\n') + from + QLatin1Char('\n') + to;
+    const std::shared_ptr<Joined> joined = m_joined;
+    {
+        std::lock_guard lock(joined->mutex);
+        const auto running = joined->waiting.find(joinKey);
+        if (running != joined->waiting.end()) {
+            running->append(Joined::Waiter{uid, document->objectID(), finish});
+            return;
+        }
+        joined->waiting.insert(joinKey, {Joined::Waiter{uid, document->objectID(), finish}});
+    }
+
     // Only copies travel with the request: the helper may be gone when the answer comes.
     const std::weak_ptr<QBLibraryAccess> weakLibrary = library();
     const std::weak_ptr<int> helperAlive = m_alive;
     const TableDone apply = [=](const TableAnswer& answer) {
+        QList<Joined::Waiter> waiters;
+        {
+            std::lock_guard lock(joined->mutex);
+            waiters = joined->waiting.take(joinKey);
+        }
+        const auto finishAll = [](const QList<Joined::Waiter>& all, const Result<void>& result) {
+            for (const Joined::Waiter& waiter : all)
+                waiter.finish(result);
+        };
         if (!answer) {
-            finish(answer.error());
+            finishAll(waiters, answer.error());
             return;
         }
         const QString& table = answer.value().first;
         storeTable(dayKey, table.toUtf8(), answer.value().second);
         const std::optional<Decimal> rate = rateFromTable(table, from, to);
-        VelLogger::shared().verbose(QStringLiteral("Prepare to set %1 with rate %2 for date %3")
-                                        .arg(uid, rate ? rate->toString() : QStringLiteral("(unknown)"), dayKey));
+        VelLogger::shared().verbose(QStringLiteral("Prepare to set %1 documents with rate %2 for date %3")
+                                        .arg(QString::number(waiters.size()),
+                                             rate ? rate->toString() : QStringLiteral("(unknown)"), dayKey));
         const std::shared_ptr<QBLibraryAccess> library = helperAlive.expired() ? nullptr : weakLibrary.lock();
         const std::shared_ptr<ManagedObjectContext> moc = library ? library->moc() : nullptr;
         if (!moc) {
             logWarn(QStringLiteral("No valid private moc for: %1 %2").arg(QStringLiteral("(none)"), dayKey));
-            finish(Error::withMessage(QStringLiteral("The library is closed.")));
+            finishAll(waiters, Error::withMessage(QStringLiteral("The library is closed.")));
             return;
         }
         moc->perform([=, weakMoc = std::weak_ptr<ManagedObjectContext>(moc)] {
             const std::shared_ptr<ManagedObjectContext> context = weakMoc.lock();
-            DocumentEntity* found = context ? documentWithUid(context.get(), uid) : nullptr;
-            if (!found) {
-                logWarn(QStringLiteral("Not able to find doc again: %1").arg(uid));
-                finish(Error::withMessage(QStringLiteral("The document is gone.")));
-                return;
+            // The documents the context holds already, then one fetch for the others.
+            QHash<QString, DocumentEntity*> documents;
+            QStringList missing;
+            for (const Joined::Waiter& waiter : waiters) {
+                ManagedObject* registered = context && waiter.objectID ? context->objectRegisteredForID(waiter.objectID) : nullptr;
+                auto* document = dynamic_cast<DocumentEntity*>(registered);
+                if (document && !document->isDeleted() && document->uid() == waiter.uid)
+                    documents.insert(waiter.uid, document);
+                else
+                    missing.append(waiter.uid);
             }
-            // Its day or its currencies changed while the request ran: a later request is due.
-            if (dayText(dayOf(found)) != dayKey || found->currencyCode() != from || found->defaultCurrencyCode() != to) {
-                logWarn(QStringLiteral("Something does not match: %1").arg(dayKey));
-                finish(Error::withMessage(QStringLiteral("The document changed while its exchange rate was fetched.")));
-                return;
+            if (context && !missing.isEmpty())
+                documents.insert(documentsWithUids(context.get(), missing));
+            QList<std::pair<Completion, Result<void>>> results;
+            bool applied = false;
+            for (const Joined::Waiter& waiter : waiters) {
+                DocumentEntity* found = documents.value(waiter.uid);
+                if (!found) {
+                    logWarn(QStringLiteral("Not able to find doc again: %1").arg(waiter.uid));
+                    results.append({waiter.finish, Error::withMessage(QStringLiteral("The document is gone."))});
+                    continue;
+                }
+                // Its day or its currencies changed while the request ran: a later request is due.
+                if (dayText(dayOf(found)) != dayKey || found->currencyCode() != from || found->defaultCurrencyCode() != to) {
+                    logWarn(QStringLiteral("Something does not match: %1").arg(dayKey));
+                    results.append({waiter.finish, Error::withMessage(QStringLiteral(
+                                                       "The document changed while its exchange rate was fetched."))});
+                    continue;
+                }
+                applyRate(found, rate, day);
+                applied = true;
+                if (!rate) {
+                    results.append({waiter.finish, Error::withMessage(QStringLiteral("The exchange rate of %1 to %2 on %3 is unknown.")
+                                                                          .arg(from, to, dayKey))});
+                    continue;
+                }
+                VelLogger::shared().verbose(QStringLiteral("Setting amount %1 for date %2")
+                                                .arg(found->amount() ? found->amount()->toString() : QString(), dayKey));
+                results.append({waiter.finish, Result<void>::success()});
             }
-            applyRate(found, rate, day);
-            context->qzSaveAndHandleError();
-            if (!rate) {
+            // One save for every document the answer served.
+            if (applied)
+                context->qzSaveAndHandleError();
+            if (!rate)
                 logWarn(QStringLiteral("Exchange rate unknown for %1 to %2 on %3").arg(from, to, dayKey));
-                finish(Error::withMessage(
-                    QStringLiteral("The exchange rate of %1 to %2 on %3 is unknown.").arg(from, to, dayKey)));
-                return;
-            }
-            VelLogger::shared().verbose(QStringLiteral("Setting amount %1 for date %2")
-                                            .arg(found->amount() ? found->amount()->toString() : QString(), dayKey));
-            finish(Result<void>::success());
+            for (const auto& [done, result] : results)
+                done(result);
         });
     };
 
-    const QString type = QBUserDefaults::standard()->objectForKey(serviceTypeKey).stringValue().trimmed();
     const auto fail = [&](const Error& error) {
         logWarn(QStringLiteral("Exchange rates: %1").arg(error.message));
         runOnMainThread([apply, error] { apply(error); });

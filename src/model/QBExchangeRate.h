@@ -5,9 +5,12 @@
 
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/Result.h"
+#include "platform/store/ObjectID.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -74,7 +78,9 @@ public:
 
     using Completion = std::function<void(const Result<void>& result)>;
     // Requests the table of the document's day, caches it, and applies the rate to the document
-    // (found again by uid) in the library's main context, which is then saved. Nothing is asked
+    // (found again by uid) in the library's main context, which is then saved. While a request
+    // for the same day and currencies is under way, the document waits for its answer instead
+    // of asking again; each answer is applied to all its documents with one save. Nothing is asked
     // for no document or a document in the default currency. The completion, when given, runs
     // on the main thread once everything is done: an error tells why nothing was applied (no
     // service configured, a network failure, a refused answer, an unknown currency ...).
@@ -129,6 +135,20 @@ public:
 
 private:
     static void applyRate(DocumentEntity* document, const std::optional<Decimal>& rate, const QDateTime& day);
+
+    // The documents waiting for a request under way, by day and currencies: one answer serves
+    // them all and is saved once.
+    struct Joined {
+        struct Waiter {
+            QString uid;
+            // Where the document was asked from; the answer finds it there without a fetch.
+            ObjectID objectID;
+            Completion finish;
+        };
+        std::mutex mutex;
+        QHash<QString, QList<Waiter>> waiting;
+    };
+    std::shared_ptr<Joined> m_joined = std::make_shared<Joined>();
 
     // Requests in flight hold it weakly: an answer that comes after the helper is gone is dropped.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -1,4 +1,5 @@
 #include "app/commands/QBAppCommands.h"
+#include "app/settings/PreferencesWindowController.h"
 
 #include "app/shell/CocoaAppDelegate.h"
 #include "app/shell/QBShellServices.h"
@@ -183,6 +184,9 @@ QMenuBar* QBAppCommands::makeMenuBar(QWidget* window)
 
     QMenu* edit = addMenu(bar, QStringLiteral("Edit"));
     addItem(edit, QStringLiteral("Import Clipboard"), "doImportClipboard", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    edit->addSeparator();
+    QAction* preferences = addItem(edit, QStringLiteral("Preferences…"), "doShowPreferences", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setMenuRole(QAction::PreferencesRole);
 
     QMenu* help = addMenu(bar, QStringLiteral("Help"));
     addItem(help, QStringLiteral("Vanteo Help"), "doShowHelp", QKeySequence::HelpContents);
@@ -237,6 +241,11 @@ bool QBAppCommands::validateUserInterfaceItem(QAction* item)
 }
 
 // --- Commands ----------------------------------------------------------------------------------
+
+void QBAppCommands::doShowPreferences()
+{
+    PreferencesWindowController::showPreferences();
+}
 
 void QBAppCommands::doCreateNewDocument()
 {

@@ -77,6 +77,8 @@ public:
     Q_INVOKABLE void doOpenDocument();
     Q_INVOKABLE void doOpenDefaultDocument();
     Q_INVOKABLE void doImportClipboard();
+    // The preferences window (Edit ▸ Preferences…).
+    Q_INVOKABLE void doShowPreferences();
     Q_INVOKABLE void doOpenDatabaseLog();
     Q_INVOKABLE void doShowHelp();
     Q_INVOKABLE void doShowNewsletter();

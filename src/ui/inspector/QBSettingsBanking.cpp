@@ -2,23 +2,12 @@
 
 #include "model/QBBillvaneSettings.h"
 #include "model/library/QBBillvaneLibrary.h"
-#include "platform/foundation/Strings.h"
+#include "ui/kit/QBBinding.h"
+#include "ui/kit/QBLibrarySettingsController.h"
 #include "ui/kit/QBLocalize.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-
-QString settingText(QBBillvaneLibrary* lib, const QString& key)
-{
-    if (!lib || !lib->settings())
-        return QString();
-    const Value value = lib->settings()->objectForKeyedSubscript(key);
-    return value.isString() ? value.stringValue() : QString();
-}
-
-}  // namespace
 
 void QBSettingsBanking::setupInterface(QWidget* view)
 {
@@ -49,24 +38,24 @@ void QBSettingsBanking::setupInterface(QWidget* view)
         column->addWidget(label);
         column->addWidget(field);
         field->setPlaceholderText(info.second);
+        // The library's settings source shows the setting and stores each edit, IBANs through
+        // the IBAN transformer (cleaned, and refused when invalid).
+        QVariantMap options;
+        if (field == m_ibanField)
+            options.insert(QBBindingOption::valueTransformerName, QStringLiteral("QBIBANTransformer"));
         const QString key = info.first;
         QPointer<QBTextField> weakField(field);
-        auto show = [this, weakField, key] {
-            QBBillvaneLibrary* lib = library();
-            if (weakField && !weakField->hasFocus())
-                weakField->setText(settingText(lib, key));
-        };
-        connect(this, &QBViewController::representedObjectChanged, field, show);
-        connect(field, &QLineEdit::editingFinished, this, [this, weakField, key] {
-            QBBillvaneLibrary* lib = library();
-            if (!weakField || !lib || !lib->settings())
+        auto bindField = [this, weakField, key, options] {
+            if (!weakField)
                 return;
-            QString text = weakField->text().trimmed();
-            if (key == QLatin1String("SepaDebitorIBAN"))
-                text = stripAllBlanks(text).toUpper();
-            lib->settings()->setValue(text.isEmpty() ? Value() : Value(text), key);
-        });
-        show();
+            QBBillvaneLibrary* lib = library();
+            if (QBLibrarySettingsController* source = lib ? QBLibrarySettingsController::forSettings(lib->settings()) : nullptr)
+                source->bind(weakField, QStringLiteral("value"), key, options);
+            else
+                QBBinding::unbind(weakField, QStringLiteral("value"));
+        };
+        connect(this, &QBViewController::representedObjectChanged, field, bindField);
+        bindField();
     }
     column->addStretch(1);
 }

@@ -74,10 +74,13 @@ TEST_F(MenusTest, TheMenusHoldTheLibraryAndApplicationCommandsWithTheScannerAfte
     EXPECT_EQ(titles(menu(0)), (QStringList{"New Library…", "Open Library…", "Open Default Library", "-", "Import…", "Scan…",
                                             "Scan with Settings…", "-", "New Document", "-", "Export…", "Report…",
                                             "Save a Copy…", "-", "Empty Trash…", "-", "Quit"}));
-    EXPECT_EQ(titles(menu(1)), (QStringList{"Import Clipboard"}));
+    EXPECT_EQ(titles(menu(1)), (QStringList{"Import Clipboard", "-", "Preferences…"}));
+    ASSERT_NE(item(menu(1), "doShowPreferences"), nullptr);
+    EXPECT_EQ(item(menu(1), "doShowPreferences")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     // The route reaches this object from the window.
     EXPECT_EQ(QBActions::targetForAction("doShowHelp", &window), commands.get());
     EXPECT_EQ(QBActions::targetForAction("doImportClipboard", &window), commands.get());
+    EXPECT_EQ(QBActions::targetForAction("doShowPreferences", &window), commands.get());
     // No GrandTotal item and no App Store review.
     for (QMenu* m : {menu(0), menu(1), menu(2)}) {
         EXPECT_FALSE(item(m, "doImportFromGrandTotal"));
