@@ -15,6 +15,7 @@
 #include "app/scanner/VelScanViewController.h"
 #include "app/updater/Updater.h"
 #include "app/scripting/QBScriptingBus.h"
+#include "app/scripting/QBScriptingClient.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBDeploymentSettings.h"
@@ -244,6 +245,8 @@ int runCommand()
                              return QByteArray();
                          return in.readAll();
                      }};
+    // While the running program has the library open, the commands hand their work to it.
+    VanteoCommandLine::setHandOver(QBScriptingClient::handOver());
     const int code = QCoreApplication::arguments().value(1) == QStringLiteral("remind")
                          ? QBRemindCommand::run()
                          : VanteoCommandLine::run(QCoreApplication::arguments(), io);

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -116,9 +117,34 @@ QString QBAppCommands::pageAddress(const QByteArray& action)
     return key.isEmpty() ? QString() : QBDeploymentSettings::stringValue(key).trimmed();
 }
 
+QImage QBAppCommands::noticeImage()
+{
+    // The installed icon of the desktop entry, else the window's.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("de.tavrolin.Vanteo"));
+    if (icon.isNull())
+        icon = QGuiApplication::windowIcon();
+    if (icon.isNull())
+        return QImage();
+    return icon.pixmap(QSize(QBDesktopNotifications::imageSize, QBDesktopNotifications::imageSize)).toImage();
+}
+
+void QBAppCommands::installPrinterShortcut()
+{
+    // No print dialog here takes entries of a user's own, and a print queue of ours would need
+    // the administrator and a backend of the system's print service.
+    commandLog.verbose(QStringLiteral("No print-dialog shortcut on this system: print to a file in a tracked folder instead"));
+}
+
+void QBAppCommands::installMailRule()
+{
+    // The mail programs here share no folder of rule scripts.
+    commandLog.verbose(QStringLiteral("No mail rule script on this system"));
+}
+
 QBDesktopNotifications::Notice QBAppCommands::reminderNotice()
 {
     QBDesktopNotifications::Notice notice;
+    notice.image = noticeImage();
     notice.title = lc(QStringLiteral("Billvane"));
     notice.subtitle = lc(QStringLiteral("Are there receipts to be filed?"));
     notice.actionTitle = lc(QStringLiteral("Do Begin"));
@@ -138,11 +164,19 @@ void QBAppCommands::install()
             notice.title = summary.title;
             notice.subtitle = summary.subtitle;
             notice.informativeText = summary.informativeText;
+            notice.image = noticeImage();
             if (!summary.documentUid.isEmpty())
                 notice.userInfo.insert(QStringLiteral("uid"), summary.documentUid);
             self->m_notifications->notify(notice);
         });
     });
+    // Each installation in a guard of its own, so that the next still runs.
+    for (void (*step)() : {+[] { QBAppCommands::installPrinterShortcut(); }, +[] { QBAppCommands::installMailRule(); }}) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
     m_reminders->installReminders();
 }
 

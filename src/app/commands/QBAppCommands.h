@@ -67,8 +67,14 @@ public:
 
     QBDesktopNotifications* notifications() const { return m_notifications; }
     QBReminders* reminders() const { return m_reminders; }
-    // The reminder's notice (title, subtitle, button, {"reminder": true}).
+    // The reminder's notice (title, subtitle, button, {"reminder": true}, the program's icon).
     static QBDesktopNotifications::Notice reminderNotice();
+    // The picture the notices carry: the program's icon; none when it has none here.
+    static QImage noticeImage();
+    // The print dialogs' shortcut and the mail program's rule script have no form here: each
+    // only says so in the log.
+    static void installPrinterShortcut();
+    static void installMailRule();
 
     // --- Menu commands --------------------------------------------------------------------------
 
