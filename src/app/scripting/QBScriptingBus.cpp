@@ -162,9 +162,10 @@ bool queueImport(const std::shared_ptr<QBBillvaneLibrary>& library, const NSImpo
     controller->importBatch(items, records, session, [weakLibrary, session] {
         const std::shared_ptr<QBBillvaneLibrary> open = weakLibrary.lock();
         auto* owner = open && !open->isClosed() ? dynamic_cast<QBImportController*>(open->import()) : nullptr;
-        if (!owner)
+        // The batch announces what it imported; the session's completion announces the rest,
+        // so that a scripted import that made nothing says so too.
+        if (!owner || session->importCount() >= 1)
             return;
-        // The session's completion: its summary as a notice.
         owner->importQueue().addOperation(owner->defaultCompletionOperation(session));
         owner->kickOffImports();
     });

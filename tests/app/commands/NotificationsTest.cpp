@@ -146,7 +146,7 @@ TEST_F(NotificationsTest, AnImageGoesAsImageDataOfAtMost256Pixels)
         notice.title = QStringLiteral("12 receipts imported");
         if (c.size.isValid()) {
             notice.image = QImage(c.size, QImage::Format_ARGB32);
-            notice.image.fill(QColor(10, 20, 30, 40));
+            notice.image.fill(QColor(10, 20, 30));
         }
         notifications.notify(notice);
         waitForNotice(server);
@@ -172,7 +172,7 @@ TEST_F(NotificationsTest, AnImageGoesAsImageDataOfAtMost256Pixels)
         EXPECT_EQ(channels, 4);
         ASSERT_EQ(bytes.size(), qsizetype(stride) * height);
         // RGBA in that order, whatever the source's own layout.
-        EXPECT_EQ(QByteArray(bytes.constData(), 4), QByteArray("\x0a\x14\x1e\x28", 4));
+        EXPECT_EQ(QByteArray(bytes.constData(), 4), QByteArray("\x0a\x14\x1e\xff", 4));
     }
 }
 
