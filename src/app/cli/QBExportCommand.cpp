@@ -11,6 +11,8 @@
 #include "model/QBDocumentApi.h"
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
+#include "model/WorkspaceRelatedEntity.h"
+#include "model/QBLibraryAccess.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBLibraryController.h"
 #include "model/QBBillvaneSettings.h"
@@ -23,7 +25,10 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/Predicate.h"
 
+#include <QHash>
+
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -73,6 +78,51 @@ PredicatePtr documentPredicate(const Value::Dictionary& arguments, const QString
         parts.append(Predicate::withFormat(QStringLiteral("%K >= %@"), {PropertyValue(dateKey), PropertyValue(from.dateValue())}));
     return Predicate::andPredicate(parts);
 }
+
+// The default currency of the contexts an export reads on a worker: they belong to no library
+// the model can find (no parent, no window), so the plan hands it over.
+std::mutex& readerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QHash<const ManagedObjectContext*, QString>& readerCurrencies()
+{
+    static QHash<const ManagedObjectContext*, QString> currencies;
+    return currencies;
+}
+
+// The library layer's answer, and for an export's own context the plan's.
+void installReaderCurrencyLookup()
+{
+    WorkspaceRelatedEntity::setDefaultCurrencyLookup([](const ManagedObjectContext* context) -> QString {
+        {
+            std::lock_guard lock(readerMutex());
+            const auto found = readerCurrencies().constFind(context);
+            if (found != readerCurrencies().constEnd())
+                return *found;
+        }
+        const std::shared_ptr<QBLibraryAccess> library = QBLibraryAccess::libraryForContext(context);
+        if (!library || !library->settings())
+            return QString();
+        return library->settings()->objectForKeyedSubscript(QStringLiteral("QBDefaultCurrency")).stringValue();
+    });
+}
+
+struct ReaderRegistration {
+    const ManagedObjectContext* context;
+    ReaderRegistration(const ManagedObjectContext* reading, const QString& currency) : context(reading)
+    {
+        std::lock_guard lock(readerMutex());
+        readerCurrencies().insert(context, currency);
+    }
+    ~ReaderRegistration()
+    {
+        std::lock_guard lock(readerMutex());
+        readerCurrencies().remove(context);
+    }
+};
 
 }  // namespace
 
@@ -134,6 +184,7 @@ Result<QBExportCommand::Plan> QBExportCommand::plan() const
         plan.exportPattern = settings->objectForKeyedSubscript(QStringLiteral("exportPattern")).dataValue();
     }
     plan.file = qzFilePath(m_arguments.value(QStringLiteral("file")).stringValue());
+    installReaderCurrencyLookup();
     return plan;
 }
 
@@ -167,6 +218,7 @@ Value withLibraryValues(Value item, const DocumentEntity* document, const QBExpo
 Result<QByteArray> QBExportCommand::serialise(const Plan& plan, ManagedObjectContext& context)
 {
     try {
+        const ReaderRegistration reading(&context, plan.defaultCurrency);
         // A failed fetch counts as no objects.
         const QList<ManagedObject*> objects = context.qzFetch(plan.entityName, plan.predicate).value_or(QList<ManagedObject*>());
         VelLogger::shared().verbose(QStringLiteral("Result %1").arg(objects.size()));
