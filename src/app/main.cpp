@@ -3,6 +3,7 @@
 // session bus starts it. One instance runs per user: a second start hands its items to it.
 #include "app/cli/QBAppStartup.h"
 #include "app/commands/QBAppCommands.h"
+#include "app/commands/QBImportPanel.h"
 #include "app/commands/QBRemindCommand.h"
 #include "app/commands/QBServicesAdaptor.h"
 #include "app/cli/VanteoCommandLine.h"
@@ -174,7 +175,8 @@ int runWindow(VelApplication& app, const WindowStart& start)
     QBDeploymentSettings::registerIn(*defaults);
     QBAppStartup::installServices();
     installExportInterface();
-    const std::shared_ptr<QBLibraryWindowUI> ui = installLibraryWindowUI();
+    // The library window, with the import's dialog that takes files and folders together.
+    const std::shared_ptr<QBLibraryWindowUI> ui = installAppLibraryUI();
     // One selected document shows in the inspector beside the list.
     QBDocumentListArrayController::setDetailViewControllerMaker(
         [] { return QBViewController::create<QBInfoViewController>(); });
