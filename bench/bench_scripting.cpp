@@ -8,6 +8,8 @@
 #include "app/cli/QBAppStartup.h"
 #include "app/scripting/QBScriptingBus.h"
 #include "model/library/QBBillvaneLibrary.h"
+#include "model/library/QBImport.h"
+#include "platform/foundation/OperationQueue.h"
 #include "model/library/QBLibraryController.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/store/ManagedObjectContext.h"
@@ -75,6 +77,23 @@ double commandLineExport(const QProcessEnvironment& env, const QString& library,
         return -1;
     }
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The main thread's longest step while nothing is asked of it, for comparison.
+double longestIdleStep(std::chrono::milliseconds duration)
+{
+    double longest = 0;
+    QElapsedTimer step;
+    step.start();
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+        step.restart();
+    });
+    tick.start();
+    spinUntil([] { return false; }, duration);
+    return longest;
 }
 
 struct BusExport {
@@ -198,6 +217,15 @@ int main(int argc, char** argv)
         if (!open)
             return 1;
         spinUntil([&] { return open->moc()->qzCount(DocumentEntity::entityName()) >= documents; }, std::chrono::minutes(10));
+        // What the window starts once it shows (the first sync among it) has finished: the steps
+        // measured below are the export's.
+        if (QBImport* import = open->import()) {
+            import->configure();
+            import->kickOffImports();
+            spinUntil([import] { return import->importQueue().operationCount() == 0; }, std::chrono::minutes(10));
+        }
+        const double idleStep = longestIdleStep(std::chrono::milliseconds(1000));
+        std::fprintf(stderr, "(longest main-thread step while idle: %.1f ms)\n", idleStep);
 
         QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("bench-program"));
         BusObject object;

@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -189,6 +190,61 @@ void QBAppCommands::decorateWindow(QMainWindow* window)
     if (auto* qbWindow = dynamic_cast<QBWindow*>(window))
         qbWindow->addSupplementalTarget(this);
     window->setMenuBar(makeMenuBar(window));
+    // The search field comes with the window's interface, which may be set up after this.
+    QPointer<QMainWindow> shown(window);
+    QPointer<QBAppCommands> self(this);
+    const auto decorateSearchField = [shown, self] {
+        auto* field = shown ? shown->findChild<QLineEdit*>(QStringLiteral("searchField")) : nullptr;
+        if (!self || !field || field->property("vanteoSearchTerms").toBool())
+            return;
+        field->setProperty("vanteoSearchTerms", true);
+        field->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(field, &QWidget::customContextMenuRequested, self.data(), [field, self](const QPoint& at) {
+            QMenu* menu = field->createStandardContextMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            if (self)
+                self->addSearchTermItems(menu);
+            menu->popup(field->mapToGlobal(at));
+        });
+    };
+    decorateSearchField();
+    QTimer::singleShot(0, this, decorateSearchField);
+}
+
+const QList<QBAppCommands::SearchTerm>& QBAppCommands::searchTerms()
+{
+    // The prefixes the search text understands; "#", "@" and "$" are their short forms.
+    static const QList<SearchTerm> terms{
+        {QStringLiteral("Tag"), QStringLiteral("tag:")},
+        {QStringLiteral("Contact"), QStringLiteral("contact:")},
+        {QStringLiteral("Category"), QStringLiteral("category:")},
+    };
+    return terms;
+}
+
+void QBAppCommands::addSearchTermItems(QMenu* menu)
+{
+    if (!menu)
+        return;
+    menu->addSeparator();
+    QMenu* terms = menu->addMenu(lc(QStringLiteral("Search Terms")));
+    terms->setObjectName(QStringLiteral("searchTerms"));
+    QPointer<QBAppCommands> self(this);
+    for (const SearchTerm& term : searchTerms()) {
+        QAction* item = terms->addAction(QStringLiteral("%1 (%2)").arg(lc(term.title), term.term));
+        item->setData(term.term);
+        connect(item, &QAction::triggered, this, [self, value = term.term] {
+            if (self)
+                self->addSearchTerm(value);
+        });
+    }
+}
+
+void QBAppCommands::addSearchTerm(const QString& term)
+{
+    const std::shared_ptr<QBBillvaneLibrary> library = m_delegate ? m_delegate->openDocument() : nullptr;
+    if (library)
+        library->doAddSearchTerm(term);
 }
 
 QMenuBar* QBAppCommands::makeMenuBar(QWidget* window)

@@ -25,6 +25,7 @@ class CocoaAppDelegate;
 class QAction;
 class QBPasteboard;
 class QMainWindow;
+class QMenu;
 class QMenuBar;
 
 namespace QBAppCommandKey {
@@ -64,6 +65,16 @@ public:
     void activateNotification(const QVariantMap& userInfo);
     // Imports the pasteboard into the open library (opening the default one first).
     void importPasteboard(std::shared_ptr<QBPasteboard> pasteboard);
+
+    // The search field's menu: its editing items, then the search language's prefixes, each
+    // appended to the open library's search text when chosen.
+    struct SearchTerm {
+        QString title;  // a localisation key
+        QString term;
+    };
+    static const QList<SearchTerm>& searchTerms();
+    void addSearchTermItems(QMenu* menu);
+    void addSearchTerm(const QString& term);
 
     QBDesktopNotifications* notifications() const { return m_notifications; }
     QBReminders* reminders() const { return m_reminders; }

@@ -17,6 +17,7 @@
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBOpenPanel.h"
 
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -319,6 +320,39 @@ TEST_F(RemindCommandTest, AClosedReminderEndsTheCommandAndRemindersOffShowNothin
     ASSERT_TRUE(waitForEnd(remind));
     EXPECT_EQ(remind.exitCode(), 0);
     EXPECT_EQ(server.notified.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The search field's menu offers the search language's prefixes; a chosen one joins the text.
+TEST_F(NotificationsTest, TheSearchFieldsMenuAppendsASearchPrefix)
+{
+    launchWithoutLibrary();
+    const QString folder = xdg.path(QStringLiteral("Search"));
+    ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(folder).ok());
+    QBUserDefaults::standard()->setObject(Value(QUrl::fromLocalFile(folder).toString()), QStringLiteral("QBPrefLastOpenDocumentURL"));
+    bool opened = false;
+    delegate->openDefaultDocumentAndDisplay(true, [&] { opened = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return opened; }, std::chrono::seconds(30)));
+    const std::shared_ptr<QBBillvaneLibrary> library = delegate->openDocument();
+    ASSERT_TRUE(library);
+
+    QMenu menu;
+    commands->addSearchTermItems(&menu);
+    auto* terms = menu.findChild<QMenu*>(QStringLiteral("searchTerms"));
+    ASSERT_TRUE(terms);
+    QStringList offered;
+    for (QAction* item : terms->actions())
+        offered.append(item->data().toString());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("tag:"), QStringLiteral("contact:"), QStringLiteral("category:")}));
+
+    library->setSearchString(Value(QStringLiteral("Hotel")));
+    terms->actions().at(0)->trigger();
+    EXPECT_EQ(library->searchString(), QStringLiteral("Hotel tag:"));
+    terms->actions().at(2)->trigger();
+    EXPECT_EQ(library->searchString(), QStringLiteral("Hotel tag: category:"));
 }
 
 }  // namespace
