@@ -42,7 +42,8 @@ protected:
     void SetUp() override
     {
         if (!x11Available())
-            GTEST_SKIP() << "needs an X display and xclip (the test command runs these under xvfb-run)";
+            GTEST_SKIP() << "needs an X display and xclip (the test command runs these under xvfb-run); platform: "
+                         << QGuiApplication::platformName().toStdString();
         if (!bus.ok())
             GTEST_SKIP() << "dbus-daemon did not start";
         m_previousRoot = privateFolderRoot();
