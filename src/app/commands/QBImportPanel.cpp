@@ -27,6 +27,10 @@ void QBImportPanel::showEvent(QShowEvent* event)
     QFileDialog::showEvent(event);
     // The dialog makes its widgets when it first shows.
     setLabelText(QFileDialog::Accept, lc(QStringLiteral("Import")));
+    setLabelText(QFileDialog::Reject, lc(QStringLiteral("Cancel")));
+    setLabelText(QFileDialog::LookIn, lc(QStringLiteral("Look in:")));
+    setLabelText(QFileDialog::FileName, lc(QStringLiteral("File name:")));
+    setLabelText(QFileDialog::FileType, lc(QStringLiteral("Files of type:")));
     // The dialog calls its button "Open" while a folder is selected, since it would enter it;
     // here a selected folder is imported.
     if (!m_labelKept) {
