@@ -494,9 +494,7 @@ QDBusMessage QBScriptingBus::runImport(const QDBusMessage& call, const QStringLi
         return refuse(failure);
     if (!open)
         return call.createReply(description + QLatin1Char('\n') + lc(QStringLiteral("No library is open; nothing was queued.")));
-    if (accepted.isEmpty())
-        return call.createReply(description);
-
+    // Even a value that imports nothing (a folder) ends with the session's notice, "0 receipts".
     Value::Dictionary arguments;
     arguments.insert(QString(), Value(accepted));
     arguments.insert(QStringLiteral("type"), Value(readType));

@@ -561,6 +561,15 @@ TEST_F(ScriptingBusTest, TheCommandLineHandsItsWorkToTheProgramThatHoldsTheLibra
         << newLog().toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return !notices.summaries.isEmpty(); }, patience)) << newLog().toStdString();
     EXPECT_EQ(notices.summaries.size(), 1) << notices.summaries.join(QStringLiteral(" | ")).toStdString();
+
+    // A script's folder imports nothing, and says so; no value at all queues nothing.
+    ASSERT_EQ(call(QStringLiteral("Import"), {QString(), QStringLiteral("path")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("Import"), {QFileInfo(bill).path(), QStringLiteral("path")}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return notices.summaries.size() >= 2; }, patience)) << newLog().toStdString();
+    testsupport::spinFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(notices.summaries.size(), 2) << notices.summaries.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(notices.summaries.last().startsWith(QStringLiteral("0 "))) << notices.summaries.last().toStdString();
+    EXPECT_EQ(titles(text(exportWith({{QStringLiteral("format"), QStringLiteral("json")}}))).size(), 5);
 }
 
 TEST_F(ScriptingBusTest, TheWorkersExportSeesWhatIsSavedOnly)
@@ -613,4 +622,48 @@ TEST_F(ScriptingBusTest, TheWorkersExportSeesWhatIsSavedOnly)
     QCoreApplication::processEvents();
     QBLibraryController::setShared(nullptr);
     QBUserDefaults::setStandard(nullptr);
+}
+
+TEST_F(ScriptingBusTest, ALockHeldByAnotherProcessThanTheProgramKeepsTheRefusal)
+{
+    // This process holds the fixture library (as the program names its folders, so that the
+    // command line finds the same lock); the running program has another one open.
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
+    QBUserDefaults::setStandard(std::make_shared<QBUserDefaults>());
+    QBAppStartup::installServices();
+    QBLibraryController controller;
+    QBLibraryController::setShared(&controller);
+    bool done = false;
+    std::shared_ptr<QBBillvaneLibrary> opened;
+    controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(library), true,
+                                             [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error>) {
+                                                 opened = std::move(document);
+                                                 done = true;
+                                             });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, patience));
+    ASSERT_TRUE(opened);
+
+    const QString other = xdg.path(QStringLiteral("Other.billvane"));
+    ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(other).ok());
+    program = new QProcess;
+    program->setProcessEnvironment(env);
+    program->start(QStringLiteral(VANTEO_PROGRAM), {QStringLiteral("--library"), other});
+    ASSERT_TRUE(program->waitForStarted(30000));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return exportWith({{QStringLiteral("format"), QStringLiteral("json")}}).type() == QDBusMessage::ReplyMessage; },
+        patience));
+
+    const ChildRun refused = vanteo({QStringLiteral("export"), QStringLiteral("--library"), library});
+    EXPECT_EQ(refused.code, 1) << refused.out.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("process %1").arg(::getpid()).toUtf8())) << refused.err.toStdString();
+    EXPECT_TRUE(refused.out.isEmpty());
+
+    opened.reset();
+    controller.closeAllDocuments({});
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QBLibraryController::setShared(nullptr);
+    QBUserDefaults::setStandard(nullptr);
+    QCoreApplication::setApplicationName(testName);
 }
