@@ -3,6 +3,7 @@
 // session bus starts it. One instance runs per user: a second start hands its items to it.
 #include "app/cli/QBAppStartup.h"
 #include "app/commands/QBAppCommands.h"
+#include "app/commands/QBImportPanel.h"
 #include "app/commands/QBRemindCommand.h"
 #include "app/commands/QBServicesAdaptor.h"
 #include "app/cli/VanteoCommandLine.h"
@@ -17,6 +18,7 @@
 #include "app/scanner/VelScanViewController.h"
 #include "app/updater/Updater.h"
 #include "app/scripting/QBScriptingBus.h"
+#include "app/scripting/QBScriptingClient.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBDeploymentSettings.h"
@@ -175,6 +177,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
     QBDeploymentSettings::registerIn(*defaults);
     QBAppStartup::installServices();
     installExportInterface();
+    // The library window, with the import's dialog that takes files and folders together.
     const std::shared_ptr<QBLibraryWindowUI> ui = installAppLibraryUI();
     // One selected document shows in the inspector beside the list.
     QBDocumentListArrayController::setDetailViewControllerMaker(
@@ -252,6 +255,8 @@ int runCommand()
                              return QByteArray();
                          return in.readAll();
                      }};
+    // While the running program has the library open, the commands hand their work to it.
+    VanteoCommandLine::setHandOver(QBScriptingClient::handOver());
     const int code = QCoreApplication::arguments().value(1) == QStringLiteral("remind")
                          ? QBRemindCommand::run()
                          : VanteoCommandLine::run(QCoreApplication::arguments(), io);

@@ -972,8 +972,9 @@ public:
     void addImportWithData(const QByteArray& data, const QString& uti,
                            const std::shared_ptr<QBImportSession>& session) override
     {
+        // The pasteboard names its types as MIME types; the import reads type identifiers.
         if (QBImportController* import = controller())
-            import->addImportWithData(data, uti, session);
+            import->addImportWithData(data, uti.contains(QLatin1Char('/')) ? Vel::utiForMIME(uti) : uti, session);
     }
     void addImportFromURL(const QUrl& url) override
     {

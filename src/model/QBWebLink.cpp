@@ -69,8 +69,9 @@ QString QBWebLink::linkForOpening(const QUrl& url)
     const qsizetype second = fragment.indexOf(QStringLiteral("%23"));
     if (second >= 0)
         fragment.truncate(second);
-    link = setQueryItem(link, QStringLiteral("ref"),
-                        QStringLiteral("billvane-%1").arg(QCoreApplication::applicationVersion()));
+    // The page's own referral ("ref=vanteo", "ref=billvane-space") stays and comes first; the
+    // program's version follows as a second "ref", so the page learns both.
+    link = addQuery(link, {{QStringLiteral("ref"), QStringLiteral("billvane-%1").arg(QCoreApplication::applicationVersion())}});
     if (link.contains(QStringLiteral("billvane-")))
         link = setQueryItem(link, QStringLiteral("appid"), userID());
     if (hasFragment)

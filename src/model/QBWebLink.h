@@ -19,7 +19,8 @@ public:
     // The link opened for `url`: the text up to the first "#" gets the query item ref =
     // "billvane-<short version>", then appid = the anonymous user id (when the link then holds
     // "billvane-"); the piece after the first "#" (up to a second one) comes back as fragment.
-    // Adding a query item replaces one of the same name already there.
+    // A "ref" the link has already stays in front of the program's; an "appid" already there is
+    // replaced.
     static QString linkForOpening(const QUrl& url);
     // Opens the link through the opener (the desktop's browser); answers whether it was opened.
     static bool openUrl(const QUrl& url);

@@ -12,7 +12,7 @@ TEST(CommandLineTest, HelpListsTheCommandsAndUnknownOnesAreUsageErrors)
     const CommandRun help = runCommand({QStringLiteral("--help")});
     EXPECT_EQ(help.code, VanteoCommandLine::exitOk);
     const QString text = QString::fromUtf8(help.out);
-    for (const char* expected : {"import", "export", "--library", "--verbose", "no library has been opened yet"})
+    for (const char* expected : {"import", "export", "remind", "--library", "--verbose", "no library has been opened yet", "hand their work over"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
 
     for (const QString& command : {QStringLiteral("import"), QStringLiteral("export")}) {

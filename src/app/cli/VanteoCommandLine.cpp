@@ -9,7 +9,10 @@
 #include "model/library/QBImport.h"
 #include "model/library/QBLibraryController.h"
 #include "model/library/QBUserDefaults.h"
+#include "model/library/SyncInfoFile.h"
+#include "model/library/SyncStatus.h"
 #include "platform/foundation/Dates.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/VelLog.h"
@@ -24,6 +27,13 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,7 +177,190 @@ int runImport(const std::shared_ptr<QBBillvaneLibrary>& library, const VanteoCom
     return result.failed.isEmpty() ? VanteoCommandLine::exitOk : VanteoCommandLine::exitFailed;
 }
 
+VanteoCommandLine::HandOver& handOver()
+{
+    static VanteoCommandLine::HandOver instance;
+    return instance;
+}
+
+// Where a handed-over export writes: the -o file (through a new file beside it, renamed once
+// complete), else the standard output when it is a file of the process, else a scratch file
+// copied to the output afterwards.
+struct HandOverOutput {
+    QString target;
+    QString scratch;
+    int descriptor = -1;
+    bool ownsDescriptor = false;
+    QIODevice* copyTo = nullptr;
+
+    ~HandOverOutput()
+    {
+        if (ownsDescriptor && descriptor >= 0)
+            ::close(descriptor);
+        if (!scratch.isEmpty())
+            QFile::remove(scratch);
+    }
+
+    bool open(const QString& file, QIODevice& out, QString& failure)
+    {
+        if (!file.isEmpty()) {
+            target = file;
+            const QFileInfo info(file);
+            scratch = QDir(info.absolutePath()).filePath(QStringLiteral(".%1.%2.part").arg(info.fileName()).arg(::getpid()));
+        } else if (auto* stdoutFile = qobject_cast<QFile*>(&out); stdoutFile && stdoutFile->handle() >= 0) {
+            descriptor = stdoutFile->handle();
+            return true;
+        } else {
+            const QString folder = qbNewEmptyTempFolder();
+            scratch = QDir(folder.isEmpty() ? QDir::tempPath() : folder).filePath(QStringLiteral("export.part"));
+            copyTo = &out;
+        }
+        descriptor = ::open(QFile::encodeName(scratch).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ownsDescriptor = descriptor >= 0;
+        if (descriptor < 0) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            scratch.clear();
+        }
+        return descriptor >= 0;
+    }
+
+    // After a successful export: the file in its place, or the scratch file's bytes copied out.
+    bool finish(QString& failure)
+    {
+        if (ownsDescriptor) {
+            if (::fsync(descriptor) != 0 && errno != EINVAL) {
+                failure = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            ::close(descriptor);
+            ownsDescriptor = false;
+        }
+        if (!target.isEmpty()) {
+            if (::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(target).constData()) != 0) {
+                failure = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            scratch.clear();
+        } else if (copyTo) {
+            QFile file(scratch);
+            if (!file.open(QIODevice::ReadOnly)) {
+                failure = file.errorString();
+                return false;
+            }
+            while (!file.atEnd())
+                copyTo->write(file.read(1 << 20));
+        }
+        return true;
+    }
+};
+
+// Hands the command to the running program when it holds the library's lock: the exit code, or
+// nothing when the command runs here (no program to hand to, or the lock is another's).
+std::optional<int> handOverToRunningProgram(const QString& folder, const VanteoCommandLine::Parsed& parsed, CommandLineIO& io)
+{
+    const VanteoCommandLine::HandOver& program = handOver();
+    if (!program.servedBy || !program.exportTo || !program.importItems)
+        return std::nullopt;
+    const qint64 holder = VanteoCommandLine::lockHolder(folder);
+    if (holder <= 0 || holder == ::getpid() || !program.servedBy(holder))
+        return std::nullopt;
+
+    if (parsed.command == QStringLiteral("export")) {
+        HandOverOutput output;
+        QString failure;
+        if (!output.open(parsed.arguments.value(QStringLiteral("file")).stringValue(), io.out, failure)) {
+            write(io.err, lc(QStringLiteral("vanteo export: cannot write the output: %1\n")).arg(failure));
+            return VanteoCommandLine::exitFailed;
+        }
+        const Result<QString> answer = program.exportTo(VanteoCommandLine::busArguments(parsed, folder), output.descriptor);
+        if (!answer) {
+            write(io.err, QStringLiteral("vanteo export: %1\n").arg(answer.error().message));
+            return VanteoCommandLine::exitFailed;
+        }
+        if (!output.finish(failure)) {
+            write(io.err, lc(QStringLiteral("vanteo export: cannot write the output: %1\n")).arg(failure));
+            return VanteoCommandLine::exitFailed;
+        }
+        return VanteoCommandLine::exitOk;
+    }
+
+    // The items as the running program reads them: paths made absolute here, the standard
+    // input read here and sent as text.
+    const QString type = parsed.arguments.value(QStringLiteral("type")).stringValue(QStringLiteral("auto"));
+    QStringList items;
+    for (const Value& item : parsed.arguments.value(QString()).arrayValue()) {
+        const QString text = item.stringValue();
+        if (text == QStringLiteral("-")) {
+            items.append(io.readStandardInput ? QString::fromUtf8(io.readStandardInput()) : QString());
+        } else if (type == QStringLiteral("json") || type == QStringLiteral("url") ||
+                   ((type == QStringLiteral("auto")) && QUrl(text, QUrl::StrictMode).isValid() &&
+                    !QUrl(text).scheme().isEmpty() && !text.startsWith(QLatin1Char('/')) && text.contains(QStringLiteral("://")))) {
+            items.append(text);
+        } else {
+            QString path = text;
+            if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/")))
+                path = QDir::homePath() + path.mid(1);
+            items.append(QFileInfo(path).absoluteFilePath());
+        }
+    }
+    const Result<QString> answer = program.importItems(folder, items, type);
+    if (!answer) {
+        write(io.err, QStringLiteral("vanteo import: %1\n").arg(answer.error().message));
+        return VanteoCommandLine::exitFailed;
+    }
+    write(io.out, answer->endsWith(QLatin1Char('\n')) ? *answer : *answer + QLatin1Char('\n'));
+    write(io.out, lc(QStringLiteral("The library is open in the running program, which imports the items and announces the result.\n")));
+    return VanteoCommandLine::exitOk;
+}
+
 }  // namespace
+
+void VanteoCommandLine::setHandOver(HandOver replacement)
+{
+    handOver() = std::move(replacement);
+}
+
+qint64 VanteoCommandLine::lockHolder(const QString& folder)
+{
+    const std::optional<SyncInfoFile> info = readInfoFile(QDir(folder).filePath(QStringLiteral("info.json")));
+    if (!info || info->workspaceId.isEmpty())
+        return 0;
+    const QString storage = localStorageUrl(info->workspaceId, libraryUrlString(folder));
+    const QByteArray path = QFile::encodeName(QDir(storage).filePath(QBBillvaneLibrary::lockFileName));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    qint64 holder = 0;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        QByteArray text(32, '\0');
+        const ssize_t got = ::pread(fd, text.data(), text.size() - 1, 0);
+        text.resize(got > 0 ? got : 0);
+        holder = text.trimmed().toLongLong();
+    }
+    ::close(fd);
+    return holder;
+}
+
+QVariantMap VanteoCommandLine::busArguments(const Parsed& parsed, const QString& library)
+{
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("library"), library);
+    for (const char* flag : {"paid", "confirmed", "mark"})
+        if (parsed.arguments.value(QString::fromLatin1(flag)).boolValue(false))
+            arguments.insert(QString::fromLatin1(flag), true);
+    if (const Value entity = parsed.arguments.value(QString()); entity.isString())
+        arguments.insert(QStringLiteral("entity"), entity.stringValue());
+    for (const char* key : {"dateType", "format"})
+        if (const Value value = parsed.arguments.value(QString::fromLatin1(key)); value.isString())
+            arguments.insert(QString::fromLatin1(key), value.stringValue());
+    if (!parsed.fromText.isEmpty())
+        arguments.insert(QStringLiteral("from"), parsed.fromText);
+    if (!parsed.toText.isEmpty())
+        arguments.insert(QStringLiteral("to"), parsed.toText);
+    return arguments;
+}
 
 // A day ("2025-03-31") or an ISO-8601 date and time. A day as the upper bound means its end, so
 // that both bounds keep the whole day.
@@ -284,6 +477,7 @@ VanteoCommandLine::Parsed VanteoCommandLine::parse(const QStringList& arguments)
                 return parsed;
             }
             parsed.arguments.insert(upper ? QStringLiteral("to") : QStringLiteral("from"), Value(*bound));
+            (upper ? parsed.toText : parsed.fromText) = *value;
         } else if (argument == QStringLiteral("--type")) {
             if (!NSImportCommand::types().contains(*value)) {
                 parsed.error = lc(QStringLiteral("Unknown import type \"%1\"; use one of: %2."))
@@ -360,6 +554,9 @@ int VanteoCommandLine::run(const QStringList& arguments, CommandLineIO& io)
         return exitUsage;
     }
 
+    if (const std::optional<int> handed = handOverToRunningProgram(folder, parsed, io))
+        return *handed;
+
     // Without a window there is no other way to make a library: an import into a folder that is
     // not there yet (or empty) makes a new library there.
     if (parsed.command == QStringLiteral("import") && !parsed.library.isEmpty() &&
@@ -408,6 +605,8 @@ QString VanteoCommandLine::helpText()
         "  import   Import files, folders, web pages, e-mails, HTML pages or JSON records\n"
         "  export   Write the library's documents, categories, contacts or tags as a\n"
         "           property list, JSON or extended JSON\n"
+        "  remind   Show the reminder to file receipts (the reminders' timer runs it);\n"
+        "           a click on it opens the library's recent documents\n"
         "\n"
         "Options of both commands:\n"
         "  --library <folder>  The library folder to work on. Without it, the library\n"
@@ -419,8 +618,9 @@ QString VanteoCommandLine::helpText()
         "\n"
         "  --version           The program's version\n"
         "\n"
-        "A library is open in one program at a time: while it is open elsewhere, the\n"
-        "commands refuse to work on it.\n"
+        "A library is open in one program at a time. While the running program has it\n"
+        "open, import and export hand their work over to it; while another program or\n"
+        "command has it open, they refuse to work on it.\n"
         "Run \"vanteo <command> --help\" for the options of a command.\n"));
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -62,10 +64,35 @@ public:
         bool version = false;
         // --verbose: the log's lines go to the standard error as well as to the log file.
         bool verbose = false;
+        // The texts of --from and --to as given.
+        QString fromText;
+        QString toText;
         QString error;
     };
     static Parsed parse(const QStringList& arguments);
 
     // A day ("2025-03-31") or an ISO-8601 date and time; a day as the upper bound is its end.
     static std::optional<QDateTime> parseBound(const QString& text, bool upper);
+
+    // The running program's side of a hand-over. While the running program has the library open,
+    // `export` and `import` hand their work to it instead of refusing; the program installs this
+    // (it speaks the session bus). Without it the lock's refusal stands.
+    struct HandOver {
+        // Whether the program that serves the scripting commands runs as process `pid`.
+        std::function<bool(qint64 pid)> servedBy;
+        // The export of the library with the arguments (the bus's keys), written through the
+        // descriptor; the answer, or the error's text.
+        std::function<Result<QString>(const QVariantMap& arguments, int descriptor)> exportTo;
+        // The command's items (absolute paths, URLs, or the standard input's text) and type as one
+        // import of the library; the answer, or the error's text.
+        std::function<Result<QString>(const QString& library, const QStringList& items, const QString& type)> importItems;
+    };
+    static void setHandOver(HandOver handOver);
+
+    // The process that holds the lock of the library folder's local storage on this machine, or
+    // 0 while none holds it.
+    static qint64 lockHolder(const QString& folder);
+
+    // The export's arguments in the bus's keys, for the same export by the running program.
+    static QVariantMap busArguments(const Parsed& parsed, const QString& library);
 };

@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QIcon>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -117,9 +119,34 @@ QString QBAppCommands::pageAddress(const QByteArray& action)
     return key.isEmpty() ? QString() : QBDeploymentSettings::stringValue(key).trimmed();
 }
 
+QImage QBAppCommands::noticeImage()
+{
+    // The installed icon of the desktop entry, else the window's.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("de.tavrolin.Vanteo"));
+    if (icon.isNull())
+        icon = QGuiApplication::windowIcon();
+    if (icon.isNull())
+        return QImage();
+    return icon.pixmap(QSize(QBDesktopNotifications::imageSize, QBDesktopNotifications::imageSize)).toImage();
+}
+
+void QBAppCommands::installPrinterShortcut()
+{
+    // No print dialog here takes entries of a user's own, and a print queue of ours would need
+    // the administrator and a backend of the system's print service.
+    commandLog.verbose(QStringLiteral("No print-dialog shortcut on this system: print to a file in a tracked folder instead"));
+}
+
+void QBAppCommands::installMailRule()
+{
+    // The mail programs here share no folder of rule scripts.
+    commandLog.verbose(QStringLiteral("No mail rule script on this system"));
+}
+
 QBDesktopNotifications::Notice QBAppCommands::reminderNotice()
 {
     QBDesktopNotifications::Notice notice;
+    notice.image = noticeImage();
     notice.title = lc(QStringLiteral("Billvane"));
     notice.subtitle = lc(QStringLiteral("Are there receipts to be filed?"));
     notice.actionTitle = lc(QStringLiteral("Do Begin"));
@@ -139,11 +166,19 @@ void QBAppCommands::install()
             notice.title = summary.title;
             notice.subtitle = summary.subtitle;
             notice.informativeText = summary.informativeText;
+            notice.image = noticeImage();
             if (!summary.documentUid.isEmpty())
                 notice.userInfo.insert(QStringLiteral("uid"), summary.documentUid);
             self->m_notifications->notify(notice);
         });
     });
+    // Each installation in a guard of its own, so that the next still runs.
+    for (void (*step)() : {+[] { QBAppCommands::installPrinterShortcut(); }, +[] { QBAppCommands::installMailRule(); }}) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
     m_reminders->installReminders();
 }
 
@@ -156,6 +191,61 @@ void QBAppCommands::decorateWindow(QMainWindow* window)
     if (auto* qbWindow = dynamic_cast<QBWindow*>(window))
         qbWindow->addSupplementalTarget(this);
     window->setMenuBar(makeMenuBar(window));
+    // The search field comes with the window's interface, which may be set up after this.
+    QPointer<QMainWindow> shown(window);
+    QPointer<QBAppCommands> self(this);
+    const auto decorateSearchField = [shown, self] {
+        auto* field = shown ? shown->findChild<QLineEdit*>(QStringLiteral("searchField")) : nullptr;
+        if (!self || !field || field->property("vanteoSearchTerms").toBool())
+            return;
+        field->setProperty("vanteoSearchTerms", true);
+        field->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(field, &QWidget::customContextMenuRequested, self.data(), [field, self](const QPoint& at) {
+            QMenu* menu = field->createStandardContextMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            if (self)
+                self->addSearchTermItems(menu);
+            menu->popup(field->mapToGlobal(at));
+        });
+    };
+    decorateSearchField();
+    QTimer::singleShot(0, this, decorateSearchField);
+}
+
+const QList<QBAppCommands::SearchTerm>& QBAppCommands::searchTerms()
+{
+    // The prefixes the search text understands; "#", "@" and "$" are their short forms.
+    static const QList<SearchTerm> terms{
+        {QStringLiteral("Tag"), QStringLiteral("tag:")},
+        {QStringLiteral("Contact"), QStringLiteral("contact:")},
+        {QStringLiteral("Category"), QStringLiteral("category:")},
+    };
+    return terms;
+}
+
+void QBAppCommands::addSearchTermItems(QMenu* menu)
+{
+    if (!menu)
+        return;
+    menu->addSeparator();
+    QMenu* terms = menu->addMenu(lc(QStringLiteral("Search Terms")));
+    terms->setObjectName(QStringLiteral("searchTerms"));
+    QPointer<QBAppCommands> self(this);
+    for (const SearchTerm& term : searchTerms()) {
+        QAction* item = terms->addAction(QStringLiteral("%1 (%2)").arg(lc(term.title), term.term));
+        item->setData(term.term);
+        connect(item, &QAction::triggered, this, [self, value = term.term] {
+            if (self)
+                self->addSearchTerm(value);
+        });
+    }
+}
+
+void QBAppCommands::addSearchTerm(const QString& term)
+{
+    const std::shared_ptr<QBBillvaneLibrary> library = m_delegate ? m_delegate->openDocument() : nullptr;
+    if (library)
+        library->doAddSearchTerm(term);
 }
 
 QMenuBar* QBAppCommands::makeMenuBar(QWidget* window)

@@ -25,6 +25,7 @@ class CocoaAppDelegate;
 class QAction;
 class QBPasteboard;
 class QMainWindow;
+class QMenu;
 class QMenuBar;
 
 namespace QBAppCommandKey {
@@ -65,10 +66,26 @@ public:
     // Imports the pasteboard into the open library (opening the default one first).
     void importPasteboard(std::shared_ptr<QBPasteboard> pasteboard);
 
+    // The search field's menu: its editing items, then the search language's prefixes, each
+    // appended to the open library's search text when chosen.
+    struct SearchTerm {
+        QString title;  // a localisation key
+        QString term;
+    };
+    static const QList<SearchTerm>& searchTerms();
+    void addSearchTermItems(QMenu* menu);
+    void addSearchTerm(const QString& term);
+
     QBDesktopNotifications* notifications() const { return m_notifications; }
     QBReminders* reminders() const { return m_reminders; }
-    // The reminder's notice (title, subtitle, button, {"reminder": true}).
+    // The reminder's notice (title, subtitle, button, {"reminder": true}, the program's icon).
     static QBDesktopNotifications::Notice reminderNotice();
+    // The picture the notices carry: the program's icon; none when it has none here.
+    static QImage noticeImage();
+    // The print dialogs' shortcut and the mail program's rule script have no form here: each
+    // only says so in the log.
+    static void installPrinterShortcut();
+    static void installMailRule();
 
     // --- Menu commands --------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/VelLogger.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -34,6 +35,25 @@ QString QBDesktopNotifications::bodyText(const QString& subtitle, const QString&
             lines.append(markup ? line.toHtmlEscaped() : line);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QVariant QBDesktopNotifications::imageHint(const QImage& image)
+{
+    QImage scaled = image;
+    if (scaled.width() > imageSize || scaled.height() > imageSize)
+        scaled = scaled.scaled(imageSize, imageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled = scaled.convertToFormat(QImage::Format_RGBA8888);
+    // Rows end where the server expects them: no padding beyond the stride given.
+    QByteArray bytes;
+    const int stride = scaled.width() * 4;
+    bytes.reserve(qsizetype(stride) * scaled.height());
+    for (int y = 0; y < scaled.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(scaled.constScanLine(y)), stride);
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << scaled.width() << scaled.height() << stride << true << 8 << 4 << bytes;
+    argument.endStructure();
+    return QVariant::fromValue(argument);
 }
 
 void QBDesktopNotifications::notify(const Notice& notice)
@@ -81,6 +101,8 @@ void QBDesktopNotifications::send(const Notice& notice)
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("de.tavrolin.Vanteo"));
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    if (!notice.image.isNull())
+        hints.insert(QStringLiteral("image-data"), imageHint(notice.image));
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     call << QStringLiteral("Vanteo") << uint(0) << QStringLiteral("de.tavrolin.Vanteo") << notice.title
          << bodyText(notice.subtitle, notice.informativeText, markup) << actions << hints << int(-1);

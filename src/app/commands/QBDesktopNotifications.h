@@ -3,12 +3,13 @@
 // The desktop's notification centre (org.freedesktop.Notifications on the session bus). A notice
 // is summary (its title) and body (subtitle and informative text, escaped when the server reads
 // markup, since titles come from outside), with the actions "default" and the button's title and
-// the hints desktop-entry and sound-name. Each shown id keeps its user info; a click
+// the hints desktop-entry, sound-name and image-data. Each shown id keeps its user info; a click
 // (ActionInvoked, with the ActivationToken the server sends before it) hands that back. A server
 // ties the actions to the connection that sent the notice, so the sender must live until then.
 
 #include <QDBusConnection>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -29,7 +30,10 @@ public:
         // The second button; none when empty.
         QString actionTitle;
         QVariantMap userInfo;
+        // Sent as the "image-data" hint, scaled to at most imageSize pixels a side; none when null.
+        QImage image;
     };
+    static constexpr int imageSize = 256;
 
     explicit QBDesktopNotifications(QDBusConnection connection = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
@@ -38,6 +42,10 @@ public:
     // Closes every notice this object has shown.
     void closeShown();
     int shownCount() const { return int(m_userInfo.size()); }
+
+    // The "image-data" hint of an image: (width, height, row stride, alpha, 8 bits, 4 channels,
+    // RGBA bytes), scaled down to at most imageSize pixels a side.
+    static QVariant imageHint(const QImage& image);
 
     // The body text: subtitle and informative text on lines of their own, escaped for markup.
     static QString bodyText(const QString& subtitle, const QString& informative, bool markup);

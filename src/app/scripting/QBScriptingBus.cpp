@@ -5,10 +5,15 @@
 #include "app/cli/VanteoCommandLine.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBLibraryController.h"
+#include "import/QBImportController.h"
+#include "import/QBImportSession.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/VelLog.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/ManagedObjectContext.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -18,6 +23,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMetaType>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cerrno>
@@ -127,6 +133,92 @@ template <typename T> bool holds(const QVariant& value)
     return value.metaType() == QMetaType::fromType<T>();
 }
 
+// Queues the prepared items as one import session that announces its result when done (also
+// with the count 0), as the window's own imports do; false when the library takes no imports.
+bool queueImport(const std::shared_ptr<QBBillvaneLibrary>& library, const NSImportCommand::Prepared& prepared)
+{
+    auto* controller = library && !library->isClosed() ? dynamic_cast<QBImportController*>(library->import()) : nullptr;
+    if (!controller)
+        return false;
+    auto session = std::make_shared<QBImportSession>();
+    session->setManualMode(true);
+    session->setUserNotify(true);
+    for (const QBHeadlessImportFailure& refused : prepared.refused)
+        session->appendFailure(refused.item, refused.reason);
+    QList<QVariant> items;
+    for (const QString& path : prepared.request.paths)
+        items.append(path);
+    for (const QUrl& url : prepared.request.urls)
+        items.append(url.isLocalFile() ? QVariant(url.toLocalFile()) : QVariant(url));
+    QList<Value> records;
+    for (const QByteArray& text : prepared.request.jsonRecords)
+        if (const Result<Value> parsed = parseJson(text); parsed && (parsed->isArray() || parsed->isDictionary()))
+            records.append(*parsed);
+    logInfo(QStringLiteral("Import Script: %1 files, %2 records queued, %3 refused")
+                .arg(items.size()).arg(records.size()).arg(prepared.refused.size()));
+    if (!controller->isConfigured())
+        controller->configure();
+    std::weak_ptr<QBBillvaneLibrary> weakLibrary = library;
+    controller->importBatch(items, records, session, [weakLibrary, session] {
+        const std::shared_ptr<QBBillvaneLibrary> open = weakLibrary.lock();
+        auto* owner = open && !open->isClosed() ? dynamic_cast<QBImportController*>(open->import()) : nullptr;
+        // The batch announces what it imported; the session's completion announces the rest,
+        // so that a scripted import that made nothing says so too.
+        if (!owner || session->importCount() >= 1)
+            return;
+        owner->importQueue().addOperation(owner->defaultCompletionOperation(session));
+        owner->kickOffImports();
+    });
+    controller->kickOffImports();
+    return true;
+}
+
+// The exports' workers: a caller's export never waits for the main thread, nor it for them.
+QThreadPool& exportPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        made->setObjectName(QStringLiteral("scripting export"));
+        return made;
+    }();
+    return *pool;
+}
+
+QDBusMessage exportOnWorker(const QDBusMessage& call, const QBExportCommand::Plan& plan,
+                            const std::shared_ptr<PersistentStoreCoordinator>& coordinator,
+                            const std::optional<QDBusUnixFileDescriptor>& descriptor, const QString& path)
+{
+    const auto refuse = [&call](const QString& text) { return call.createErrorReply(QBScriptingBus::errorName, text); };
+    auto context = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setName(QStringLiteral("scripting export"));
+    context->setNotificationCenter(nullptr);
+    context->setPersistentStoreCoordinator(coordinator);
+    const Result<QByteArray> exported = QBExportCommand::serialise(plan, *context);
+    context.reset();
+    if (!exported)
+        return refuse(exported.error().message);
+    const QByteArray& data = *exported;
+
+    QString written;
+    if (descriptor) {
+        if (!writeAllToDescriptor(descriptor->fileDescriptor(), data.constData(), data.size()) ||
+            (::fsync(descriptor->fileDescriptor()) != 0 && errno != EINVAL && errno != EROFS))
+            return refuse(lc(QStringLiteral("Cannot write the file: %1")).arg(QString::fromLocal8Bit(std::strerror(errno))));
+        written = lc(QStringLiteral("the file"));
+    } else if (!path.isEmpty()) {
+        if (const Result<void> saved = writeFileAtomically(path, data); !saved)
+            return refuse(lc(QStringLiteral("Cannot write %1: %2")).arg(path, saved.error().message));
+        written = path;
+    }
+    if (data.size() > QBScriptingBus::maximumAnswerSize) {
+        if (written.isEmpty())
+            return refuse(lc(QStringLiteral("The export is %1 bytes, too large for an answer; pass \"file\" to have it written.")).arg(data.size()));
+        return call.createReply(lc(QStringLiteral("Wrote %1 bytes to %2.")).arg(data.size()).arg(written));
+    }
+    return call.createReply(QString::fromUtf8(data));
+}
+
 }  // namespace
 
 QBScriptingBus::QBScriptingBus(QObject* busObject) : QDBusAbstractAdaptor(busObject)
@@ -190,7 +282,9 @@ void QBScriptingBus::serve(const QDBusMessage& message, const QDBusConnection& c
     // The answer is sent when the work has run: at once once the start-up is done, else then.
     setDelayedReply(true);
     auto run = [message, connection, work = std::move(work)] {
-        QDBusConnection(connection).send(work(message));
+        // An empty message: the work answers later itself.
+        if (const QDBusMessage answer = work(message); answer.type() != QDBusMessage::InvalidMessage)
+            QDBusConnection(connection).send(answer);
     };
     if (m_ready)
         run();
@@ -204,11 +298,14 @@ QString QBScriptingBus::Export(const QVariantMap& args)
     if (!admit("Export", caller))
         return QString();
     logCaller("Export", caller.executable);
-    serve(message(), connection(), [this, args, caller](const QDBusMessage& call) { return runExport(call, args, caller); });
+    serve(message(), connection(), [this, args, caller, bus = connection()](const QDBusMessage& call) {
+        return runExport(call, bus, args, caller);
+    });
     return QString();
 }
 
-QDBusMessage QBScriptingBus::runExport(const QDBusMessage& call, const QVariantMap& args, const Caller& caller)
+QDBusMessage QBScriptingBus::runExport(const QDBusMessage& call, const QDBusConnection& bus, const QVariantMap& args,
+                                       const Caller& caller)
 {
     const auto refuse = [&call](const QString& text) { return call.createErrorReply(errorName, text); };
 
@@ -274,28 +371,19 @@ QDBusMessage QBScriptingBus::runExport(const QDBusMessage& call, const QVariantM
             return refuse(refused);
     }
 
-    const Result<QByteArray> exported = QBExportCommand(arguments).performDefaultImplementation();
-    if (!exported)
-        return refuse(exported.error().message);
-    const QByteArray& data = *exported;
-
-    QString written;
-    if (descriptor) {
-        if (!writeAllToDescriptor(descriptor->fileDescriptor(), data.constData(), data.size()) ||
-            (::fsync(descriptor->fileDescriptor()) != 0 && errno != EINVAL && errno != EROFS))
-            return refuse(lc(QStringLiteral("Cannot write the file: %1")).arg(QString::fromLocal8Bit(std::strerror(errno))));
-        written = lc(QStringLiteral("the file"));
-    } else if (!path.isEmpty()) {
-        if (const Result<void> saved = writeFileAtomically(path, data); !saved)
-            return refuse(lc(QStringLiteral("Cannot write %1: %2")).arg(path, saved.error().message));
-        written = path;
-    }
-    if (data.size() > maximumAnswerSize) {
-        if (written.isEmpty())
-            return refuse(lc(QStringLiteral("The export is %1 bytes, too large for an answer; pass \"file\" to have it written.")).arg(data.size()));
-        return call.createReply(lc(QStringLiteral("Wrote %1 bytes to %2.")).arg(data.size()).arg(written));
-    }
-    return call.createReply(QString::fromUtf8(data));
+    // What the export reads is settled here; the fetch, the serialising and the writing run on a
+    // worker, on a context of its own over the store (it sees what is saved), so the window never
+    // waits on a caller.
+    const Result<QBExportCommand::Plan> planned = QBExportCommand(arguments).plan();
+    if (!planned)
+        return refuse(planned.error().message);
+    const std::shared_ptr<PersistentStoreCoordinator> coordinator = open->moc()->persistentStoreCoordinator();
+    if (!coordinator)
+        return refuse(lc(QStringLiteral("No library is open.")));
+    exportPool().start([call, bus, plan = *planned, coordinator, descriptor, path] {
+        QDBusConnection(bus).send(exportOnWorker(call, plan, coordinator, descriptor, path));
+    });
+    return QDBusMessage();
 }
 
 QString QBScriptingBus::Import(const QString& value, const QString& type)
@@ -305,7 +393,7 @@ QString QBScriptingBus::Import(const QString& value, const QString& type)
         return QString();
     logCaller("Import", caller.executable);
     serve(message(), connection(), [this, value, type, caller](const QDBusMessage& call) {
-        return runImport(call, value.isEmpty() ? QStringList() : QStringList{value}, type, false, caller);
+        return runImport(call, value.isEmpty() ? QStringList() : QStringList{value}, type, false, QString(), caller);
     });
     return QString();
 }
@@ -317,13 +405,13 @@ QString QBScriptingBus::ImportItems(const QStringList& items, const QString& typ
         return QString();
     logCaller("Import", caller.executable);
     serve(message(), connection(), [this, items, type, caller](const QDBusMessage& call) {
-        return runImport(call, items, type, true, caller);
+        return runImport(call, items, type, true, QString(), caller);
     });
     return QString();
 }
 
 QDBusMessage QBScriptingBus::runImport(const QDBusMessage& call, const QStringList& values, const QString& requestedType,
-                                       bool items, const Caller& caller)
+                                       bool items, const QString& library, const Caller& caller)
 {
     const auto refuse = [&call](const QString& text) { return call.createErrorReply(errorName, text); };
     const QString type = requestedType.isEmpty() ? (items ? QStringLiteral("auto") : QStringLiteral("url")) : requestedType;
@@ -385,7 +473,8 @@ QDBusMessage QBScriptingBus::runImport(const QDBusMessage& call, const QStringLi
             if (!items)
                 readType = QStringLiteral("path");
         } else if (content) {
-            if (items && type != QStringLiteral("json")) {
+            // The command line sends its files' paths (absolute) and its standard input's text.
+            if (items && type != QStringLiteral("json") && value.startsWith(QLatin1Char('/'))) {
                 if (const QString refused = checkPath(value); !refused.isEmpty())
                     return refuse(refused);
                 accepted.append(Value(value));
@@ -400,18 +489,17 @@ QDBusMessage QBScriptingBus::runImport(const QDBusMessage& call, const QStringLi
     }
 
     QString failure;
-    const std::shared_ptr<QBBillvaneLibrary> open = meantLibrary(QString(), failure);
+    const std::shared_ptr<QBBillvaneLibrary> open = meantLibrary(library, failure);
+    if (!open && !library.isEmpty() && firstOpenLibrary())
+        return refuse(failure);
     if (!open)
         return call.createReply(description + QLatin1Char('\n') + lc(QStringLiteral("No library is open; nothing was queued.")));
-    if (accepted.isEmpty())
-        return call.createReply(description);
-
+    // Even a value that imports nothing (a folder) ends with the session's notice, "0 receipts".
     Value::Dictionary arguments;
     arguments.insert(QString(), Value(accepted));
     arguments.insert(QStringLiteral("type"), Value(readType));
-    NSImportCommand command(arguments, [standardInput] { return standardInput; });
-    command.performDefaultImplementation(open, {}, [](const QBHeadlessImportSummary& summary) {
-        logInfo(QStringLiteral("Import Script finished: %1 imported, %2 failed").arg(summary.imported).arg(summary.failed.size()));
-    });
+    const NSImportCommand::Prepared prepared = NSImportCommand(arguments, [standardInput] { return standardInput; }).prepare();
+    if (!queueImport(open, prepared))
+        return call.createReply(description + QLatin1Char('\n') + lc(QStringLiteral("No library is open; nothing was queued.")));
     return call.createReply(description);
 }

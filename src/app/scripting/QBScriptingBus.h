@@ -73,9 +73,11 @@ private:
     bool admit(const char* method, Caller& caller);
     void serve(const QDBusMessage& message, const QDBusConnection& connection, std::function<QDBusMessage(const QDBusMessage&)> work);
 
-    QDBusMessage runExport(const QDBusMessage& message, const QVariantMap& args, const Caller& caller);
-    QDBusMessage runImport(const QDBusMessage& message, const QStringList& values, const QString& type, bool items,
+    // An empty message when the answer is sent later (from the export's worker).
+    QDBusMessage runExport(const QDBusMessage& message, const QDBusConnection& bus, const QVariantMap& args,
                            const Caller& caller);
+    QDBusMessage runImport(const QDBusMessage& message, const QStringList& values, const QString& type, bool items,
+                           const QString& library, const Caller& caller);
 
     bool m_ready = false;
     QList<std::function<void()>> m_waiting;

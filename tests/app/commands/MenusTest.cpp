@@ -139,7 +139,9 @@ TEST_F(MenusTest, HelpAndTheNewsletterCarryTheReferral)
     commands->doShowVideos();
     ASSERT_EQ(opened.size(), 3);
     // Help goes through the link builder, which tags it with the program's referral and id.
-    EXPECT_TRUE(opened[0].startsWith(QStringLiteral("https://help.example.org/help?"))) << opened[0].toStdString();
+    // The page's own referral reaches the browser, before the program's.
+    EXPECT_TRUE(opened[0].startsWith(QStringLiteral("https://help.example.org/help?ref=vanteo&ref=billvane-")))
+        << opened[0].toStdString();
     EXPECT_TRUE(opened[0].contains(QStringLiteral("appid="))) << opened[0].toStdString();
     EXPECT_TRUE(opened[1].contains(QStringLiteral("lang=de"))) << opened[1].toStdString();
     EXPECT_TRUE(opened[1].contains(QStringLiteral("ref=vanteo"))) << opened[1].toStdString();

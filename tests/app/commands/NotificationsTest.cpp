@@ -17,8 +17,12 @@
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBOpenPanel.h"
 
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
+
+#include <QDBusArgument>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +122,58 @@ TEST_F(NotificationsTest, TextsComeFromOutsideAndAreEscapedOnlyForMarkupServers)
         EXPECT_EQ(sent.actions, (QStringList{"default", "<b>&", "button", "Open"}));
         EXPECT_EQ(sent.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("de.tavrolin.Vanteo"));
         EXPECT_TRUE(sent.hints.contains(QStringLiteral("sound-name")));
+    }
+}
+
+TEST_F(NotificationsTest, AnImageGoesAsImageDataOfAtMost256Pixels)
+{
+    const struct {
+        const char* name;
+        QSize size;
+        QSize sent;  // empty: no hint
+    } cases[] = {
+        {"wide picture", QSize(1000, 500), QSize(256, 128)},
+        {"tall picture", QSize(300, 600), QSize(128, 256)},
+        {"small icon", QSize(48, 30), QSize(48, 30)},
+        {"no picture", QSize(), QSize()},
+    };
+    FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    ASSERT_TRUE(server.registered());
+    QBDesktopNotifications notifications(bus.connect(QStringLiteral("client")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.notified.clear();
+        QBDesktopNotifications::Notice notice;
+        notice.title = QStringLiteral("12 receipts imported");
+        if (c.size.isValid()) {
+            notice.image = QImage(c.size, QImage::Format_ARGB32);
+            notice.image.fill(QColor(10, 20, 30));
+        }
+        notifications.notify(notice);
+        waitForNotice(server);
+        ASSERT_EQ(server.notified.size(), 1);
+        const QVariantMap& hints = server.notified.first().hints;
+        if (c.sent.isEmpty()) {
+            EXPECT_FALSE(hints.contains(QStringLiteral("image-data")));
+            continue;
+        }
+        ASSERT_TRUE(hints.contains(QStringLiteral("image-data")));
+        const QDBusArgument argument = hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+        EXPECT_EQ(argument.currentSignature(), QStringLiteral("(iiibiiay)"));
+        int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+        bool alpha = false;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
+        argument.endStructure();
+        EXPECT_EQ(QSize(width, height), c.sent);
+        EXPECT_EQ(stride, width * 4);
+        EXPECT_TRUE(alpha);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(channels, 4);
+        ASSERT_EQ(bytes.size(), qsizetype(stride) * height);
+        // RGBA in that order, whatever the source's own layout.
+        EXPECT_EQ(QByteArray(bytes.constData(), 4), QByteArray("\x0a\x14\x1e\xff", 4));
     }
 }
 
@@ -264,6 +320,39 @@ TEST_F(RemindCommandTest, AClosedReminderEndsTheCommandAndRemindersOffShowNothin
     ASSERT_TRUE(waitForEnd(remind));
     EXPECT_EQ(remind.exitCode(), 0);
     EXPECT_EQ(server.notified.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The search field's menu offers the search language's prefixes; a chosen one joins the text.
+TEST_F(NotificationsTest, TheSearchFieldsMenuAppendsASearchPrefix)
+{
+    launchWithoutLibrary();
+    const QString folder = xdg.path(QStringLiteral("Search"));
+    ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(folder).ok());
+    QBUserDefaults::standard()->setObject(Value(QUrl::fromLocalFile(folder).toString()), QStringLiteral("QBPrefLastOpenDocumentURL"));
+    bool opened = false;
+    delegate->openDefaultDocumentAndDisplay(true, [&] { opened = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return opened; }, std::chrono::seconds(30)));
+    const std::shared_ptr<QBBillvaneLibrary> library = delegate->openDocument();
+    ASSERT_TRUE(library);
+
+    QMenu menu;
+    commands->addSearchTermItems(&menu);
+    auto* terms = menu.findChild<QMenu*>(QStringLiteral("searchTerms"));
+    ASSERT_TRUE(terms);
+    QStringList offered;
+    for (QAction* item : terms->actions())
+        offered.append(item->data().toString());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("tag:"), QStringLiteral("contact:"), QStringLiteral("category:")}));
+
+    library->setSearchString(Value(QStringLiteral("Hotel")));
+    terms->actions().at(0)->trigger();
+    EXPECT_EQ(library->searchString(), QStringLiteral("Hotel tag:"));
+    terms->actions().at(2)->trigger();
+    EXPECT_EQ(library->searchString(), QStringLiteral("Hotel tag: category:"));
 }
 
 }  // namespace

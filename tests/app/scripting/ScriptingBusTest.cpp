@@ -7,6 +7,7 @@
 #include "app/shell/ShellFixture.h"
 
 #include "app/cli/QBAppStartup.h"
+#include "app/cli/QBExportCommand.h"
 #include "app/scripting/QBScriptingBus.h"
 #include "app/shell/AppMover.h"
 #include "app/shell/QBApplicationBus.h"
@@ -20,6 +21,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/Predicate.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -27,9 +29,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -466,4 +471,199 @@ TEST_F(ScriptingBusTest, RefusesCallersOfAnotherUserOrAnotherMountNamespace)
     }
     if (!ran)
         GTEST_SKIP() << "needs root for a caller as nobody, or unshare for another mount namespace";
+}
+
+namespace {
+
+// A notification server on the private bus that records the summaries it is sent.
+class NoticeRecorder : public QDBusVirtualObject {
+public:
+    explicit NoticeRecorder(const QString& address)
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("scripting-test-notices")))
+    {
+        registered = m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
+                     m_connection.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NoticeRecorder() override
+    {
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("scripting-test-notices"));
+    }
+
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QVariant(QStringList{QStringLiteral("actions")})));
+            return true;
+        }
+        if (message.member() == QStringLiteral("Notify")) {
+            summaries.append(message.arguments().value(3).toString());
+            connection.send(message.createReply(QVariant(uint(summaries.size()))));
+            return true;
+        }
+        return false;
+    }
+
+    bool registered = false;
+    QStringList summaries;
+
+private:
+    QDBusConnection m_connection;
+};
+
+}  // namespace
+
+TEST_F(ScriptingBusTest, TheCommandLineHandsItsWorkToTheProgramThatHoldsTheLibrary)
+{
+    const QStringList paidJson{QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--paid")};
+    // The reference before the program holds the library: afterwards the command would hand over.
+    const ChildRun reference = vanteo(QStringList{QStringLiteral("export"), QStringLiteral("--library"), library} + paidJson);
+    ASSERT_EQ(reference.code, 0) << reference.err.toStdString();
+    ASSERT_TRUE(reference.out.contains("\"paid-late\"")) << reference.out.toStdString();
+
+    NoticeRecorder notices(address);
+    ASSERT_TRUE(notices.registered);
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+
+    // To the standard output, the same as the bus's own answer.
+    const ChildRun handed = vanteo(QStringList{QStringLiteral("export"), QStringLiteral("--library"), library} + paidJson);
+    ASSERT_EQ(handed.code, 0) << handed.err.toStdString();
+    EXPECT_EQ(handed.out.trimmed(), reference.out.trimmed());
+    EXPECT_EQ(text(exportWith({{QStringLiteral("format"), QStringLiteral("json")}, {QStringLiteral("paid"), true}})).toUtf8().trimmed(),
+              handed.out.trimmed());
+
+    // To the -o file, which appears complete or not at all, and nothing on the standard output.
+    const QString out = xdg.path(QStringLiteral("out/handed.json"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(out).path()));
+    const ChildRun toFile =
+        vanteo(QStringList{QStringLiteral("export"), QStringLiteral("--library"), library, QStringLiteral("-o"), out} + paidJson);
+    ASSERT_EQ(toFile.code, 0) << toFile.err.toStdString();
+    EXPECT_TRUE(toFile.out.isEmpty()) << toFile.out.toStdString();
+    EXPECT_EQ(testsupport::readFile(out).trimmed(), reference.out.trimmed());
+    EXPECT_EQ(QDir(QFileInfo(out).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("handed.json")});
+
+    // The bounds reach the program as given: a day as both bounds keeps the whole day.
+    const ChildRun day = vanteo({QStringLiteral("export"), QStringLiteral("--library"), library, QStringLiteral("--date-type"),
+                                     QStringLiteral("paymentDate"), QStringLiteral("--from"), QStringLiteral("2025-03-10"),
+                                     QStringLiteral("--to"), QStringLiteral("2025-03-10"), QStringLiteral("--format"), QStringLiteral("json")});
+    ASSERT_EQ(day.code, 0) << day.err.toStdString();
+    EXPECT_EQ(titles(QString::fromUtf8(day.out)), (QStringList{QStringLiteral("Paid early"), QStringLiteral("Paid late")}));
+
+    // An import: the file becomes a document of the open library, and its notice arrives.
+    const QString bill = xdg.path(QStringLiteral("work/handed bill.pdf"));
+    ASSERT_TRUE(testsupport::writeFile(bill, fixtures::pdf({fixtures::textPage({"Handed bill", "Total EUR 9,00"})})));
+    const ChildRun imported = vanteo({QStringLiteral("import"), QStringLiteral("--library"), library, bill});
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains("running program")) << imported.out.toStdString();
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return titles(text(exportWith({{QStringLiteral("format"), QStringLiteral("json")}}))).size() == 5; }, patience))
+        << newLog().toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !notices.summaries.isEmpty(); }, patience)) << newLog().toStdString();
+    EXPECT_EQ(notices.summaries.size(), 1) << notices.summaries.join(QStringLiteral(" | ")).toStdString();
+
+    // A script's folder imports nothing, and says so; no value at all queues nothing.
+    ASSERT_EQ(call(QStringLiteral("Import"), {QString(), QStringLiteral("path")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call(QStringLiteral("Import"), {QFileInfo(bill).path(), QStringLiteral("path")}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return notices.summaries.size() >= 2; }, patience)) << newLog().toStdString();
+    testsupport::spinFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(notices.summaries.size(), 2) << notices.summaries.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(notices.summaries.last().startsWith(QStringLiteral("0 "))) << notices.summaries.last().toStdString();
+    EXPECT_EQ(titles(text(exportWith({{QStringLiteral("format"), QStringLiteral("json")}}))).size(), 5);
+}
+
+TEST_F(ScriptingBusTest, TheWorkersExportSeesWhatIsSavedOnly)
+{
+    QBUserDefaults::setStandard(std::make_shared<QBUserDefaults>());
+    QBAppStartup::installServices();
+    QBLibraryController controller;
+    QBLibraryController::setShared(&controller);
+    bool done = false;
+    std::shared_ptr<QBBillvaneLibrary> opened;
+    controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(library), true,
+                                             [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error>) {
+                                                 opened = std::move(document);
+                                                 done = true;
+                                             });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, patience));
+    ASSERT_TRUE(opened);
+    // Until the first sync has read the library in, its store may be empty.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return opened->moc()->qzCount(DocumentEntity::entityName()) == 5; }, patience));
+
+    const auto exportOnAWorker = [&] {
+        const Result<QBExportCommand::Plan> plan =
+            QBExportCommand({{QStringLiteral("format"), Value(QStringLiteral("json"))}}).plan();
+        EXPECT_TRUE(plan.ok());
+        QString answer;
+        std::thread worker([&] {
+            auto context = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+            context->setNotificationCenter(nullptr);
+            context->setPersistentStoreCoordinator(opened->moc()->persistentStoreCoordinator());
+            const Result<QByteArray> data = QBExportCommand::serialise(*plan, *context);
+            answer = data ? QString::fromUtf8(*data) : data.error().message;
+        });
+        worker.join();
+        return answer;
+    };
+    const auto found = opened->moc()->qzFetch(DocumentEntity::entityName(),
+                                              Predicate::withFormat(QStringLiteral("uid == %@"), {PropertyValue(QStringLiteral("marked"))}));
+    ASSERT_TRUE(found && found->size() == 1);
+    auto* marked = dynamic_cast<DocumentEntity*>(found->first());
+    marked->setTitle(QStringLiteral("Renamed, not saved"));
+    const QString before = exportOnAWorker();
+    EXPECT_TRUE(titles(before).contains(QStringLiteral("Marked"))) << before.toStdString();
+    EXPECT_FALSE(before.contains(QStringLiteral("Renamed"))) << before.toStdString();
+    ASSERT_TRUE(opened->moc()->qzSaveAndHandleError());
+    EXPECT_TRUE(titles(exportOnAWorker()).contains(QStringLiteral("Renamed, not saved")));
+
+    opened.reset();
+    controller.closeAllDocuments({});
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QBLibraryController::setShared(nullptr);
+    QBUserDefaults::setStandard(nullptr);
+}
+
+TEST_F(ScriptingBusTest, ALockHeldByAnotherProcessThanTheProgramKeepsTheRefusal)
+{
+    // This process holds the fixture library (as the program names its folders, so that the
+    // command line finds the same lock); the running program has another one open.
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
+    QBUserDefaults::setStandard(std::make_shared<QBUserDefaults>());
+    QBAppStartup::installServices();
+    QBLibraryController controller;
+    QBLibraryController::setShared(&controller);
+    bool done = false;
+    std::shared_ptr<QBBillvaneLibrary> opened;
+    controller.openDocumentWithContentsOfURL(QUrl::fromLocalFile(library), true,
+                                             [&](std::shared_ptr<QBBillvaneLibrary> document, bool, std::optional<Error>) {
+                                                 opened = std::move(document);
+                                                 done = true;
+                                             });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, patience));
+    ASSERT_TRUE(opened);
+
+    const QString other = xdg.path(QStringLiteral("Other.billvane"));
+    ASSERT_TRUE(QBBillvaneLibrary::createNewLibraryWithUrl(other).ok());
+    program = new QProcess;
+    program->setProcessEnvironment(env);
+    program->start(QStringLiteral(VANTEO_PROGRAM), {QStringLiteral("--library"), other});
+    ASSERT_TRUE(program->waitForStarted(30000));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return exportWith({{QStringLiteral("format"), QStringLiteral("json")}}).type() == QDBusMessage::ReplyMessage; },
+        patience));
+
+    const ChildRun refused = vanteo({QStringLiteral("export"), QStringLiteral("--library"), library});
+    EXPECT_EQ(refused.code, 1) << refused.out.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("process %1").arg(::getpid()).toUtf8())) << refused.err.toStdString();
+    EXPECT_TRUE(refused.out.isEmpty());
+
+    opened.reset();
+    controller.closeAllDocuments({});
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QBLibraryController::setShared(nullptr);
+    QBUserDefaults::setStandard(nullptr);
+    QCoreApplication::setApplicationName(testName);
 }

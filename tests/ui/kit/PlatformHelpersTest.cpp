@@ -93,16 +93,16 @@ TEST_F(QBWebLinksTest, LinksGetTheReferralAndTheUserID)
         ASSERT_EQ(opened.size(), 1);
         const QUrl url = opened.first();
         const QUrlQuery query(url);
-        EXPECT_EQ(query.queryItemValue(QStringLiteral("ref")), QStringLiteral("billvane-2.4")) << link;
+        EXPECT_EQ(query.allQueryItemValues(QStringLiteral("ref")).last(), QStringLiteral("billvane-2.4")) << link;
         EXPECT_EQ(query.queryItemValue(QStringLiteral("appid")), id) << link;
-        EXPECT_EQ(query.allQueryItemValues(QStringLiteral("ref")).size(), 1) << link;
     }
     EXPECT_EQ(QBWebLinks::linkForOpening(QUrl(QStringLiteral("https://example.org/help#import"))),
               QStringLiteral("https://example.org/help?ref=billvane-2.4&appid=%1#import").arg(id));
     EXPECT_EQ(QBWebLinks::linkForOpening(QUrl(QStringLiteral("https://example.org/help?x=1#a#b"))),
               QStringLiteral("https://example.org/help?x=1&ref=billvane-2.4&appid=%1#a").arg(id));
+    // The page's own referral reaches the browser, before the program's.
     EXPECT_EQ(QBWebLinks::linkForOpening(QUrl(QStringLiteral("https://example.org/help?ref=old&lang=de"))),
-              QStringLiteral("https://example.org/help?lang=de&ref=billvane-2.4&appid=%1").arg(id));
+              QStringLiteral("https://example.org/help?ref=old&lang=de&ref=billvane-2.4&appid=%1").arg(id));
 }
 
 TEST_F(QBWebLinksTest, HelpNeedsAnAddressAndHelpButtonsHideWithout)
@@ -122,7 +122,7 @@ TEST_F(QBWebLinksTest, HelpNeedsAnAddressAndHelpButtonsHideWithout)
     EXPECT_TRUE(QBWebLinks::openHelp(QStringLiteral("/help"), QStringLiteral("ref=vanteo"), QStringLiteral("import")));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().toString(),
-              QStringLiteral("https://help.example.org/help?ref=billvane-2.4&appid=%1#import").arg(VelManager::userID()));
+              QStringLiteral("https://help.example.org/help?ref=vanteo&ref=billvane-2.4&appid=%1#import").arg(VelManager::userID()));
 
     QBUserDefaults::standard()->setObject(Value(), QBWebLinks::helpBaseKey);
     EXPECT_FALSE(help->isVisible());
