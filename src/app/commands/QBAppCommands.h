@@ -78,6 +78,11 @@ public:
     Q_INVOKABLE void doOpenDefaultDocument();
     Q_INVOKABLE void doImportClipboard();
     Q_INVOKABLE void doOpenDatabaseLog();
+    Q_INVOKABLE void doShowSupportForm();
+    Q_INVOKABLE void doOpenBugReport();
+    Q_INVOKABLE void doOpenFeatureRequest();
+    Q_INVOKABLE void doOpenLogFiles();
+    Q_INVOKABLE void doOpenLogFilesFolder();
     Q_INVOKABLE void doShowHelp();
     Q_INVOKABLE void doShowNewsletter();
     Q_INVOKABLE void doShowVideos();
