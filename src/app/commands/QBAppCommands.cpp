@@ -1,7 +1,6 @@
 #include "app/commands/QBAppCommands.h"
 
 #include "app/crash/VelCrashManager.h"
-
 #include "app/shell/CocoaAppDelegate.h"
 #include "app/shell/QBShellServices.h"
 #include "import/QBImportController.h"

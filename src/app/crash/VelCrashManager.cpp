@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -139,6 +140,7 @@ void VelCrashManager::configure(const QString& dsn, const QString& projectURL, c
         options.release = releaseID();
         options.environment = environmentID();
         options.userID = user;
+        options.tags = QJsonObject::fromVariantMap(m_tags);
         options.beforeSend = [this](VelCrashEvent& event) { return shouldSend(event); };
         options.finished = [](const VelCrashEvent& event, bool) {
             // Offered once: the file stays among the logs under another name.

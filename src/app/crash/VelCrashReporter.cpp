@@ -39,6 +39,8 @@ QJsonObject VelCrashEvent::toJson() const
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), userID}}},
         {QStringLiteral("breadcrumbs"), breadcrumbs},
     };
+    if (!tags.isEmpty())
+        json.insert(QStringLiteral("tags"), tags);
     if (!crashText.isEmpty())
         json.insert(QStringLiteral("crash"), QString::fromUtf8(crashText));
     return json;
@@ -173,6 +175,7 @@ bool VelCrashReporter::captureEvent(const QString& level, const QString& message
             event.release = m->options.release;
             event.environment = m->options.environment;
             event.userID = m->options.userID;
+            event.tags = m->options.tags;
             for (const QJsonObject& crumb : m->breadcrumbs)
                 event.breadcrumbs.append(crumb);
             m->queue.push_back(std::move(event));

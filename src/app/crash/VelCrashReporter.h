@@ -39,6 +39,7 @@ struct VelCrashEvent {
     QString release;
     QString environment;
     QString userID;
+    QJsonObject tags;
 
     // The document the reporter sends.
     QJsonObject toJson() const;
@@ -56,6 +57,7 @@ public:
         QString release;
         QString environment;
         QString userID;
+        QJsonObject tags;
         BeforeSend beforeSend;
         Finished finished;
         int timeoutMilliseconds = 30000;

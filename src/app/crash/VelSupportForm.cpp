@@ -137,6 +137,11 @@ VelSupportForm::VelSupportForm(QWidget* parent) : QDialog(parent)
 
 VelSupportForm::~VelSupportForm() = default;
 
+QString VelSupportForm::afterCrashBody()
+{
+    return lc(QStringLiteral("I did the following before the error occurred:\n\n"));
+}
+
 VelSupportForm& VelSupportForm::sharedForm()
 {
     static QPointer<VelSupportForm> form;

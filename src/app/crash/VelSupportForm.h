@@ -65,6 +65,8 @@ public:
     // The subject type the support service knows for problem reports.
     static QString problemReportSubjectType() { return QStringLiteral("Problem Report"); }
     static QString defaultSubjectType() { return QStringLiteral("Support Request"); }
+    // The message the form starts with after a crash report, in the user's language.
+    static QString afterCrashBody();
 
 public Q_SLOTS:
     void send();

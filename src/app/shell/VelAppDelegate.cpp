@@ -181,7 +181,7 @@ void VelAppDelegate::showSupportForm(QObject*)
 void VelAppDelegate::doShowSupportFormAfterCrash(QObject*)
 {
     m_supportContext = {
-        {QStringLiteral("body"), lc(QStringLiteral("I did the following before the error occurred:\n\n"))},
+        {QStringLiteral("body"), VelSupportForm::afterCrashBody()},
         {QStringLiteral("subjectTypes"), QStringList{VelSupportForm::problemReportSubjectType()}},
         {QStringLiteral("attachLogs"), true},
     };

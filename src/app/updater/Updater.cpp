@@ -1,7 +1,6 @@
 #include "app/updater/Updater.h"
 
 #include "app/crash/VelRelease.h"
-
 #include "app/updater/UpdaterWindows.h"
 #include "model/QBUserDefaultsSetup.h"
 #include "platform/foundation/QBUserDefaults.h"

@@ -70,11 +70,12 @@ const GallerySectionRegistration support(QStringLiteral("support"), [](Gallery& 
     VelCrashManager::consentAlert(event.message, details, true).beginSheetModalForWindow(&host, [](int) {});
     Gallery::settle(200);
     if (QMessageBox* box = visibleAlert()) {
-        // The details button is the one that answers nothing.
-        const QList<QAbstractButton*> answers = box->buttons();
-        for (QPushButton* button : box->findChildren<QPushButton*>()) {
-            if (!answers.contains(button))
+        // The details button: the one of the box's own.
+        for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+            if (button->text().contains(QStringLiteral("Details")) && button->isVisible()) {
                 button->click();
+                break;
+            }
         }
         Gallery::settle(200);
         gallery.shoot(box, QStringLiteral("support-consent-details"));
