@@ -48,6 +48,15 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The GNU build id note of an executable file, in hexadecimal (a 20-byte id, as the linker makes it).
+QByteArray buildIDOfFile(const QString& path)
+{
+    const QByteArray image = readAll(path);
+    const QByteArray note = QByteArray::fromHex("040000001400000003000000474e5500");
+    const qsizetype at = image.indexOf(note);
+    return at < 0 ? QByteArray() : image.mid(at + note.size(), 20).toHex();
+}
+
 }  // namespace
 
 TEST(CrashCapture, AFaultAnAbortAndAnUncaughtExceptionLeaveTheirCrashFileAndEndByTheSignal)
@@ -64,6 +73,7 @@ TEST(CrashCapture, AFaultAnAbortAndAnUncaughtExceptionLeaveTheirCrashFileAndEndB
         {"throw", SIGABRT, "Signal: SIGABRT (6)", "Terminate: uncaught exception of type std::runtime_error: nobody catches this"},
     };
     const QByteArray buildID = VelCrashCapture::buildID();
+    ASSERT_FALSE(buildIDOfFile(QStringLiteral(CRASH_HELPER)).isEmpty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         QTemporaryDir folder;
@@ -80,6 +90,7 @@ TEST(CrashCapture, AFaultAnAbortAndAnUncaughtExceptionLeaveTheirCrashFileAndEndB
         const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Build-ID: ([0-9a-f]{16,})\n")).match(QString::fromLatin1(text));
         ASSERT_TRUE(id.hasMatch()) << text.toStdString();
         EXPECT_FALSE(buildID.isEmpty());
+        EXPECT_EQ(id.captured(1).toLatin1(), buildIDOfFile(QStringLiteral(CRASH_HELPER)));
         EXPECT_TRUE(text.contains("Release: de.tavrolin.Vanteo@"));
         EXPECT_TRUE(text.contains("Thread: "));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("Time: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")).match(QString::fromLatin1(text)).hasMatch());
