@@ -12,6 +12,8 @@
 #include "import/QBImportController.h"
 #include "import/QBImportSession.h"
 #include "import/invoicing/QBImportGrandTotal.h"
+#include "model/DocumentEntity.h"
+#include "model/DocumentEntityAccessors.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBLibraryController.h"
 #include "model/library/QBLibraryUI.h"
@@ -28,12 +30,12 @@
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBOpenPanel.h"
+#include "ui/kit/QBView.h"
 #include "ui/kit/QBWindow.h"
+#include "ui/window/QBDocumentListArrayController.h"
+#include "ui/window/QBDocumentListViewController.h"
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBLibraryWindowUI.h"
-#include "ui/window/QBDocumentListArrayController.h"
-#include "model/DocumentEntity.h"
-#include "model/DocumentEntityAccessors.h"
 
 #include <QApplication>
 #include <QDir>
@@ -134,18 +136,16 @@ QStringList CocoaAppDelegate::selectedDocumentPaths() const
 {
     // The open library's window holds the document list.
     QStringList paths;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->inherits("QBLibraryWindow"))
-            continue;
-        for (QBDocumentListArrayController* list : window->findChildren<QBDocumentListArrayController*>()) {
-            for (DocumentEntity* document : list->selectedObjects()) {
-                const QUrl file = DocumentEntityAccessors::pdfFileUrl(document);
-                if (file.isLocalFile() && !paths.contains(file.toLocalFile()))
-                    paths.append(file.toLocalFile());
-            }
-        }
-        if (!paths.isEmpty())
-            break;
+    const std::shared_ptr<QBBillvaneLibrary> library = openDocument();
+    QBBillvaneWindowController* window = library && m_windowUI ? m_windowUI->controllerOf(library.get()) : nullptr;
+    QBView* pane = window ? window->listPane() : nullptr;
+    auto* list = pane ? qobject_cast<QBDocumentListViewController*>(pane->viewController()) : nullptr;
+    if (!list || !list->arrayController())
+        return paths;
+    for (DocumentEntity* document : list->arrayController()->selectedObjects()) {
+        const QUrl file = DocumentEntityAccessors::pdfFileUrl(document);
+        if (file.isLocalFile() && !paths.contains(file.toLocalFile()))
+            paths.append(file.toLocalFile());
     }
     return paths;
 }
