@@ -2,6 +2,8 @@
 // runs the window: `vanteo [--library <folder>] [FILE|URL…]`, or `vanteo --dbus-service` when the
 // session bus starts it. One instance runs per user: a second start hands its items to it.
 #include "app/cli/QBAppStartup.h"
+#include "app/crash/VelCrashCapture.h"
+#include "app/crash/VelRelease.h"
 #include "app/commands/QBAppCommands.h"
 #include "app/commands/QBImportPanel.h"
 #include "app/commands/QBRemindCommand.h"
@@ -23,6 +25,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/QBDeploymentSettings.h"
 #include "platform/foundation/QBUserDefaults.h"
+#include "platform/foundation/VelLog.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/web/WebEngineSetup.h"
 #include "ui/export/QBExportInterface.h"
@@ -279,6 +282,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Vanteo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTEO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("de.tavrolin.Vanteo"));
+    // Only the window program turns the log over, and only while no other window program runs;
+    // every start records a crash (before the web and script engines add their handlers).
+    if (!command)
+        VelLog::sharedObject()->becomeOwner();
+    VelCrashCapture::install(VelLog::sharedObject()->getLogFolder(), VelRelease::releaseText());
     VanteoCommandLine::routeLog(std::any_of(argv + 1, argv + argc, [](const char* argument) {
         return std::strcmp(argument, "--verbose") == 0;
     }));

@@ -132,7 +132,7 @@ Result<ExportDatev::Written> ExportDatev::writeArchives(const QList<DocumentEnti
         const QString pdf = settings.pdfFile ? settings.pdfFile(document) : DocumentEntityAccessors::qzAssetFileUrl(document).toLocalFile();
         if (!gross || gross->isNaN() || twoDigits(*gross).isZero() || !document->date().isValid() || pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
             // The uid only: nothing of the document's content goes into the log.
-            logInfo(QStringLiteral("Skip export of %1").arg(document->uid()));
+            logInfo(QStringLiteral("Skip export of %1"), document->uid());
             written.skippedUids.append(document->uid());
             continue;
         }

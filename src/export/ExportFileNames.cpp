@@ -61,7 +61,7 @@ QStringList ExportFileNameTable::uniquePromisedFileNames(const QList<Document>& 
             }
         }
         if (stem.isEmpty()) {
-            logWarn(QStringLiteral("Not able to create unique file name for: %1").arg(document.uid));
+            logWarn(QStringLiteral("Not able to create unique file name for: %1"), document.uid);
             name = (document.uid.isEmpty() ? uuidShort() : stringBySanitizingFileNameWithReplacement(document.uid, QStringLiteral("-")))
                 + QStringLiteral(".pdf");
         }

@@ -99,7 +99,7 @@ QString ExportCsv::fieldText(const Value& value)
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(value.dataValue());
         if (decoder.hasError()) {
-            logWarn(QStringLiteral("Not able to convert data to string ex=%1").arg(QStringLiteral("invalid UTF-8")));
+            logWarn(QStringLiteral("Not able to convert data to string ex=%1"), QStringLiteral("invalid UTF-8"));
             return QString();
         }
         return guardedText(text);

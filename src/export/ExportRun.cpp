@@ -101,7 +101,7 @@ public:
     void fail(const QString& format, const QString& uid, const QString& reason)
     {
         // Uids only: the document's content stays out of the log.
-        logWarn(QStringLiteral("Export %1 %2: %3").arg(format, uid, reason));
+        logWarn(QStringLiteral("Export %1 %2: %3"), format, uid, reason);
         outcome.failures.append(ExportFailure{format, uid, reason});
     }
 

@@ -93,7 +93,7 @@ std::optional<QString> render(const TokenObject& object, const TokenTemplate& to
             return std::nullopt;
         return result;
     } catch (const std::exception& exception) {
-        logError(QStringLiteral("%1: %2").arg(QString::fromLatin1(operation), QString::fromUtf8(exception.what())));
+        logError(QStringLiteral("%1: %2"), QString::fromLatin1(operation), QString::fromUtf8(exception.what()));
         return std::nullopt;
     }
 }

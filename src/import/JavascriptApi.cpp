@@ -100,16 +100,16 @@ std::optional<Value::Dictionary> JavascriptApi::call(const QString& methodName, 
             return std::nullopt;
         return result.value.dictionaryValue();
     case Status::Undefined:
-        logWarn(QStringLiteral("Method with name %1 did not return a result").arg(methodName));
+        logWarn(QStringLiteral("Method with name %1 did not return a result"), methodName);
         return std::nullopt;
     case Status::NotAFunction:
-        logWarn(QStringLiteral("Method with name %1 not found").arg(methodName));
+        logWarn(QStringLiteral("Method with name %1 not found"), methodName);
         return std::nullopt;
     case Status::Threw:
         // Logged by the exception handler.
         return std::nullopt;
     case Status::BadArgument:
-        logWarn(QStringLiteral("Method with name %1 cannot take its arguments: %2").arg(methodName, result.message));
+        logWarn(QStringLiteral("Method with name %1 cannot take its arguments: %2"), methodName, result.message);
         return std::nullopt;
     }
     return std::nullopt;

@@ -169,7 +169,7 @@ void QBImportController::updateOperationCount(qint64 count)
         m_progressValue = m_progressMax - count;
         if (QBUndoManager* undo = mocUndoManager())
             undo->beginLongGroup();
-        logInfo(QStringLiteral("Progress: %1 of %2").arg(m_progressValue).arg(m_progressMax));
+        logInfo(QStringLiteral("Progress: %1 of %2"), m_progressValue, m_progressMax);
     } else {
         m_progressMax = 0;
         m_progressValue = 0;
@@ -214,7 +214,7 @@ void QBImportController::addImportFromURL(const QUrl& url, const std::shared_ptr
 {
     const std::shared_ptr<QBLibraryAccess> lib = library();
     if (!lib) {
-        logWarn(QStringLiteral("Invalid import from URL %1").arg(url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.host()));
+        logWarn(QStringLiteral("Invalid import from URL %1"), url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.host());
         return;
     }
     auto operation = std::make_shared<QBImportOperation>();
@@ -228,7 +228,7 @@ void QBImportController::addImportFromURL(const QUrl& url, const ObjectID& exist
 {
     const std::shared_ptr<QBLibraryAccess> lib = library();
     if (!lib) {
-        logWarn(QStringLiteral("Invalid import from URL %1").arg(QFileInfo(url.path()).fileName()));
+        logWarn(QStringLiteral("Invalid import from URL %1"), QFileInfo(url.path()).fileName());
         return;
     }
     auto session = std::make_shared<QBImportSession>();
@@ -247,7 +247,7 @@ void QBImportController::addImportWithData(const QByteArray& data, const QString
 {
     const std::shared_ptr<QBLibraryAccess> lib = library();
     if (!lib) {
-        logWarn(QStringLiteral("Invalid import with data for uti %1").arg(uti));
+        logWarn(QStringLiteral("Invalid import with data for uti %1"), uti);
         return;
     }
     auto operation = std::make_shared<QBImportOperation>();
@@ -270,7 +270,7 @@ bool QBImportController::analyzePosition(const ObjectID& documentID)
 {
     const std::shared_ptr<QBLibraryAccess> lib = library();
     if (!lib) {
-        logWarn(QStringLiteral("Invalid analyze doc  %1").arg(documentID.uriRepresentation()));
+        logWarn(QStringLiteral("Invalid analyze doc  %1"), documentID.uriRepresentation());
         return false;
     }
     auto operation = std::make_shared<QBImportOperation>();
@@ -323,7 +323,7 @@ void QBImportController::addImportWithJSON(const Value& json, const std::shared_
         return;
     }
     if (!json.isDictionary()) {
-        logWarn(QStringLiteral("Unexpected JSON object to import %1").arg(json.isNull() ? QStringLiteral("(nothing)") : QStringLiteral("of another kind")));
+        logWarn(QStringLiteral("Unexpected JSON object to import %1"), json.isNull() ? QStringLiteral("(nothing)") : QStringLiteral("of another kind"));
         return;
     }
     const std::shared_ptr<QBLibraryAccess> lib = library();
@@ -363,7 +363,7 @@ void QBImportController::addImportWithJSON(const Value& json, const std::shared_
             const bool exists = claimed
                 || context->qzCount(DocumentEntity::entityName(), Predicate::withFormat(QStringLiteral("uid == %@"), {PropertyValue(*id)})) > 0;
             if (exists) {
-                logWarn(QStringLiteral("A duplicate was identified while JSON import. ID = %1").arg(*id));
+                logWarn(QStringLiteral("A duplicate was identified while JSON import. ID = %1"), *id);
                 if (session)
                     session->incrementDuplicateCount();
                 if (!claimed)
@@ -387,7 +387,7 @@ void QBImportController::addImportWithJSON(const Value& json, const std::shared_
                 return storeHandedOverAsset(library, target, data, name, mime, original);
             };
         if (const Result<void> read = QBDocumentApi::fromJSONObject(document, Value(record), options); !read)
-            logWarn(QStringLiteral("JSON record asset not read: %1").arg(read.error().message));
+            logWarn(QStringLiteral("JSON record asset not read: %1"), read.error().message);
         document->setImportGroupDate(session ? session->date() : QDateTime());
         if (id)
             document->setUid(*id);
@@ -442,7 +442,7 @@ void QBImportController::queueBatch(const QList<QVariant>& items, const QList<Va
 {
     QBBillvaneLibraryBase* base = libraryBase();
     if (!base) {
-        logWarn(QStringLiteral("Invalid import files (%1 items)").arg(items.size()));
+        logWarn(QStringLiteral("Invalid import files (%1 items)"), items.size());
         if (completeWhenEmpty && completion)
             OperationQueue::main().addOperation(std::move(completion));
         return;
@@ -563,7 +563,7 @@ void QBImportController::queueBatch(const QList<QVariant>& items, const QList<Va
                 continue;
             const Result<Value> parsed = parseJson(file.readAll());
             if (!parsed || !(parsed->isArray() || parsed->isDictionary())) {
-                logWarn(QStringLiteral("Unexpected JSON object to import %1").arg(QFileInfo(url.toLocalFile()).fileName()));
+                logWarn(QStringLiteral("Unexpected JSON object to import %1"), QFileInfo(url.toLocalFile()).fileName());
                 session->appendFailure(url.toLocalFile(), lc(QStringLiteral("The file holds no document records.")));
                 continue;
             }
@@ -623,7 +623,7 @@ void QBImportController::deliverSummary(const std::shared_ptr<QBImportSession>& 
             if (auto* folder = dynamic_cast<SourceEntity*>(*source))
                 notice.informativeText = lc(QStringLiteral("From tracker: %1")).arg(folder->title());
     const Notifier notifier = installedNotifier().get();
-    logInfo(QStringLiteral("Import summary: %1 documents").arg(session->importCount()));
+    logInfo(QStringLiteral("Import summary: %1 documents"), session->importCount());
     if (notifier)
         notifier(notice);
 }

@@ -233,7 +233,7 @@ void QBImportOperation::removeUnusedAssets()
             continue;
         // No document refers to it: the file goes, its index stays used.
         if (const std::optional<QString> file = m_assetStore->fileUrlForAssetUrl(url); file && !QFile::remove(*file))
-            logWarn(QStringLiteral("Could not remove the unused asset %1").arg(*file));
+            logWarn(QStringLiteral("Could not remove the unused asset %1"), *file);
     }
 }
 
@@ -269,12 +269,12 @@ void QBImportOperation::main()
     const std::shared_ptr<QBLibraryAccess> library = this->library();
     const std::shared_ptr<ManagedObjectContext> moc = library ? library->moc() : nullptr;
     if (!moc) {
-        logger().warn(QStringLiteral("Error during import: %1").arg(QStringLiteral("library.moc note found")));
+        logger().warn(QStringLiteral("Error during import: %1"), QStringLiteral("library.moc note found"));
         return;
     }
     m_privateMOC = moc->qzPrivateMOC();
     if (!m_privateMOC) {
-        logger().warn(QStringLiteral("Error during import: %1").arg(QStringLiteral("subMoc was not created")));
+        logger().warn(QStringLiteral("Error during import: %1"), QStringLiteral("subMoc was not created"));
         return;
     }
     m_createdDoc = false;
@@ -337,7 +337,7 @@ void QBImportOperation::finishRun(const std::optional<QString>& error)
     }
 
     if (failure) {
-        logger().warn(QStringLiteral("Error during import: %1").arg(*failure));
+        logger().warn(QStringLiteral("Error during import: %1"), *failure);
         const QString title = m_doc && !m_doc->title().isEmpty() ? m_doc->title() : lc(QStringLiteral("Unknown"));
         const QString line = QStringLiteral("%1: %2").arg(title, *failure);
         if (session) {
@@ -407,7 +407,7 @@ void QBImportOperation::finishRun(const std::optional<QString>& error)
             try {
                 QBTrash::trashImportedFile(trashPath);
             } catch (const std::exception&) {
-                logger().warn(QStringLiteral("Not able to trash file at URL: %1").arg(QUrl::fromLocalFile(trashPath).toString()));
+                logger().warn(QStringLiteral("Not able to trash file at URL: %1"), QUrl::fromLocalFile(trashPath).toString());
             }
         });
     }
@@ -535,7 +535,7 @@ std::optional<QString> QBImportOperation::mainImport()
     } else if (m_url.isLocalFile()) {
         const QString path = m_url.toLocalFile();
         if (!qbIsFile(path, QBGlobal::supportedUTFileTypes()) || !qbIsFile(path)) {
-            logger().warn(QStringLiteral("File type not supported of %1").arg(QFileInfo(path).fileName()));
+            logger().warn(QStringLiteral("File type not supported of %1"), QFileInfo(path).fileName());
             m_unsupported = true;
             return std::nullopt;
         }
@@ -635,8 +635,7 @@ std::optional<QString> QBImportOperation::mainImport()
     // A PDF whose maker marks it as recognised (a scanner's program, or this one) holds the
     // text of a recognition.
     const bool markedRecognised = QBPDFDocument::isOCRDocument(checkedPdf->creator(), checkedPdf->producer());
-    logger().info(QStringLiteral("Process %1 with uti=%2")
-                      .arg(QFileInfo(m_url.path()).fileName(), m_importUTI.isEmpty() ? m_uti : m_importUTI));
+    logger().info(QStringLiteral("Process %1 with uti=%2"), QFileInfo(m_url.path()).fileName(), m_importUTI.isEmpty() ? m_uti : m_importUTI);
     if (isCancelled())
         return std::nullopt;
 

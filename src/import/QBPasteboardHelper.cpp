@@ -513,7 +513,7 @@ void guarded(const char* step, const std::function<Result<void>()>& run)
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    logger().warn(QStringLiteral("Pasteboard#%1 Exception: %2").arg(QLatin1String(step), failure));
+    logger().warn(QStringLiteral("Pasteboard#%1 Exception: %2"), QLatin1String(step), failure);
 }
 
 Result<void> putPlist(QMimeData& pasteboard, const QString& type, const Value& value)
@@ -564,7 +564,7 @@ QList<QUrl> QBPasteboardMimeData::promisedUrls() const
             continue;
         const QString target = folder.filePath(name);
         if (!makeLinkOrCopy(file.source, target)) {
-            logger().warn(QStringLiteral("Pasteboard: could not write the promised file %1").arg(name));
+            logger().warn(QStringLiteral("Pasteboard: could not write the promised file %1"), name);
             continue;
         }
         m_urls.append(QUrl::fromLocalFile(target));
@@ -605,7 +605,7 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     for (const QString& uri : objectURIs(objects))
         uris.push_back(Value(uri));
     if (const Result<void> written = putPlist(pasteboard, internalType, Value(uris)); !written)
-        logger().warn(QStringLiteral("Pasteboard#internal %1").arg(written.error().message));
+        logger().warn(QStringLiteral("Pasteboard#internal %1"), written.error().message);
 
     guarded("1", [&]() -> Result<void> {
         Value::Array list;
@@ -683,7 +683,7 @@ std::optional<Value> plistOf(const QBPasteboard& pasteboard, const QString& type
         return std::nullopt;
     Result<Value> value = readPlist(bytes);
     if (!value) {
-        logger().warn(QStringLiteral("Pasteboard: %1 is unreadable: %2").arg(type, value.error().message));
+        logger().warn(QStringLiteral("Pasteboard: %1 is unreadable: %2"), type, value.error().message);
         return std::nullopt;
     }
     return std::move(*value);
@@ -745,8 +745,7 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard,
 {
     if (!imports)
         return false;
-    logger().info(QStringLiteral("Available Pasteboard Types for %1: %2")
-                      .arg(pasteboard.name(), pasteboard.types().join(QStringLiteral(", "))));
+    logger().info(QStringLiteral("Available Pasteboard Types for %1: %2"), pasteboard.name(), pasteboard.types().join(QStringLiteral(", ")));
     auto session = std::make_shared<QBImportSession>();
     session->setSelectAfterImport(true);
     session->setManualMode(true);
@@ -796,9 +795,7 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard,
                 if (!record) {
                     // Only the id: a transaction carries an account number and an amount.
                     const Value id = transaction.value(QStringLiteral("id"));
-                    logger().warn(QStringLiteral("Error on import of MoneyMoney transaction %1\n\nError: %2")
-                                      .arg(id.isString() ? id.stringValue() : exactDecimal(id).toString(),
-                                           record.error().message));
+                    logger().warn(QStringLiteral("Error on import of MoneyMoney transaction %1\n\nError: %2"), id.isString() ? id.stringValue() : exactDecimal(id).toString(), record.error().message);
                     continue;
                 }
                 imports->addImportWithJSON(*record, session);
@@ -867,7 +864,7 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard, QBPast
         const QString folder = qbNewEmptyTempFolder();
         if (folder.isEmpty())
             return false;
-        logger().info(QStringLiteral("Pasteboard: Start listening to changes at %1").arg(folder));
+        logger().info(QStringLiteral("Pasteboard: Start listening to changes at %1"), folder);
         auto delivered = std::make_shared<QSet<QString>>();
         auto observer = std::make_unique<DirectoryObserver>([folder, handler, delivered](const QString&) {
             // Everything now in the folder that passes and was not handed on yet.
@@ -875,7 +872,7 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard, QBPast
             const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
             for (const QFileInfo& entry : entries)
                 found.append(entry.absoluteFilePath());
-            logger().info(QStringLiteral("Pasteboard: Originally found files %1").arg(found.join(QStringLiteral(", "))));
+            logger().info(QStringLiteral("Pasteboard: Originally found files %1"), found.join(QStringLiteral(", ")));
             DispatchQueue::main().async([found, handler, delivered] {
                 QList<QVariant> items;
                 for (const QString& path : found) {
@@ -886,7 +883,7 @@ bool QBPasteboardHelper::handlePasteboard(const QBPasteboard& pasteboard, QBPast
                 }
                 if (items.isEmpty())
                     return;
-                logger().info(QStringLiteral("Pasteboard: Finally handle files %1").arg(items.size()));
+                logger().info(QStringLiteral("Pasteboard: Finally handle files %1"), items.size());
                 handler(items);
             });
         });
@@ -919,7 +916,7 @@ QBPasteboardHelper::FilesHandler QBPasteboardHelper::defaultFilesHandler(const s
             DispatchQueue::global().async([weak, path] {
                 std::int64_t size = qbFileSize(path);
                 while (size > 0) {
-                    logger().info(QStringLiteral("File size is %1, waiting another second...").arg(size));
+                    logger().info(QStringLiteral("File size is %1, waiting another second..."), size);
                     QThread::msleep(static_cast<unsigned long>(sizeWaitInterval.load()));
                     const std::int64_t next = qbFileSize(path);
                     if (next <= size)

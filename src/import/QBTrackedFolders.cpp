@@ -185,7 +185,7 @@ void QBTrackedFolders::startAll()
         QList<SourceEntity*> sources = allSources(*moc);
         for (SourceEntity* source : sources) {
             if (source->pattern().isEmpty() && qbIsDir(source->folderPath())) {
-                logInfo(QStringLiteral("Upgrade source to bookmark: %1").arg(QFileInfo(source->folderPath()).fileName()));
+                logInfo(QStringLiteral("Upgrade source to bookmark: %1"), QFileInfo(source->folderPath()).fileName());
                 source->setPattern(QString::fromLatin1(QDir::cleanPath(source->folderPath()).toUtf8().toBase64()));
             }
         }
@@ -290,7 +290,7 @@ void QBTrackedFolders::checkPending()
     if (m_pending.isEmpty())
         m_pendingTimer->stop();
     if (!ready.isEmpty()) {
-        logger().info(QStringLiteral("File observer presents %1 files.").arg(ready.size()));
+        logger().info(QStringLiteral("File observer presents %1 files."), ready.size());
         importReported(ready);
     }
 }

@@ -42,7 +42,7 @@ bool VelOCRVision::perform(const SmartImage& image, const std::function<void(Sma
         item.cf = line.confidence;
         items.append(item);
     }
-    logInfo(QStringLiteral("Apple Vision OCR: found items.length = %1").arg(items.size()));
+    logInfo(QStringLiteral("Apple Vision OCR: found items.length = %1"), items.size());
 
     SmartFoundPage page;
     page.size = SmartFoundSize::from(size);

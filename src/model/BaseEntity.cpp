@@ -29,16 +29,14 @@ void BaseEntity::setKVOPrimitiveValue(const PropertyValue& value, const QString&
         return;
     auto set = setObservedValue(key, value);
     if (!set)
-        logError(QStringLiteral("exception for setKVOPrimitiveValue. key=%1, value=%2, exception=%3")
-                     .arg(key, value.description(), set.error().message));
+        logError(QStringLiteral("exception for setKVOPrimitiveValue. key=%1, value=%2, exception=%3"), key, value.description(), set.error().message);
 }
 
 void BaseEntity::setSilentPrimitiveValue(const PropertyValue& value, const QString& key)
 {
     auto set = setPrimitiveValue(key, value);
     if (!set)
-        logError(QStringLiteral("exception for setSilentPrimitiveValue. key=%1, value=%2, exception=%3")
-                     .arg(key, value.description(), set.error().message));
+        logError(QStringLiteral("exception for setSilentPrimitiveValue. key=%1, value=%2, exception=%3"), key, value.description(), set.error().message);
 }
 
 void BaseEntity::setSyncValue(const PropertyValue& value, const QString& key)
@@ -74,7 +72,7 @@ QDateTime BaseEntity::dateFor(const QString& key) const { return attributeValue(
 void BaseEntity::setValueLogged(const QString& key, const PropertyValue& value)
 {
     if (auto r = setValueForKey(key, value); !r)
-        logWarn(QStringLiteral("Cannot set %1 of %2: %3").arg(key, objectURI(), r.error().message));
+        logWarn(QStringLiteral("Cannot set %1 of %2: %3"), key, objectURI(), r.error().message);
 }
 
 void BaseEntity::putText(const QString& key, const QString& value)

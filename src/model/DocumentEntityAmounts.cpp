@@ -107,7 +107,7 @@ void DocumentEntityAmounts::setCurrencyCode(DocumentEntity* document, const QStr
     QString cleaned = code;
     const auto fallback = currencyFallbacks().constFind(code.toLower());
     if (fallback != currencyFallbacks().constEnd()) {
-        logWarn(QStringLiteral("Using fallback for currency code. Sample: %1").arg(code));
+        logWarn(QStringLiteral("Using fallback for currency code. Sample: %1"), code);
         cleaned = fallback.value();
     }
     setExchangeRateRelatedPrimitiveValue(document, Value(cleaned.toUpper()), currencyCodeKey);

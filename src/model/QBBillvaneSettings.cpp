@@ -106,7 +106,7 @@ std::optional<QLocale> QBBillvaneSettings::findLocaleByCountryCode(const std::op
             return locales.first();
         return QLocale(QLocale::AnyLanguage, territory);
     }
-    logWarn(QStringLiteral("Not able to find locale for country code: %1").arg(*countryCode));
+    logWarn(QStringLiteral("Not able to find locale for country code: %1"), *countryCode);
     return std::nullopt;
 }
 

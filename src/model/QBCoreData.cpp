@@ -83,7 +83,7 @@ std::shared_ptr<PersistentStoreCoordinator> QBCoreData::persistentStoreCoordinat
         }
     } else if (!folderInfo.isDir()) {
         const QString text = QStringLiteral("Expected a folder to store application data, found a file (%1).").arg(folder);
-        logWarn(QStringLiteral("Error %1").arg(text));
+        logWarn(QStringLiteral("Error %1"), text);
         present(Error::withMessage(text, 101), false);
         return nullptr;
     }
@@ -96,8 +96,7 @@ std::shared_ptr<PersistentStoreCoordinator> QBCoreData::persistentStoreCoordinat
     auto added = coordinator->addPersistentStore(m_storeURL, options);
     if (!added) {
         logError(QStringLiteral("Error while opening database. Please contact support if this problem persists. "
-                                "Error domain: %1")
-                     .arg(added.error().domain));
+                                "Error domain: %1"), added.error().domain);
         // Not kept: the next access tries to open the store again.
         return nullptr;
     }

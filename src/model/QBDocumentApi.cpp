@@ -185,19 +185,19 @@ Result<void> readAsset(DocumentEntity* document, const Value& asset, bool origin
     const QString key = original ? QStringLiteral("assetOriginal") : QStringLiteral("asset");
     const Result<QString> path = QBDocumentApi::allowedLocalFile(textFrom(asset[QStringLiteral("url")]), options);
     if (!path) {
-        logWarn(QStringLiteral("The file of \"%1\" is not read: %2").arg(key, path.error().message));
+        logWarn(QStringLiteral("The file of \"%1\" is not read: %2"), key, path.error().message);
         return Error::withMessage(QStringLiteral("The file of \"%1\" is not read: %2").arg(key, path.error().message));
     }
     QFile file(path.value());
     if (!file.open(QIODevice::ReadOnly)) {
-        logWarn(QStringLiteral("The file of \"%1\" cannot be read").arg(key));
+        logWarn(QStringLiteral("The file of \"%1\" cannot be read"), key);
         return Result<void>::success();
     }
     const QByteArray data = file.readAll();
     if (data.isEmpty())
         return Result<void>::success();
     if (!options.storeAsset) {
-        logWarn(QStringLiteral("The file of \"%1\" is not stored: no asset store").arg(key));
+        logWarn(QStringLiteral("The file of \"%1\" is not stored: no asset store"), key);
         return Result<void>::success();
     }
     const QString mime = Vel::mimeForUTI(textFrom(asset[QStringLiteral("uti")]));

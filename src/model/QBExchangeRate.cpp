@@ -99,7 +99,7 @@ void storeTable(const QString& day, const QByteArray& data, bool final)
     VelLogger::shared().verbose(QStringLiteral("Writing cached data to %1").arg(QUrl::fromLocalFile(path).toString()));
     const Result<void> written = writeFileAtomically(path, data);
     if (!written)
-        logWarn(QStringLiteral("Exchange rates could not be cached: %1").arg(written.error().message));
+        logWarn(QStringLiteral("Exchange rates could not be cached: %1"), written.error().message);
 }
 
 QDate todayIn(const QTimeZone& zone)
@@ -290,15 +290,13 @@ void referenceTable(const QDate& day, int feed, const TableDone& done)
     fetch(address, history ? QBExchangeRate::maxHistoryBytes : QBExchangeRate::maxAnswerBytes, timeout,
           [day, feed, name, address, done](const Result<QByteArray>& answer) {
               if (!answer) {
-                  logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2")
-                              .arg(QBExchangeRate::loggableUrl(address), answer.error().message));
+                  logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2"), QBExchangeRate::loggableUrl(address), answer.error().message);
                   done(answer.error());
                   return;
               }
               Result<QBExchangeRate::DayTables> tables = QBExchangeRate::tablesFromReferenceRates(answer.value());
               if (!tables) {
-                  logWarn(QStringLiteral("Unreadable euro reference rates from %1: %2")
-                              .arg(QBExchangeRate::loggableUrl(address), tables.error().message));
+                  logWarn(QStringLiteral("Unreadable euro reference rates from %1: %2"), QBExchangeRate::loggableUrl(address), tables.error().message);
                   done(Error::withMessage(QStringLiteral("The euro reference rates from %1 could not be read: %2")
                                               .arg(address.host(), tables.error().message)));
                   return;
@@ -332,8 +330,7 @@ void serviceTable(const QString& dayKey, const QDate& day, const QString& from, 
     fetch(address, QBExchangeRate::maxAnswerBytes, QBExchangeRate::requestTimeout(),
           [address, day, done](const Result<QByteArray>& answer) {
               if (!answer) {
-                  logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2")
-                              .arg(QBExchangeRate::loggableUrl(address), answer.error().message));
+                  logWarn(QStringLiteral("Some error while fetching exchange data: %1 %2"), QBExchangeRate::loggableUrl(address), answer.error().message);
                   done(answer.error());
                   return;
               }
@@ -486,7 +483,7 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
         const std::shared_ptr<QBLibraryAccess> library = helperAlive.expired() ? nullptr : weakLibrary.lock();
         const std::shared_ptr<ManagedObjectContext> moc = library ? library->moc() : nullptr;
         if (!moc) {
-            logWarn(QStringLiteral("No valid private moc for: %1 %2").arg(QStringLiteral("(none)"), dayKey));
+            logWarn(QStringLiteral("No valid private moc for: %1 %2"), QStringLiteral("(none)"), dayKey);
             finishAll(waiters, Error::withMessage(QStringLiteral("The library is closed.")));
             return;
         }
@@ -510,13 +507,13 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
             for (const Joined::Waiter& waiter : waiters) {
                 DocumentEntity* found = documents.value(waiter.uid);
                 if (!found) {
-                    logWarn(QStringLiteral("Not able to find doc again: %1").arg(waiter.uid));
+                    logWarn(QStringLiteral("Not able to find doc again: %1"), waiter.uid);
                     results.append({waiter.finish, Error::withMessage(QStringLiteral("The document is gone."))});
                     continue;
                 }
                 // Its day or its currencies changed while the request ran: a later request is due.
                 if (dayText(dayOf(found)) != dayKey || found->currencyCode() != from || found->defaultCurrencyCode() != to) {
-                    logWarn(QStringLiteral("Something does not match: %1").arg(dayKey));
+                    logWarn(QStringLiteral("Something does not match: %1"), dayKey);
                     results.append({waiter.finish, Error::withMessage(QStringLiteral(
                                                        "The document changed while its exchange rate was fetched."))});
                     continue;
@@ -536,14 +533,14 @@ void QBExchangeRate::asyncUpdateExchangeRateForDocument(DocumentEntity* document
             if (applied)
                 context->qzSaveAndHandleError();
             if (!rate)
-                logWarn(QStringLiteral("Exchange rate unknown for %1 to %2 on %3").arg(from, to, dayKey));
+                logWarn(QStringLiteral("Exchange rate unknown for %1 to %2 on %3"), from, to, dayKey);
             for (const auto& [done, result] : results)
                 done(result);
         });
     };
 
     const auto fail = [&](const Error& error) {
-        logWarn(QStringLiteral("Exchange rates: %1").arg(error.message));
+        logWarn(QStringLiteral("Exchange rates: %1"), error.message);
         runOnMainThread([apply, error] { apply(error); });
     };
     if (type.isEmpty() || type == euroReferenceRatesType) {

@@ -21,7 +21,7 @@ QBLibrarySettings::QBLibrarySettings(const QVariant& location, const std::option
         return;
     Result<Value> stored = readPlistFile(path);
     if (!stored) {
-        logWarn(QStringLiteral("Settings not readable: %1").arg(stored.error().message));
+        logWarn(QStringLiteral("Settings not readable: %1"), stored.error().message);
         return;
     }
     if (!stored->isDictionary())
@@ -73,7 +73,7 @@ Result<void> QBLibrarySettings::flush()
     }
     Result<void> written = writePlistFile(m_url.toLocalFile(), Value(m_data));
     if (!written) {
-        logError(QStringLiteral("Settings could not be written: %1").arg(written.error().message));
+        logError(QStringLiteral("Settings could not be written: %1"), written.error().message);
         return written;
     }
     m_dirty = false;

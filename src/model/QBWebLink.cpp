@@ -3,6 +3,7 @@
 #include "platform/foundation/Identifiers.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/foundation/Strings.h"
+#include "platform/foundation/Vel.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -28,14 +29,32 @@ QBWebLink::Opener& opener()
 QString QBWebLink::userID()
 {
     static std::mutex mutex;
+    static std::weak_ptr<QBUserDefaults> keptFor;
+    static QString kept;
     std::lock_guard lock(mutex);
-    const auto defaults = QBUserDefaults::standard();
-    const QString key = QStringLiteral("VelUserID");
-    QString id = defaults->stringForKey(key);
-    if (id.isEmpty()) {
-        id = uuidShort();
-        defaults->setObject(Value(id), key);
+    const std::shared_ptr<QBUserDefaults> defaults = QBUserDefaults::standard();
+    if (!defaults)
+        return kept.isEmpty() ? (kept = Vel::uidShort()) : kept;
+    if (kept.isEmpty() || keptFor.lock() != defaults) {
+        kept = userID(*defaults);
+        keptFor = defaults;
     }
+    return kept;
+}
+
+QString QBWebLink::userID(QBUserDefaults& defaults)
+{
+    for (const QString key : {QStringLiteral("UpdaterAppID"), QStringLiteral("AppUserID")}) {
+        const QString stored = defaults.stringForKey(key);
+        if (!stored.isEmpty())
+            return stored;
+    }
+    QString id = defaults.stringForKey(QStringLiteral("VelUserID"));
+    if (id.isEmpty())
+        id = Vel::uidShort();
+    defaults.setObject(Value(id), QStringLiteral("AppUserID"));
+    defaults.setObject(Value(), QStringLiteral("VelUserID"));
+    defaults.synchronize();
     return id;
 }
 

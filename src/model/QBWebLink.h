@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QBUserDefaults;
+
 // The one builder of the links the program opens in the browser: web pages get the referral and
 // the anonymous user id added, help pages are built on the help address the user set. The kit's
 // QBWebLinks and the library's help commands both open through it.
@@ -12,9 +14,14 @@ class QBWebLink {
 public:
     QBWebLink() = delete;
 
-    // The program's anonymous user id: made once (a short unique id), kept in the user defaults
-    // ("VelUserID") and the same in every later run. It identifies no person.
+    // The program's anonymous user id, the one implementation of it: the user default
+    // "UpdaterAppID" (an id of older versions) when it holds one, else "AppUserID"; when neither
+    // does, a new short unique id stored under "AppUserID" and written at once (an id an earlier
+    // build kept under "VelUserID" is taken over). Kept for the process while the standard store
+    // stays the same; never empty. It identifies no person. Any thread.
     static QString userID();
+    // The same steps on the given store, without keeping the answer.
+    static QString userID(QBUserDefaults& defaults);
 
     // The link opened for `url`: the text up to the first "#" gets the query item ref =
     // "billvane-<short version>", then appid = the anonymous user id (when the link then holds

@@ -68,7 +68,7 @@ QString SourceEntity::folderURL() const
         else
             error = QStringLiteral("not base64");
         if (!resolved || !error.isEmpty())
-            logWarn(QStringLiteral("qzFileURL bookmark extraction for %1 failed: %2").arg(bookmark, error));
+            logWarn(QStringLiteral("qzFileURL bookmark extraction for %1 failed: %2"), bookmark, error);
         if (resolved)
             folder = *resolved;
     }

@@ -36,8 +36,7 @@ bool failed(const heif_error& error, const char* step)
 {
     if (error.code == heif_error_Ok)
         return false;
-    logger().warn(QStringLiteral("HEIF image cannot be decoded (%1): %2")
-                      .arg(QLatin1String(step), QString::fromUtf8(error.message ? error.message : "")));
+    logger().warn(QStringLiteral("HEIF image cannot be decoded (%1): %2"), QLatin1String(step), QString::fromUtf8(error.message ? error.message : ""));
     return true;
 }
 
@@ -203,7 +202,7 @@ std::optional<QImage> SmartImageHEIF::decode(const QByteArray& data)
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0 || width * height > maxPixels) {
-        logger().warn(QStringLiteral("HEIF image of %1 x %2 pixels is not decoded").arg(width).arg(height));
+        logger().warn(QStringLiteral("HEIF image of %1 x %2 pixels is not decoded"), width, height);
         return std::nullopt;
     }
 

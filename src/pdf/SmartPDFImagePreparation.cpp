@@ -100,7 +100,7 @@ SmartImageMeta optimizeImage(const SmartImage& image, const SmartPDFSqueezeMode*
     if (!squeeze)
         return finish(SmartImageMeta{image, SmartImageMeta::notEncoded, SmartImageMetaMode::undefined});
 
-    logInfo(QStringLiteral("DPI %1 > %2").arg(image.smartDPI()).arg(squeeze->dpi()));
+    logInfo(QStringLiteral("DPI %1 > %2"), image.smartDPI(), squeeze->dpi());
     const SmartImage working = image.smartDPI() <= squeeze->dpi() ? image : smartImageTransform(image, squeeze->dpi());
 
     const std::optional<QByteArray> png = working.smartDataForPNGRepresentation();

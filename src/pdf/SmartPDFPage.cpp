@@ -64,9 +64,7 @@ std::shared_ptr<SmartPDFPage> SmartPDFPage::fromImage(const SmartImage& image)
         return nullptr;
     std::shared_ptr<SmartPDFPage> page = firstPageOf(PdfWriter::imagePage(*bitmap, image.size(), image.encodedJPEG()));
     if (!page)
-        logWarn(QStringLiteral("No page can be made from an image of %1 x %2 pixels")
-                    .arg(bitmap->width())
-                    .arg(bitmap->height()));
+        logWarn(QStringLiteral("No page can be made from an image of %1 x %2 pixels"), bitmap->width(), bitmap->height());
     return page;
 }
 

@@ -95,7 +95,7 @@ bool ShareDesktopFiles::write(const QString& helper, const QString& dataHome)
                 mode |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
             QFile::setPermissions(path, mode);
         } else {
-            logWarn(QStringLiteral("Registration: %1 could not be written").arg(path));
+            logWarn(QStringLiteral("Registration: %1 could not be written"), path);
             all = false;
         }
     }

@@ -38,7 +38,7 @@ bool ShareHandOver::startProgram(const QString& program, const QString& packageP
 {
     const QFileInfo info(program);
     if (!info.isFile() || !info.isExecutable()) {
-        logWarn(QStringLiteral("The program is not beside the helper: %1").arg(program));
+        logWarn(QStringLiteral("The program is not beside the helper: %1"), program);
         return false;
     }
     qint64 pid = 0;
@@ -49,10 +49,10 @@ bool ShareHandOver::startProgram(const QString& program, const QString& packageP
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached(&pid)) {
-        logWarn(QStringLiteral("The program could not be started: %1").arg(program));
+        logWarn(QStringLiteral("The program could not be started: %1"), program);
         return false;
     }
-    logInfo(QStringLiteral("Started %1 (%2)").arg(program).arg(pid));
+    logInfo(QStringLiteral("Started %1 (%2)"), program, pid);
     return true;
 }
 
@@ -92,7 +92,7 @@ ShareHandOver::Result ShareHandOver::open(const QString& packagePath, QDBusConne
     } else {
         why = QStringLiteral("no session bus");
     }
-    logInfo(QStringLiteral("Open on the bus did not reach the program (%1): starting it").arg(why));
+    logInfo(QStringLiteral("Open on the bus did not reach the program (%1): starting it"), why);
     if (startProgram(programBeside(), packagePath)) {
         if (detail)
             *detail = QStringLiteral("started the program beside the helper (%1)").arg(why);

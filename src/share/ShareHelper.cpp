@@ -117,7 +117,7 @@ void ShareHelper::loadTranslations()
     vanteoInitResources();
     const Result<void> loaded = Localization::shared()->loadTables(QStringLiteral(":/translations"));
     if (!loaded)
-        logWarn(QStringLiteral("The translation tables could not be read: %1").arg(loaded.error().message));
+        logWarn(QStringLiteral("The translation tables could not be read: %1"), loaded.error().message);
 }
 
 int ShareHelper::handOver(const ShareOutcome& outcome, const std::function<void(const QString&)>& report)
@@ -130,7 +130,7 @@ int ShareHelper::handOver(const ShareOutcome& outcome, const std::function<void(
 {
     QString detail;
     const ShareHandOver::Result result = ShareHandOver::open(outcome.packagePath, connection, &detail);
-    logInfo(QStringLiteral("Hand-over: %1").arg(detail));
+    logInfo(QStringLiteral("Hand-over: %1"), detail);
     if (result == ShareHandOver::Result::failed) {
         qbRemoveFolder(outcome.packagePath);
         if (report)

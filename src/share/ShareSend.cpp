@@ -199,7 +199,7 @@ QString ShareSend::prepareSharedObject(const ShareAttachment& attachment, const 
     const QString loaded = attachment.link.isValid() ? attachment.link.toString(QUrl::FullyEncoded)
                                                      : QUrl::fromLocalFile(attachment.path).toString(QUrl::FullyEncoded);
     if (attachment.link.isValid()) {
-        logInfo(QStringLiteral("SHARED Url: %1, Error = (null)").arg(loaded));
+        logInfo(QStringLiteral("SHARED Url: %1, Error = (null)"), loaded);
         const QString text = attachment.link.toString(QUrl::FullyEncoded);
         if (!urls.contains(text))
             urls.append(text);
@@ -217,10 +217,10 @@ QString ShareSend::prepareSharedObject(const ShareAttachment& attachment, const 
     else if (!S_ISREG(info.st_mode))
         error = lc(QStringLiteral("not a file"));
     if (!error.isEmpty()) {
-        logInfo(QStringLiteral("SHARED Url: %1, Error = %2").arg(loaded, error));
+        logInfo(QStringLiteral("SHARED Url: %1, Error = %2"), loaded, error);
         return error;
     }
-    logInfo(QStringLiteral("SHARED Url: %1, Error = (null)").arg(loaded));
+    logInfo(QStringLiteral("SHARED Url: %1, Error = (null)"), loaded);
 
     const QString scratch = packageFolder + QStringLiteral("/.") + uuidShort() + QStringLiteral(".copy");
     const QByteArray scratchName = QFile::encodeName(scratch);
@@ -270,21 +270,21 @@ ShareOutcome ShareSend::sendToBillvane(const QList<ShareAttachment>& attachments
         outcome.error = lc(QStringLiteral("The folder for shared items cannot be made."));
         return outcome;
     }
-    logInfo(QStringLiteral("SHARED Folder: %1").arg(QUrl::fromLocalFile(package).toString()));
+    logInfo(QStringLiteral("SHARED Folder: %1"), QUrl::fromLocalFile(package).toString());
 
     QStringList urls;
     Value::Array items;
     qint64 done = 0;
     for (const ShareAttachment& attachment : attachments) {
-        logInfo(QStringLiteral("registeredTypeIdentifiers: (%1)").arg(attachment.registeredTypeIdentifiers.join(QStringLiteral(", "))));
+        logInfo(QStringLiteral("registeredTypeIdentifiers: (%1)"), attachment.registeredTypeIdentifiers.join(QStringLiteral(", ")));
         Value::Array registered;
         for (const QString& type : attachment.registeredTypeIdentifiers)
             registered.append(type);
         items.append(Value::Dictionary{{QStringLiteral("registeredTypeIdentifiers"), registered},
                                        {QStringLiteral("identifier"), attachment.identifier},
                                        {QStringLiteral("extension"), attachment.extension}});
-        logInfo(QStringLiteral("canonical identifier = %1").arg(attachment.identifier.isEmpty() ? QStringLiteral("(null)")
-                                                                                                  : attachment.identifier));
+        logInfo(QStringLiteral("canonical identifier = %1"), attachment.identifier.isEmpty() ? QStringLiteral("(null)")
+                                                                                                  : attachment.identifier);
         if (!attachment.isLoaded())
             continue;
         const QString failed =
@@ -295,7 +295,7 @@ ShareOutcome ShareSend::sendToBillvane(const QList<ShareAttachment>& attachments
             return outcome;
         }
         if (!failed.isEmpty()) {
-            logWarn(QStringLiteral("A shared item could not be copied: %1").arg(failed));
+            logWarn(QStringLiteral("A shared item could not be copied: %1"), failed);
             outcome.failures.append(QStringLiteral("%1: %2").arg(QFileInfo(attachment.path).fileName(), failed));
         }
     }

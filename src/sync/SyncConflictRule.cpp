@@ -76,9 +76,7 @@ bool changeNewerAsHistory(const QString& key, SyncConflictRecord& record)
     case SyncConflictOutcome::localWinsTie:
     case SyncConflictOutcome::remoteWinsTie:
         if (log)
-            logWarn(QStringLiteral("💥 Conflict detected for %1 for #%2 at time %3")
-                        .arg(field, record.uid)
-                        .arg(record.version));
+            logWarn(QStringLiteral("💥 Conflict detected for %1 for #%2 at time %3"), field, record.uid, record.version);
         if (outcome == SyncConflictOutcome::localWinsTie) {
             if (log)
                 syncDebug(QStringLiteral("✅ Local value wins for ") + field);

@@ -38,7 +38,7 @@ bool mergeFile(const QString& libraryPath, const QString& source, const QString&
     }
     const Result<QString> destination = resolveInside(libraryPath, relative);
     if (!destination) {
-        logWarn(QStringLiteral("  🪢 Error writing to %1: %2").arg(relative, destination.error().message));
+        logWarn(QStringLiteral("  🪢 Error writing to %1: %2"), relative, destination.error().message);
         return false;
     }
     const std::optional<QByteArray> bytes = readFile(source);

@@ -352,8 +352,7 @@ void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<
         SyncConflictRecord record{&history, nullptr, field->version, object.entity()->name(), entity->uid(),
                                   m_localClientId, field->remoteClientId, true};
         if (!changeNewerAsHistory(name, record)) {
-            logInfo(QStringLiteral("Local edit made during the sync kept for %1.%2 of %3")
-                        .arg(object.entity()->name(), name, entity->uid()));
+            logInfo(QStringLiteral("Local edit made during the sync kept for %1.%2 of %3"), object.entity()->name(), name, entity->uid());
             it = values.erase(it);
             continue;
         }

@@ -197,7 +197,7 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
         record.insert(deletedKey, Value(true));
         batch.append(Value(std::move(record)));
         tombstones.append(SyncTombstone{uid, type, v});
-        VelLogger::shared().info(QStringLiteral("Deleted object: %1 %2 v%3").arg(type, uid).arg(v));
+        VelLogger::shared().info(QStringLiteral("Deleted object: %1 %2 v%3"), type, uid, v);
     }
 
     const QDateTime now = m_deps.now ? m_deps.now() : QDateTime::currentDateTimeUtc();
@@ -300,7 +300,7 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
                 record.insert(name, integerToken(days(plain.dateValue())));
             } else if (plain.isData() || (plain.isDecimal() && plain.decimalValue().isNaN())
                        || (plain.isReal() && !std::isfinite(plain.realValue()))) {
-                VelLogger::shared().warn(QStringLiteral("Value without JSON form not written: %1.%2").arg(entityName, key));
+                VelLogger::shared().warn(QStringLiteral("Value without JSON form not written: %1.%2"), entityName, key);
                 continue;
             } else {
                 record.insert(name, plain);
@@ -335,7 +335,7 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
         object->setSilentPrimitiveValue(PropertyValue(now), dateUpdatedKey);
         setSyncIndex(*object, v);
         history.storeIn(*object);
-        VelLogger::shared().info(QStringLiteral("Changed object: %1 %2 v%3 (%4)").arg(type, uid).arg(v).arg(fieldNames.join(QStringLiteral(", "))));
+        VelLogger::shared().info(QStringLiteral("Changed object: %1 %2 v%3 (%4)"), type, uid, v, fieldNames.join(QStringLiteral(", ")));
         VelLogger::shared().verbose(QStringLiteral("Changed object: ") + recordValue.description());
     }
 

@@ -164,7 +164,7 @@ struct SyncLocalWriter::State : std::enable_shared_from_this<SyncLocalWriter::St
             if (compareLast && number > 0) {
                 const Result<QString> last = numberedFileUrl(folder, number - 1, true);
                 if (last && contentsOf(*last) == entry.bytes) {
-                    VelLogger::shared().info(QStringLiteral("Transaction file %1 was written before").arg(number - 1));
+                    VelLogger::shared().info(QStringLiteral("Transaction file %1 was written before"), number - 1);
                     finish(box, entry, number - 1);
                     return true;
                 }
@@ -178,11 +178,11 @@ struct SyncLocalWriter::State : std::enable_shared_from_this<SyncLocalWriter::St
             if (somethingAt(*path)) {
                 if (contentsOf(*path) == entry.bytes) {
                     // Written before the process stopped, neither counted nor taken out.
-                    VelLogger::shared().info(QStringLiteral("Transaction file %1 was written before").arg(number));
+                    VelLogger::shared().info(QStringLiteral("Transaction file %1 was written before"), number);
                     finish(box, entry, number);
                     return true;
                 }
-                VelLogger::shared().info(QStringLiteral("Transaction file %1 exists already, using the next number").arg(number));
+                VelLogger::shared().info(QStringLiteral("Transaction file %1 exists already, using the next number"), number);
                 std::lock_guard guard(lock);
                 next = number + 1;
                 continue;
@@ -198,8 +198,7 @@ struct SyncLocalWriter::State : std::enable_shared_from_this<SyncLocalWriter::St
             if (hook)
                 hook(number);
             finish(box, entry, number);
-            VelLogger::shared().info(
-                QStringLiteral("Wrote transaction file %1 with %2 changes").arg(number).arg(recordCountOf(entry.bytes)));
+            VelLogger::shared().info(QStringLiteral("Wrote transaction file %1 with %2 changes"), number, recordCountOf(entry.bytes));
             return true;
         }
     }
@@ -215,8 +214,7 @@ SyncLocalWriter::~SyncLocalWriter()
     std::lock_guard guard(m_state->lock);
     m_state->closed = true;
     if (m_state->failing)
-        VelLogger::shared().warn(
-            QStringLiteral("%1 batches of changes wait in the outbox for their files").arg(m_state->waiting));
+        VelLogger::shared().warn(QStringLiteral("%1 batches of changes wait in the outbox for their files"), m_state->waiting);
 }
 
 void SyncLocalWriter::setOutbox(std::shared_ptr<SyncOutbox> outbox)

@@ -128,7 +128,7 @@ public:
         }
         deleteOrphanedTaxValues();
         if (m_applied > 0)
-            logInfo(QStringLiteral("✅ Applied %1 changes from remote sources.").arg(m_applied));
+            logInfo(QStringLiteral("✅ Applied %1 changes from remote sources."), m_applied);
         if (outcome.positions != stored)
             SyncRemotePositions::write(m_moc, outcome.positions);
         outcome.appliedCount = m_applied;
@@ -156,19 +156,19 @@ private:
         }
         const Result<QString> inside = resolveInside(transactionsFolder, QDir(transactionsFolder).relativeFilePath(*path));
         if (!inside) {
-            logWarn(QStringLiteral("Error reading file: %1 %2").arg(*path, inside.error().message));
+            logWarn(QStringLiteral("Error reading file: %1 %2"), *path, inside.error().message);
             return false;
         }
         const Result<std::optional<QByteArray>> bytes = readTransactionFile(*path);
         if (!bytes) {
-            logWarn(QStringLiteral("Error reading file: %1 %2").arg(*path, bytes.error().message));
+            logWarn(QStringLiteral("Error reading file: %1 %2"), *path, bytes.error().message);
             return false;
         }
         if (!bytes->has_value())
             return false;
         const Result<SyncTransaction> transaction = decodeTransaction(**bytes);
         if (!transaction) {
-            logWarn(QStringLiteral("Error reading file: %1 %2").arg(*path, transaction.error().message));
+            logWarn(QStringLiteral("Error reading file: %1 %2"), *path, transaction.error().message);
             return false;
         }
 
@@ -181,9 +181,7 @@ private:
                 ++others;
         }
         if (others > 0)
-            logError(QStringLiteral("%1 holds %2 elements that are not change records; they are passed over")
-                         .arg(*path)
-                         .arg(others));
+            logError(QStringLiteral("%1 holds %2 elements that are not change records; they are passed over"), *path, others);
 
         m_recordsRead += objects.size();
         m_affectedKeys.clear();
@@ -191,14 +189,10 @@ private:
         m_headerTime = transaction->header.t;
         const QList<Value> records = nonDocumentChangesFirst(objects);
         if (!m_quiet)
-            logInfo(QStringLiteral("Applying %1 changes from %2").arg(records.size()).arg(*path));
+            logInfo(QStringLiteral("Applying %1 changes from %2"), records.size(), *path);
         for (const Value& record : records)
             applyRecord(record);
-        logInfo(QStringLiteral("Processed successfully cid=%1 index=%2 with %3 changes. Affected keys: %4")
-                    .arg(clientId)
-                    .arg(n)
-                    .arg(transaction->records.size())
-                    .arg(m_affectedKeys.size()));
+        logInfo(QStringLiteral("Processed successfully cid=%1 index=%2 with %3 changes. Affected keys: %4"), clientId, n, transaction->records.size(), m_affectedKeys.size());
         return true;
     }
 
@@ -208,7 +202,7 @@ private:
         const SyncApplyRecord& r = check.record;
         switch (check.status) {
         case SyncRecordCheck::Status::refused:
-            logWarn(QStringLiteral("Invalid change: %1 (_id %2, _type %3)").arg(check.reason, r.uid, r.type));
+            logWarn(QStringLiteral("Invalid change: %1 (_id %2, _type %3)"), check.reason, r.uid, r.type);
             syncDebug(QStringLiteral("Invalid change: ") + element.description());
             return;
         case SyncRecordCheck::Status::ignored:
@@ -217,11 +211,11 @@ private:
             break;
         }
         for (const QString& key : check.unknownKeys)
-            logWarn(QStringLiteral("Invalid key %1 for %2").arg(key, r.entity));
+            logWarn(QStringLiteral("Invalid key %1 for %2"), key, r.entity);
 
         BaseEntity* object = fetchEntity(r.uid);
         if (object && object->entity()->name() != r.entity) {
-            logWarn(QStringLiteral("Invalid change: %1 is a %2, not a %3").arg(r.uid, object->entity()->name(), r.entity));
+            logWarn(QStringLiteral("Invalid change: %1 is a %2, not a %3"), r.uid, object->entity()->name(), r.entity);
             return;
         }
 
@@ -238,7 +232,7 @@ private:
                 m_setup.duplicateCache->updateDocument(*object, std::nullopt);
             const Result<void> deleted = m_moc.deleteObject(object);
             if (!deleted)
-                logError(QStringLiteral("Error deleting %1: %2").arg(r.uid, deleted.error().message));
+                logError(QStringLiteral("Error deleting %1: %2"), r.uid, deleted.error().message);
             return;
         }
 
@@ -255,10 +249,7 @@ private:
         m_history = SyncFieldHistory::of(*object);
         m_version = r.version;
         if (!m_quiet)
-            logInfo(QStringLiteral("🔍 Applying change %1 %2 at time %3 for history %4")
-                        .arg(r.entity, r.uid)
-                        .arg(r.version)
-                        .arg(m_history.description()));
+            logInfo(QStringLiteral("🔍 Applying change %1 %2 at time %3 for history %4"), r.entity, r.uid, r.version, m_history.description());
         SyncConflictRecord rule{&m_history,     &m_affectedKeys,   r.version, r.entity, r.uid, m_setup.localClientId,
                                 m_remoteClientId, m_quiet};
         for (const SyncApplyField& field : r.fields)
@@ -292,7 +283,7 @@ private:
             BaseEntity* related = fetchEntity(field.relatedUid);
             const QString wanted = relatedEntityName(field.key);
             if (related && related->entity()->name() != wanted) {
-                logWarn(QStringLiteral("Invalid %1: %2 is a %3").arg(field.key, field.relatedUid, related->entity()->name()));
+                logWarn(QStringLiteral("Invalid %1: %2 is a %3"), field.key, field.relatedUid, related->entity()->name());
                 return;
             }
             if (!changeNewerAsHistory(field.key, rule))
@@ -329,7 +320,7 @@ private:
             const Result<void> done = added ? document->addObjectForKey(field.key, member)
                                             : document->removeObjectForKey(field.key, member);
             if (!done)
-                logError(QStringLiteral("Error changing %1 of %2: %3").arg(field.key, document->uid(), done.error().message));
+                logError(QStringLiteral("Error changing %1 of %2: %3"), field.key, document->uid(), done.error().message);
         }
     }
 

@@ -140,12 +140,7 @@ void NSImportCommand::performDefaultImplementation(const std::shared_ptr<QBBillv
 {
     Prepared prepared = prepare();
     // Kinds and counts only: the items may be document content.
-    logInfo(QStringLiteral("Import Script: type=%1 paths=%2 urls=%3 records=%4 refused=%5")
-                .arg(m_arguments.value(QStringLiteral("type")).stringValue(QStringLiteral("auto")))
-                .arg(prepared.request.paths.size())
-                .arg(prepared.request.urls.size())
-                .arg(prepared.request.jsonRecords.size())
-                .arg(prepared.refused.size()));
+    logInfo(QStringLiteral("Import Script: type=%1 paths=%2 urls=%3 records=%4 refused=%5"), m_arguments.value(QStringLiteral("type")).stringValue(QStringLiteral("auto")), prepared.request.paths.size(), prepared.request.urls.size(), prepared.request.jsonRecords.size(), prepared.refused.size());
     QBHeadlessImport::run(library, prepared.request, std::move(progress),
                           [refused = prepared.refused, completion = std::move(completion)](const QBHeadlessImportSummary& summary) {
                               QBHeadlessImportSummary total = summary;

@@ -153,7 +153,7 @@ Result<QBExportCommand::Plan> QBExportCommand::plan() const
     QStringList described;
     for (auto it = m_arguments.constBegin(); it != m_arguments.constEnd(); ++it)
         described.append(QStringLiteral("%1=%2").arg(it.key(), it.value().description()));
-    logInfo(QStringLiteral("Export Script: %1").arg(described.join(QStringLiteral(", "))));
+    logInfo(QStringLiteral("Export Script: %1"), described.join(QStringLiteral(", ")));
 
     QBLibraryController* controller = QBLibraryController::shared();
     const QList<std::shared_ptr<QBBillvaneLibrary>> open = controller ? controller->documents() : QList<std::shared_ptr<QBBillvaneLibrary>>();
@@ -257,14 +257,14 @@ Result<QByteArray> QBExportCommand::serialise(const Plan& plan, ManagedObjectCon
             envelope.insert(QStringLiteral("items"), Value(std::move(items)));
             const Result<QByteArray> written = writePlist(Value(envelope));
             if (!written) {
-                logError(QStringLiteral("PList Error %1").arg(written.error().message));
+                logError(QStringLiteral("PList Error %1"), written.error().message);
                 return written.error();
             }
             data = *written;
         }
         return data;
     } catch (const std::exception& exception) {
-        logError(QStringLiteral("Export failed: %1").arg(QString::fromUtf8(exception.what())));
+        logError(QStringLiteral("Export failed: %1"), QString::fromUtf8(exception.what()));
         return Error::withMessage(QString::fromUtf8(exception.what()));
     }
 }

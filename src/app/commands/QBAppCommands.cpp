@@ -1,6 +1,7 @@
 #include "app/commands/QBAppCommands.h"
 #include "app/settings/PreferencesWindowController.h"
 
+#include "app/crash/VelCrashManager.h"
 #include "app/shell/CocoaAppDelegate.h"
 #include "app/shell/QBShellServices.h"
 #include "import/QBImportController.h"
@@ -64,7 +65,7 @@ void openSetting(const QByteArray& action, bool withReferral)
 {
     QString address = QBAppCommands::pageAddress(action);
     if (address.isEmpty()) {
-        commandLog.info(QStringLiteral("No page for %1: the setting %2 is empty").arg(QString::fromLatin1(action), settingFor(action)));
+        commandLog.info(QStringLiteral("No page for %1: the setting %2 is empty"), QString::fromLatin1(action), settingFor(action));
         return;
     }
     if (withReferral)
@@ -289,7 +290,13 @@ QMenuBar* QBAppCommands::makeMenuBar(QWidget* window)
     addItem(help, QStringLiteral("Vanteo on Mastodon"), "doShowMastodon");
     addItem(help, QStringLiteral("Vanteo on Facebook"), "doShowFacebook");
     help->addSeparator();
+    addItem(help, QStringLiteral("Contact Support…"), "doShowSupportForm");
+    addItem(help, QStringLiteral("Report a Bug…"), "doOpenBugReport");
+    addItem(help, QStringLiteral("Request a Feature…"), "doOpenFeatureRequest");
+    help->addSeparator();
     addItem(help, QStringLiteral("Open Log File"), "doOpenDatabaseLog");
+    addItem(help, QStringLiteral("Open Log Files"), "doOpenLogFiles");
+    addItem(help, QStringLiteral("Show Log Files"), "doOpenLogFilesFolder");
     addItem(help, QStringLiteral("Check for Updates…"), "checkForUpdates");
     addItem(help, QStringLiteral("Check for Beta Updates…"), "checkForBetaUpdates");
     help->addSeparator();
@@ -322,6 +329,16 @@ bool QBAppCommands::validateUserInterfaceItem(QAction* item)
         item->setVisible(shown);
         return shown;
     }
+    // The support form and the issue links only where their hosts are set.
+    if (action == "doShowSupportForm" || action == "doOpenBugReport" || action == "doOpenFeatureRequest") {
+        bool shown = m_delegate && m_delegate->canShowSupportForm();
+        if (action != "doShowSupportForm") {
+            VelCrashManager::sharedManager().setGithubName(m_delegate ? m_delegate->githubProjectName() : QString());
+            shown = !VelCrashManager::sharedManager().urlBugReport().isEmpty();
+        }
+        item->setVisible(shown);
+        return shown;
+    }
     if (!settingFor(action).isEmpty()) {
         const bool shown = !pageAddress(action).isEmpty();
         item->setVisible(shown);
@@ -335,6 +352,36 @@ bool QBAppCommands::validateUserInterfaceItem(QAction* item)
 void QBAppCommands::doShowPreferences()
 {
     PreferencesWindowController::showPreferences();
+}
+
+void QBAppCommands::doShowSupportForm()
+{
+    if (m_delegate)
+        m_delegate->doShowSupportForm();
+}
+
+void QBAppCommands::doOpenBugReport()
+{
+    if (m_delegate)
+        m_delegate->doOpenBugReport();
+}
+
+void QBAppCommands::doOpenFeatureRequest()
+{
+    if (m_delegate)
+        m_delegate->doOpenFeatureRequest();
+}
+
+void QBAppCommands::doOpenLogFiles()
+{
+    if (m_delegate)
+        m_delegate->doOpenLogFiles();
+}
+
+void QBAppCommands::doOpenLogFilesFolder()
+{
+    if (m_delegate)
+        m_delegate->doOpenLogFilesFolder();
 }
 
 void QBAppCommands::doCreateNewDocument()
@@ -374,7 +421,7 @@ void QBAppCommands::doShowHelp()
 {
     const QUrl url = QBWebLink::helpURL(QStringLiteral("/help"), QStringLiteral("ref=vanteo"));
     if (url.isEmpty()) {
-        commandLog.info(QStringLiteral("No help page: the setting %1 holds no help address").arg(QBWebLink::helpBaseKey));
+        commandLog.info(QStringLiteral("No help page: the setting %1 holds no help address"), QBWebLink::helpBaseKey);
         return;
     }
     QBWebLink::openUrl(url);
@@ -407,7 +454,7 @@ void QBAppCommands::doShowFacebook()
 
 void QBAppCommands::doError()
 {
-    logError(QStringLiteral("This is a test error: %1").arg(uuidShort()));
+    logError(QStringLiteral("This is a test error: %1"), uuidShort());
 }
 
 void QBAppCommands::doCrash()

@@ -97,6 +97,11 @@ public:
     // The preferences window (Edit ▸ Preferences…).
     Q_INVOKABLE void doShowPreferences();
     Q_INVOKABLE void doOpenDatabaseLog();
+    Q_INVOKABLE void doShowSupportForm();
+    Q_INVOKABLE void doOpenBugReport();
+    Q_INVOKABLE void doOpenFeatureRequest();
+    Q_INVOKABLE void doOpenLogFiles();
+    Q_INVOKABLE void doOpenLogFilesFolder();
     Q_INVOKABLE void doShowHelp();
     Q_INVOKABLE void doShowNewsletter();
     Q_INVOKABLE void doShowVideos();

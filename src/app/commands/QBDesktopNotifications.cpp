@@ -79,7 +79,7 @@ void QBDesktopNotifications::askCapabilities()
         m_asking = false;
         m_capabilitiesKnown = true;
         if (reply.isError())
-            notificationLog.warn(QStringLiteral("No notification server: %1").arg(reply.error().message()));
+            notificationLog.warn(QStringLiteral("No notification server: %1"), reply.error().message());
         else
             m_capabilities = reply.value();
         if (!m_capabilities.contains(QStringLiteral("actions")) && !m_loggedNoActions) {
@@ -112,7 +112,7 @@ void QBDesktopNotifications::send(const Notice& notice)
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;
         if (reply.isError()) {
-            notificationLog.warn(QStringLiteral("Notification not shown: %1").arg(reply.error().message()));
+            notificationLog.warn(QStringLiteral("Notification not shown: %1"), reply.error().message());
             Q_EMIT failed(reply.error().message());
             return;
         }

@@ -51,8 +51,7 @@ int QBRemindCommand::run(QDBusConnection connection)
                                           [&](QDBusPendingCallWatcher* w) {
                                               QDBusPendingReply<> reply = *w;
                                               if (reply.isError()) {
-                                                  remindLog.warn(QStringLiteral("The program did not take the reminder: %1")
-                                                                     .arg(reply.error().message()));
+                                                  remindLog.warn(QStringLiteral("The program did not take the reminder: %1"), reply.error().message());
                                                   code = 1;
                                               }
                                               loop.quit();

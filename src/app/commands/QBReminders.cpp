@@ -164,16 +164,16 @@ void QBReminders::writeUnits()
     const QString program = m_programPath.isEmpty() ? QCoreApplication::applicationFilePath() : m_programPath;
     if (!writeText(folder + QLatin1Char('/') + serviceName, serviceUnitText(program)) ||
         !writeText(folder + QLatin1Char('/') + timerName, timerUnitText(m_dates, userTimeZone()))) {
-        reminderLog.warn(QStringLiteral("Could not write the reminder units in %1").arg(folder));
+        reminderLog.warn(QStringLiteral("Could not write the reminder units in %1"), folder);
         return;
     }
     const QString link = folder + QStringLiteral("/timers.target.wants/") + timerName;
     if (!QFileInfo(link).isSymLink()) {
         QFile::remove(link);
         if (!QFile::link(QStringLiteral("../") + timerName, link))
-            reminderLog.warn(QStringLiteral("Could not link %1").arg(link));
+            reminderLog.warn(QStringLiteral("Could not link %1"), link);
     }
-    reminderLog.info(QStringLiteral("Reminder timer written with %1 dates").arg(m_dates.size()));
+    reminderLog.info(QStringLiteral("Reminder timer written with %1 dates"), m_dates.size());
 }
 
 void QBReminders::removeUnits()
@@ -223,7 +223,7 @@ void QBReminders::runSystemctl(QList<QStringList> calls)
         auto* timeout = new QTimer(process);
         timeout->setSingleShot(true);
         connect(timeout, &QTimer::timeout, process, [process, arguments] {
-            reminderLog.warn(QStringLiteral("systemctl %1 timed out").arg(arguments.join(QLatin1Char(' '))));
+            reminderLog.warn(QStringLiteral("systemctl %1 timed out"), arguments.join(QLatin1Char(' ')));
             process->kill();
         });
         auto done = [this, process, arguments, step, answered](bool ok, const QString& result) {
@@ -233,7 +233,7 @@ void QBReminders::runSystemctl(QList<QStringList> calls)
             process->deleteLater();
             if (!ok)
                 *answered = false;
-            reminderLog.info(QStringLiteral("systemctl %1: %2").arg(arguments.join(QLatin1Char(' ')), result));
+            reminderLog.info(QStringLiteral("systemctl %1: %2"), arguments.join(QLatin1Char(' ')), result);
             QTimer::singleShot(0, this, [step] {
                 if (*step)
                     (*step)();
@@ -266,7 +266,7 @@ void QBReminders::armLocalTimers()
             continue;
         startLocalTimer(int(wait));
     }
-    reminderLog.info(QStringLiteral("No user manager answered: %1 reminders kept by the program").arg(m_localTimers.size()));
+    reminderLog.info(QStringLiteral("No user manager answered: %1 reminders kept by the program"), m_localTimers.size());
 }
 
 void QBReminders::startLocalTimer(int milliseconds)

@@ -71,7 +71,7 @@ void QBServicesAdaptor::ImportContent(const QMap<QString, QByteArray>& content)
     const QDBusReply<uint> uid = bus ? bus->serviceUid(sender) : QDBusReply<uint>();
     const QDBusReply<uint> pid = bus ? bus->servicePid(sender) : QDBusReply<uint>();
     if (!uid.isValid() || uid.value() != ::getuid()) {
-        servicesLog.warn(QStringLiteral("ImportContent refused: caller %1 is another user").arg(sender));
+        servicesLog.warn(QStringLiteral("ImportContent refused: caller %1 is another user"), sender);
         refuse(QDBusError::AccessDenied, QStringLiteral("Calls are accepted from the same user only."));
         return;
     }
@@ -79,14 +79,14 @@ void QBServicesAdaptor::ImportContent(const QMap<QString, QByteArray>& content)
     for (auto it = content.cbegin(); it != content.cend(); ++it)
         total += it.value().size() + it.key().size();
     if (total > maximumBytes) {
-        servicesLog.warn(QStringLiteral("ImportContent refused: %1 bytes from %2").arg(total).arg(sender));
+        servicesLog.warn(QStringLiteral("ImportContent refused: %1 bytes from %2"), total, sender);
         refuse(QDBusError::LimitsExceeded, QStringLiteral("At most 20 MiB can be imported at once."));
         return;
     }
     const bool sameMounts = pid.isValid() && sharesMountNamespace(pid.value());
     if (!sameMounts)
-        servicesLog.info(QStringLiteral("ImportContent from %1 outside our mount namespace: its files are left out").arg(sender));
-    servicesLog.info(QStringLiteral("ImportContent from %1: %2 types").arg(sender).arg(content.size()));
+        servicesLog.info(QStringLiteral("ImportContent from %1 outside our mount namespace: its files are left out"), sender);
+    servicesLog.info(QStringLiteral("ImportContent from %1: %2 types"), sender, content.size());
     if (m_importer)
         m_importer(pasteboardFor(content, sameMounts));
 }

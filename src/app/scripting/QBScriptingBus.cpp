@@ -268,8 +268,7 @@ bool QBScriptingBus::admit(const char* method, Caller& caller)
     if (caller.executable.isEmpty())
         caller.executable = QStringLiteral("unknown");
     if (!uid.isValid() || uid.value() != ::getuid()) {
-        logWarn(QStringLiteral("Scripting call %1 refused: caller %2 (%3) is another user")
-                    .arg(QLatin1String(method), caller.service, caller.executable));
+        logWarn(QStringLiteral("Scripting call %1 refused: caller %2 (%3) is another user"), QLatin1String(method), caller.service, caller.executable);
         sendErrorReply(QDBusError::AccessDenied, lc(QStringLiteral("Calls are accepted from the same user only.")));
         return false;
     }
@@ -425,7 +424,7 @@ QDBusMessage QBScriptingBus::runImport(const QDBusMessage& call, const QStringLi
         shown.append(content ? lc(QStringLiteral("<%1 characters>")).arg(value.size()) : value);
     }
     const QString description = QStringLiteral("type=%1 value=%2").arg(type, shown.join(QStringLiteral(", ")));
-    logInfo(QStringLiteral("Import Script: %1").arg(description));
+    logInfo(QStringLiteral("Import Script: %1"), description);
     if (total > maximumImportSize)
         return refuse(lc(QStringLiteral("The value is larger than 50 MiB.")));
     if (values.isEmpty())

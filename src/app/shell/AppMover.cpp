@@ -96,7 +96,7 @@ struct Step {
 void runSteps(std::shared_ptr<QList<Step>> steps, std::shared_ptr<bool> lastOk, std::function<void(bool)> finished)
 {
     while (!steps->isEmpty() && QStandardPaths::findExecutable(steps->constFirst().program).isEmpty()) {
-        logInfo(QStringLiteral("Registration: %1 is not installed").arg(steps->constFirst().program));
+        logInfo(QStringLiteral("Registration: %1 is not installed"), steps->constFirst().program);
         *lastOk = false;
         steps->removeFirst();
     }
@@ -115,10 +115,7 @@ void runSteps(std::shared_ptr<QList<Step>> steps, std::shared_ptr<bool> lastOk, 
                          const QString output = QString::fromLocal8Bit(process->readAll()).trimmed();
                          const bool ok = status == QProcess::NormalExit && code == 0;
                          *lastOk = ok;
-                         logInfo(QStringLiteral("Registration: %1 %2 → %3%4")
-                                     .arg(step.program, step.arguments.join(QLatin1Char(' ')))
-                                     .arg(ok ? QStringLiteral("done") : QStringLiteral("failed (%1)").arg(code))
-                                     .arg(output.isEmpty() ? QString() : QStringLiteral(": ") + output));
+                         logInfo(QStringLiteral("Registration: %1 %2 → %3%4"), step.program, step.arguments.join(QLatin1Char(' ')), ok ? QStringLiteral("done") : QStringLiteral("failed (%1)").arg(code), output.isEmpty() ? QString() : QStringLiteral(": ") + output);
                          process->deleteLater();
                          runSteps(steps, lastOk, finished);
                      });
@@ -126,7 +123,7 @@ void runSteps(std::shared_ptr<QList<Step>> steps, std::shared_ptr<bool> lastOk, 
                      [process, step, steps, lastOk, finished](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart)
                              return;
-                         logWarn(QStringLiteral("Registration: %1 could not be started").arg(step.program));
+                         logWarn(QStringLiteral("Registration: %1 could not be started"), step.program);
                          *lastOk = false;
                          process->deleteLater();
                          runSteps(steps, lastOk, finished);
@@ -267,14 +264,14 @@ bool AppMover::registerExecutable(const QString& executable, const QString& data
         writeFile(home.filePath(QStringLiteral("icons/hicolor/scalable/apps/de.tavrolin.Vanteo.svg")),
                   resource(QStringLiteral("de.tavrolin.Vanteo.svg")));
     if (!written) {
-        logWarn(QStringLiteral("Registration: the desktop files could not be written below %1").arg(dataHome));
+        logWarn(QStringLiteral("Registration: the desktop files could not be written below %1"), dataHome);
         return false;
     }
     // The share helper's entry and file-manager actions, for the helper beside this executable.
     const QString helper = QFileInfo(executable).absolutePath() + QStringLiteral("/vanteo-share");
     if (QFileInfo(helper).isExecutable() && !ShareDesktopFiles::write(helper, dataHome))
         logWarn(QStringLiteral("Registration: the share helper's files could not all be written"));
-    logInfo(QStringLiteral("Registration: desktop files written below %1").arg(dataHome));
+    logInfo(QStringLiteral("Registration: desktop files written below %1"), dataHome);
     auto steps = std::make_shared<QList<Step>>(QList<Step>{
         {QStringLiteral("update-mime-database"), {home.filePath(QStringLiteral("mime"))}},
         {QStringLiteral("update-desktop-database"), {home.filePath(QStringLiteral("applications"))}},

@@ -1,5 +1,7 @@
 #include "app/shell/CocoaAppDelegate.h"
 
+#include "app/crash/VelCrashManager.h"
+#include "app/crash/VelSupportForm.h"
 #include "app/shell/AppMover.h"
 #include "app/shell/QBFirstLaunchWindow.h"
 #include "app/shell/QBImportLink.h"
@@ -10,6 +12,8 @@
 #include "import/QBImportController.h"
 #include "import/QBImportSession.h"
 #include "import/invoicing/QBImportGrandTotal.h"
+#include "model/DocumentEntity.h"
+#include "model/DocumentEntityAccessors.h"
 #include "model/library/QBBillvaneLibrary.h"
 #include "model/library/QBLibraryController.h"
 #include "model/library/QBLibraryUI.h"
@@ -26,7 +30,10 @@
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBOpenPanel.h"
+#include "ui/kit/QBView.h"
 #include "ui/kit/QBWindow.h"
+#include "ui/window/QBDocumentListArrayController.h"
+#include "ui/window/QBDocumentListViewController.h"
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
@@ -36,6 +43,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -95,6 +103,57 @@ void CocoaAppDelegate::setSavePanelResponder(SavePanelResponder responder)
 void CocoaAppDelegate::setLaunchItems(const QStringList& uris)
 {
     m_launchItems = uris;
+}
+
+// --- Reporter and support hooks --------------------------------------------------------------------
+
+QString CocoaAppDelegate::reporterDSN() const
+{
+    return QBDeploymentSettings::stringValue(QBDeploymentKey::ReporterDSN);
+}
+
+QString CocoaAppDelegate::reporterURL() const
+{
+    return QBDeploymentSettings::stringValue(QBDeploymentKey::ReporterURL);
+}
+
+QString CocoaAppDelegate::githubProjectName() const
+{
+    return QBDeploymentSettings::stringValue(VelCrashKey::IssueTrackerProject);
+}
+
+QString CocoaAppDelegate::repliesFormIdentifier() const
+{
+    return QBDeploymentSettings::stringValue(QBDeploymentKey::SupportFormID);
+}
+
+void CocoaAppDelegate::repliesModifyMenu(QMenu* menu)
+{
+    menu->addAction(localize(QStringLiteral("Attach Selected Documents")), this, [this] { attachDocuments(); });
+}
+
+QStringList CocoaAppDelegate::selectedDocumentPaths() const
+{
+    // The open library's window holds the document list.
+    QStringList paths;
+    const std::shared_ptr<QBBillvaneLibrary> library = openDocument();
+    QBBillvaneWindowController* window = library && m_windowUI ? m_windowUI->controllerOf(library.get()) : nullptr;
+    QBView* pane = window ? window->listPane() : nullptr;
+    auto* list = pane ? qobject_cast<QBDocumentListViewController*>(pane->viewController()) : nullptr;
+    if (!list || !list->arrayController())
+        return paths;
+    for (DocumentEntity* document : list->arrayController()->selectedObjects()) {
+        const QUrl file = DocumentEntityAccessors::pdfFileUrl(document);
+        if (file.isLocalFile() && !paths.contains(file.toLocalFile()))
+            paths.append(file.toLocalFile());
+    }
+    return paths;
+}
+
+void CocoaAppDelegate::attachDocuments(QObject*)
+{
+    for (const QString& path : selectedDocumentPaths())
+        supportForm().addAttachment(VelSupportAttachment::file(path));
 }
 
 // --- Launch ------------------------------------------------------------------------------------
@@ -213,7 +272,7 @@ void CocoaAppDelegate::openDefaultDocumentAndDisplay(bool display, std::function
         const QString stored = defaults->stringForKey(QStringLiteral("QBPrefLastOpenDocumentURL"));
         const QUrl last(stored, QUrl::StrictMode);
         if (!stored.isEmpty() && !last.isValid())
-            logWarn(QStringLiteral("Last URL: %1").arg(stored));
+            logWarn(QStringLiteral("Last URL: %1"), stored);
         if (last.isValid() && last.isLocalFile())
             url = last;
     }
@@ -248,7 +307,7 @@ void CocoaAppDelegate::openLibrary(const QString& folder, bool display,
         return;
     }
     if (m_libraryController->isCurrentlyOpening()) {
-        logWarn(QStringLiteral("Cannot open %1 because another opening process is currently happening.").arg(folder));
+        logWarn(QStringLiteral("Cannot open %1 because another opening process is currently happening."), folder);
         return;
     }
     QPointer<CocoaAppDelegate> self(this);
@@ -449,7 +508,7 @@ void CocoaAppDelegate::handleWindowDidBecomeKey(QWindow* window)
         if (QBWindow* own = QBWindow::of(widget)) {
             if (QBBillvaneLibrary* library = own->library()) {
                 m_lastActiveDocument = library;
-                logInfo(QStringLiteral("Window did become key: %1").arg(library->fileURL()));
+                logInfo(QStringLiteral("Window did become key: %1"), library->fileURL());
             }
         }
         return;
@@ -516,7 +575,7 @@ void CocoaAppDelegate::importLink(const QUrl& url)
             return;
         if (!content) {
             self->m_linkConfirmationOpen = false;
-            logWarn(QStringLiteral("Import link refused: %1").arg(content.error().message));
+            logWarn(QStringLiteral("Import link refused: %1"), content.error().message);
             QBLibraryUI::shared().presentError(content.error());
             return;
         }
@@ -558,7 +617,7 @@ QBAlert CocoaAppDelegate::importLinkAlert(int pageCount, qint64 bytes)
 
 void CocoaAppDelegate::openFiles(const QStringList& items)
 {
-    logInfo(QStringLiteral("FILENAMES %1").arg(items.join(QStringLiteral(", "))));
+    logInfo(QStringLiteral("FILENAMES %1"), items.join(QStringLiteral(", ")));
     QStringList libraries;
     QStringList others;
     bool display = true;
@@ -642,12 +701,12 @@ void CocoaAppDelegate::importOpenedItems(const QStringList& paths)
             case QBOpenedItemKind::handOffPackage: {
                 const Result<QBHandOffPackageContents> package = QBHandOffPackage::read(path);
                 if (!package) {
-                    logWarn(QStringLiteral("Hand-off package refused: %1").arg(package.error().message));
+                    logWarn(QStringLiteral("Hand-off package refused: %1"), package.error().message);
                     QBLibraryUI::shared().presentError(package.error());
                     break;
                 }
                 for (const QString& skipped : package->skipped)
-                    logInfo(QStringLiteral("Hand-off package: left out %1").arg(skipped));
+                    logInfo(QStringLiteral("Hand-off package: left out %1"), skipped);
                 QList<QVariant> items;
                 for (const QString& file : package->files)
                     items.append(file);
@@ -703,7 +762,7 @@ void CocoaAppDelegate::importOpenedItems(const QStringList& paths)
     // Items opened without the window (a hand-off package) are imported all the same.
     if (queued > 0)
         controller->kickOffImports();
-    logInfo(QStringLiteral("Opened items queued: %1").arg(queued));
+    logInfo(QStringLiteral("Opened items queued: %1"), queued);
     Q_EMIT openedItemsQueued(queued);
 }
 
@@ -745,7 +804,7 @@ void CocoaAppDelegate::busActivateAction(const QString& action, const QVariantLi
     performWhenSetUp([self, action, parameters, platformData] {
         if (!self)
             return;
-        logInfo(QStringLiteral("Action %1").arg(action));
+        logInfo(QStringLiteral("Action %1"), action);
         if (self->m_actionHandler && self->m_actionHandler(action, parameters, platformData))
             return;
         self->showLibraryWindow(platformData);

@@ -38,6 +38,20 @@ public:
     explicit CocoaAppDelegate(QObject* parent = nullptr);
     ~CocoaAppDelegate() override;
 
+    // --- Reporter and support hooks (deployment settings) ------------------------------------------
+
+    QString reporterDSN() const override;
+    QString reporterURL() const override;
+    QString githubProjectName() const override;
+    QString repliesProductName() const override { return QStringLiteral("Vanteo"); }
+    QString repliesFormIdentifier() const override;
+    // Adds "Attach Selected Documents" to the support form's attachment menu.
+    void repliesModifyMenu(QMenu* menu) override;
+    // Attaches the files of the documents selected in the open library's window.
+    Q_INVOKABLE void attachDocuments(QObject* sender = nullptr);
+    // The files of the documents selected in the open library's window.
+    QStringList selectedDocumentPaths() const;
+
     // --- Launch ----------------------------------------------------------------------------------
 
     // The items the program was started with (URI texts, from the command line); they decide

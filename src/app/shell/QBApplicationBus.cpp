@@ -47,7 +47,7 @@ QBApplicationBus::Start QBApplicationBus::start(QDBusConnection connection)
     m_registered = false;
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered)
         return Start::taken;
-    logWarn(QStringLiteral("The bus name could not be requested (%1): running alone").arg(reply.error().message()));
+    logWarn(QStringLiteral("The bus name could not be requested (%1): running alone"), reply.error().message());
     return Start::alone;
 }
 
@@ -77,7 +77,7 @@ bool QBApplicationBus::handOver(const QStringList& uris, QDBusConnection connect
     call.setArguments(arguments);
     const QDBusMessage answer = connection.call(call, QDBus::Block, timeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage) {
-        logWarn(QStringLiteral("The running instance refused the hand-over: %1").arg(answer.errorMessage()));
+        logWarn(QStringLiteral("The running instance refused the hand-over: %1"), answer.errorMessage());
         return false;
     }
     return true;
@@ -91,7 +91,7 @@ bool QBApplicationBus::handOverAction(const QString& action, QDBusConnection con
     call << action << QVariantList() << platformDataFromEnvironment();
     const QDBusMessage answer = connection.call(call, QDBus::Block, timeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage) {
-        logWarn(QStringLiteral("The running instance refused the action %1: %2").arg(action, answer.errorMessage()));
+        logWarn(QStringLiteral("The running instance refused the action %1: %2"), action, answer.errorMessage());
         return false;
     }
     return true;
@@ -109,12 +109,11 @@ bool QBApplicationBus::callerIsUs(const char* method)
     if (pid.isValid())
         executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid.value()));
     if (!uid.isValid() || uid.value() != ::getuid()) {
-        logWarn(QStringLiteral("Bus call %1 refused: caller %2 (%3) is another user")
-                    .arg(QLatin1String(method), sender, executable));
+        logWarn(QStringLiteral("Bus call %1 refused: caller %2 (%3) is another user"), QLatin1String(method), sender, executable);
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Calls are accepted from the same user only."));
         return false;
     }
-    logInfo(QStringLiteral("Bus call %1 from %2 (%3)").arg(QLatin1String(method), sender, executable));
+    logInfo(QStringLiteral("Bus call %1 from %2 (%3)"), QLatin1String(method), sender, executable);
     return true;
 }
 

@@ -1,11 +1,16 @@
 #include "app/shell/VelApplication.h"
 
+#include "app/crash/VelCrashManager.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "platform/foundation/VelLogger.h"
 
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <typeinfo>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +37,7 @@ VelApplication::VelApplication(int& argc, char** argv) : QApplication(argc, argv
         char byte = 0;
         if (::read(signalPipe[0], &byte, 1) == 1 && m_signal == 0) {
             m_signal = byte;
-            logInfo(QStringLiteral("Signal %1: quitting").arg(int(byte)));
+            logInfo(QStringLiteral("Signal %1: quitting"), int(byte));
             quit();
         }
     });
@@ -61,4 +66,43 @@ VelApplication::~VelApplication()
         ::close(signalPipe[1]);
         signalPipe[0] = signalPipe[1] = -1;
     }
+}
+
+namespace {
+
+QString currentExceptionType()
+{
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (!type)
+        return QStringLiteral("unknown");
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    QString name = QString::fromUtf8(status == 0 && readable ? readable : type->name());
+    std::free(readable);
+    return name;
+}
+
+}  // namespace
+
+bool VelApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& exception) {
+        reportException(QStringLiteral("%1: %2").arg(currentExceptionType(), QString::fromUtf8(exception.what())));
+    } catch (...) {
+        reportException(currentExceptionType());
+    }
+    return false;
+}
+
+void VelApplication::reportException(const QString& description)
+{
+    logWarn(QStringLiteral("Uncatched exception: %1"), description);
+    crashOnException(description);
+}
+
+void VelApplication::crashOnException(const QString& description)
+{
+    VelCrashManager::sharedManager().captureException(description);
 }

@@ -1,5 +1,6 @@
 #include "app/updater/Updater.h"
 
+#include "app/crash/VelRelease.h"
 #include "app/updater/UpdaterWindows.h"
 #include "model/QBUserDefaultsSetup.h"
 #include "platform/foundation/QBUserDefaults.h"
@@ -50,8 +51,7 @@ Updater::Updater(Config config, QObject* parent)
         m_config.clock = [] { return QDateTime::currentDateTimeUtc(); };
     // Update information is never kept: no disk cache, no cookies.
     m_network->setCache(nullptr);
-    logInfo(QStringLiteral("Updater: %1 beta: %2")
-                .arg(releaseText(), isBetaBuild() ? QStringLiteral("true") : QStringLiteral("false")));
+    logInfo(QStringLiteral("Updater: %1 beta: %2"), releaseText(), isBetaBuild() ? QStringLiteral("true") : QStringLiteral("false"));
     const qint64 intervalMs = std::max<qint64>(1000, m_config.intervalSeconds * 1000);
     m_timer->setInterval(int(std::min<qint64>(intervalMs, std::numeric_limits<int>::max())));
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -84,14 +84,9 @@ void Updater::setShared(Updater* updater)
     sharedUpdater.store(updater);
 }
 
-QString Updater::releaseText(const QString& bundleIdentifier, const QString& shortVersion, qint64 build)
-{
-    return QStringLiteral("%1@%2+%3").arg(bundleIdentifier, shortVersion, build > 0 ? QString::number(build) : QString());
-}
-
 QString Updater::releaseText() const
 {
-    return releaseText(m_config.bundleIdentifier, m_config.shortVersion, m_config.build);
+    return VelRelease::releaseText(m_config.shortVersion, m_config.build);
 }
 
 bool Updater::isBetaBuild() const
@@ -110,7 +105,7 @@ void Updater::setupWithUrl(const QUrl& feed, const QUrl& betaFeed)
 {
     m_updateURL = feed.isEmpty() ? QUrl() : feed;
     m_updateBetaURL = betaFeed.isEmpty() ? m_updateURL : betaFeed;
-    logInfo(QStringLiteral("Update feeds: %1 %2").arg(urlText(m_updateURL), urlText(m_updateBetaURL)));
+    logInfo(QStringLiteral("Update feeds: %1 %2"), urlText(m_updateURL), urlText(m_updateBetaURL));
     m_feedURL = isBetaBuild() ? m_updateBetaURL : m_updateURL;
     if (!hasFeed())
         return;
@@ -256,7 +251,7 @@ void Updater::present()
                 self->m_config.defaults->setBool(allowed, UpdaterKey::automaticChecks);
                 self->m_config.defaults->synchronize();
             }
-            logInfo(QStringLiteral("Automatic update checks: %1").arg(allowed ? QStringLiteral("on") : QStringLiteral("off")));
+            logInfo(QStringLiteral("Automatic update checks: %1"), allowed ? QStringLiteral("on") : QStringLiteral("off"));
             if (!allowed) {
                 self->m_afterCrashWaiting = false;
                 return;
@@ -313,7 +308,7 @@ void Updater::startCheck(Kind kind)
     if (feed.isEmpty())
         return;
     if (feed.hasQuery() || feed.hasFragment() || !isAllowedAddress(feed)) {
-        logWarn(QStringLiteral("The update feed address is refused: %1").arg(urlText(feed)));
+        logWarn(QStringLiteral("The update feed address is refused: %1"), urlText(feed));
         m_runningInteractive = interactive;
         finish(UpdateOutcome::NoConnection);
         return;
@@ -354,7 +349,7 @@ void Updater::request(const QUrl& url, std::function<void(QNetworkReply*, bool)>
         if (isAllowedAddress(resolved) && !resolved.hasFragment()) {
             emit reply->redirectAllowed();
         } else {
-            logWarn(QStringLiteral("A redirect of the update feed is refused: %1").arg(urlText(resolved)));
+            logWarn(QStringLiteral("A redirect of the update feed is refused: %1"), urlText(resolved));
             reply->abort();
         }
     });
@@ -374,12 +369,12 @@ void Updater::feedArrived(QNetworkReply* reply, bool oversized)
 {
     const QByteArray feed = oversized || reply->error() != QNetworkReply::NoError ? QByteArray() : reply->readAll();
     if (oversized || feed.size() > m_config.maxBytes) {
-        logWarn(QStringLiteral("The update feed is larger than %1 bytes.").arg(m_config.maxBytes));
+        logWarn(QStringLiteral("The update feed is larger than %1 bytes."), m_config.maxBytes);
         finish(UpdateOutcome::NotVerified);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        logWarn(QStringLiteral("The update feed could not be fetched: %1").arg(reply->errorString()));
+        logWarn(QStringLiteral("The update feed could not be fetched: %1"), reply->errorString());
         finish(UpdateOutcome::NoConnection);
         return;
     }
@@ -394,13 +389,13 @@ void Updater::signatureArrived(const QByteArray& feed, QNetworkReply* reply, boo
     const QByteArray signature =
         oversized || reply->error() != QNetworkReply::NoError ? QByteArray() : reply->readAll();
     if (oversized || signature.size() > m_config.maxBytes) {
-        logWarn(QStringLiteral("The update feed's signature is larger than %1 bytes.").arg(m_config.maxBytes));
+        logWarn(QStringLiteral("The update feed's signature is larger than %1 bytes."), m_config.maxBytes);
         finish(UpdateOutcome::NotVerified);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        logWarn(QStringLiteral("The update feed's signature could not be fetched: %1").arg(reply->errorString()));
+        logWarn(QStringLiteral("The update feed's signature could not be fetched: %1"), reply->errorString());
         // A server that answered without a signature gave unverifiable information.
         finish(status >= 400 ? UpdateOutcome::NotVerified : UpdateOutcome::NoConnection);
         return;
@@ -416,7 +411,7 @@ void Updater::signatureArrived(const QByteArray& feed, QNetworkReply* reply, boo
         finish(UpdateOutcome::NotVerified);
         return;
     }
-    logInfo(QStringLiteral("Update feed: version %1 build %2").arg(info->version).arg(info->build));
+    logInfo(QStringLiteral("Update feed: version %1 build %2"), info->version, info->build);
     finish(info->build > m_config.build ? UpdateOutcome::NewVersion : UpdateOutcome::UpToDate, *info);
 }
 

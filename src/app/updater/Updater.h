@@ -95,8 +95,8 @@ public:
     static Updater* shared();
     static void setShared(Updater* updater);
 
-    // "<identifier>@<short version>+<build>".
-    static QString releaseText(const QString& bundleIdentifier, const QString& shortVersion, qint64 build);
+    // The release text of the running build (VelRelease::releaseText of its short version and
+    // build number).
     QString releaseText() const;
     bool isBetaBuild() const;
 

@@ -92,7 +92,7 @@ std::optional<QString> QBInputConversion::perform()
                 originalData = bytes;
             }
         } else {
-            logger().warn(QStringLiteral("Cannot read the file to import: %1").arg(file.errorString()));
+            logger().warn(QStringLiteral("Cannot read the file to import: %1"), file.errorString());
         }
         uti = qbFileUTI(originalFilePath);
         originalUTI = uti;
@@ -172,7 +172,7 @@ std::optional<QString> QBInputConversion::convertImage()
     const int frames = imageFrameCount(data);
     if (noAutomaticOCR) {
         if (frames == 0)
-            logger().warn(QStringLiteral("Was not able to read image info from data.length=%1").arg(data.size()));
+            logger().warn(QStringLiteral("Was not able to read image info from data.length=%1"), data.size());
         data = pdfFromImageData(data);
         if (data.isEmpty())
             return lc(unreadableImageError);
@@ -223,7 +223,7 @@ std::optional<QString> QBInputConversion::convertHTMLToPDF(const QBHTMLInput& in
     }
     if (!pdf || pdf->isEmpty()) {
         if (!error.isEmpty())
-            logger().warn(QStringLiteral("HTML to PDF conversion did fail: %1").arg(error));
+            logger().warn(QStringLiteral("HTML to PDF conversion did fail: %1"), error);
         return lc(QStringLiteral("HTML to PDF conversion did fail"));
     }
     data = *pdf;

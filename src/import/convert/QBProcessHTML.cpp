@@ -49,7 +49,7 @@ std::optional<QByteArray> QBProcessHTML::performWithData(const QBHTMLInput& inpu
 
     Result<HtmlRenderResult> rendered = HtmlPdfRenderer::render(std::move(job));
     if (!rendered) {
-        logger().warn(QStringLiteral("Problems getting PDF from web data: %1").arg(rendered.error().message));
+        logger().warn(QStringLiteral("Problems getting PDF from web data: %1"), rendered.error().message);
         m_lastError = rendered.error().message;
         return std::nullopt;
     }
@@ -57,7 +57,7 @@ std::optional<QByteArray> QBProcessHTML::performWithData(const QBHTMLInput& inpu
         logger().warn(QStringLiteral("ProcessHTML: Timeout reached"));
     m_blockedUrls = rendered->blockedUrls;
     if (!m_blockedUrls.isEmpty())
-        logger().info(QStringLiteral("ProcessHTML: %1 outside resources not loaded").arg(m_blockedUrls.size()));
+        logger().info(QStringLiteral("ProcessHTML: %1 outside resources not loaded"), m_blockedUrls.size());
     m_pdfData = rendered->pdf;
     return m_pdfData;
 }

@@ -85,12 +85,12 @@ std::optional<QByteArray> readHandedOverPdf(const QString& url, const QStringLis
 {
     const std::optional<QString> file = handedOverFile(url, handedOverFiles);
     if (!file) {
-        logger().warn(QStringLiteral("Data at %1 not found: %2").arg(url, QStringLiteral("not a file handed over with the records")));
+        logger().warn(QStringLiteral("Data at %1 not found: %2"), url, QStringLiteral("not a file handed over with the records"));
         return std::nullopt;
     }
     QFile in(*file);
     if (!in.open(QIODevice::ReadOnly)) {
-        logger().warn(QStringLiteral("Data at %1 not found: %2").arg(url, in.errorString()));
+        logger().warn(QStringLiteral("Data at %1 not found: %2"), url, in.errorString());
         return std::nullopt;
     }
     return in.readAll();
@@ -137,7 +137,7 @@ void importRecord(const BlockOperation& operation, const std::weak_ptr<QBLibrary
         if (document) {
             document->setImportGroupDate(batch->session->date());
             document->setStatusCode(duplicateStatusCode);
-            logger().info(QStringLiteral("Doc already exists: %1").arg(*uid));
+            logger().info(QStringLiteral("Doc already exists: %1"), *uid);
         } else if (const std::optional<QByteArray> pdf =
                        readHandedOverPdf(textOf(record, QStringLiteral("url")), batch->handedOverFiles)) {
             QString einvoice;
@@ -203,7 +203,7 @@ void importRecord(const BlockOperation& operation, const std::weak_ptr<QBLibrary
                 }
             }
             if (const Result<void> saved = context->qzSaveToParent(); !saved)
-                logger().warn(QStringLiteral("Error on GT import %1").arg(saved.error().message));
+                logger().warn(QStringLiteral("Error on GT import %1"), saved.error().message);
             if (library->exchange()) {
                 const QString documentUid = *uid;
                 const std::weak_ptr<QBLibraryAccess> weak = library;
@@ -221,9 +221,9 @@ void importRecord(const BlockOperation& operation, const std::weak_ptr<QBLibrary
             }
         }
     } catch (const QBProcessFileError& error) {
-        logger().warn(QStringLiteral("Error on GT import %1").arg(error.message()));
+        logger().warn(QStringLiteral("Error on GT import %1"), error.message());
     } catch (const std::exception& error) {
-        logger().warn(QStringLiteral("Error on GT import %1").arg(QString::fromUtf8(error.what())));
+        logger().warn(QStringLiteral("Error on GT import %1"), QString::fromUtf8(error.what()));
     }
     OperationQueue::main().addOperation(
         [] { NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_shouldUpdateDocumentList")); });
@@ -322,7 +322,7 @@ void importFromGrandTotal(QBImportController& controller, const Value::Array& re
 {
     if (!DispatchQueue::main().isMain())
         logger().warn(QStringLiteral("Code running outside of main thread."));
-    logger().info(QStringLiteral("Start importing %1 entries from GT").arg(records.size()));
+    logger().info(QStringLiteral("Start importing %1 entries from GT"), records.size());
     auto batch = std::make_shared<Batch>();
     batch->session = std::make_shared<QBImportSession>();
     batch->handedOverFiles = handedOverFiles;

@@ -36,7 +36,7 @@ std::optional<QString> AssetStore::storeLocally(const QByteArray& data, const st
             return std::nullopt;
         }
         if (qbIsFile(*file) || qbIsDir(*file)) {
-            logWarn(QStringLiteral("Asset index %1 is already used; taking the next one").arg(index));
+            logWarn(QStringLiteral("Asset index %1 is already used; taking the next one"), index);
             continue;
         }
         const Result<void> written = writeFileAtomically(*file, data, ExistingFile::Keep);

@@ -50,7 +50,7 @@ Result<int> lockStorageFolder(const QString& folder)
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         const QString reason = QString::fromLocal8Bit(strerror(errno));
-        logWarn(QStringLiteral("Cannot open the library lock file: %1").arg(reason));
+        logWarn(QStringLiteral("Cannot open the library lock file: %1"), reason);
         return Error::withMessage(lc(QStringLiteral("The library could not be locked for this process (%1).")).arg(reason),
                                   QBBillvaneLibrary::openElsewhereErrorCode);
     }
@@ -65,7 +65,7 @@ Result<int> lockStorageFolder(const QString& folder)
         ::close(fd);
         holder.resize(got > 0 ? got : 0);
         const QString pid = QString::fromLatin1(holder).trimmed();
-        logWarn(QStringLiteral("Library is locked by process %1").arg(pid.isEmpty() ? QStringLiteral("?") : pid));
+        logWarn(QStringLiteral("Library is locked by process %1"), pid.isEmpty() ? QStringLiteral("?") : pid);
         if (reason != EWOULDBLOCK)
             return Error::withMessage(lc(QStringLiteral("The library could not be locked for this process (%1)."))
                                           .arg(QString::fromLocal8Bit(strerror(reason))),
@@ -152,7 +152,7 @@ Result<void> QBBillvaneLibrary::read(const QString& url, const QString& typeName
     const QString libraryUrl = libraryUrlString(url.isEmpty() ? folder : url);
     const QString expectedStorage = localStorageUrl(info->workspaceId, libraryUrl);
     if (QFileInfo(expectedStorage).exists() && !QFileInfo(expectedStorage).isDir()) {
-        logWarn(QStringLiteral("Error %1").arg(storeFolderIsFileMessage(expectedStorage)));
+        logWarn(QStringLiteral("Error %1"), storeFolderIsFileMessage(expectedStorage));
         return Error::withMessage(storeFolderIsFileMessage(expectedStorage), 101);
     }
     // Nothing of this machine's storage is touched before the lock is held.
@@ -287,7 +287,7 @@ void QBBillvaneLibrary::doSyncFull()
     close();
     DispatchQueue::main().async([storage, url] {
         if (!qbRemoveFolder(storage) && QFileInfo::exists(storage))
-            logError(QStringLiteral("Error removing database: %1").arg(storage));
+            logError(QStringLiteral("Error removing database: %1"), storage);
         QBAppDelegateServices::shared().openURLs({QUrl::fromLocalFile(url)});
     });
 }

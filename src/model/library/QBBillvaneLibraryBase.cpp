@@ -117,8 +117,7 @@ void QBBillvaneLibraryBase::qbDocumentWillLoad()
             unreadable = QStringLiteral("not a dictionary");
     }
     if (unreadable) {
-        logWarn(QStringLiteral("Settings.plist cannot be read (%1); opening with default settings, the file stays as it is")
-                    .arg(*unreadable));
+        logWarn(QStringLiteral("Settings.plist cannot be read (%1); opening with default settings, the file stays as it is"), *unreadable);
         m_settings = std::make_unique<QBBillvaneSettings>(QVariant(), defaults);
         QBLibraryUI::shared().presentError(Error::withMessage(
             lc(QStringLiteral("The library settings (Settings.plist) cannot be read: %1. The library opens with default "
@@ -446,8 +445,7 @@ namespace {
 void openHelpSection(const QString& fragment)
 {
     if (!QBWebLink::openHelp(QStringLiteral("/help"), QStringLiteral("ref=billvane-space"), fragment))
-        logInfo(QStringLiteral("No help page opened (section %1): the setting %2 holds no help address")
-                    .arg(fragment, QBWebLink::helpBaseKey));
+        logInfo(QStringLiteral("No help page opened (section %1): the setting %2 holds no help address"), fragment, QBWebLink::helpBaseKey);
 }
 
 }  // namespace

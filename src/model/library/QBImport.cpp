@@ -49,7 +49,7 @@ void QBImport::configure()
                 try {
                     base->sources()->startAll();
                 } catch (const std::exception& exception) {
-                    logWarn(QStringLiteral("Exception on sources.startAll %1").arg(QString::fromUtf8(exception.what())));
+                    logWarn(QStringLiteral("Exception on sources.startAll %1"), QString::fromUtf8(exception.what()));
                 }
             }
             logInfo(QStringLiteral("Finished Source Tracking Setup"));
@@ -85,7 +85,7 @@ bool QBImport::stopAllWithCompletionBlock(std::function<void()> completion)
 
 void QBImport::importFiles(const QStringList& paths)
 {
-    logWarn(QStringLiteral("No importer installed; %1 files not imported").arg(paths.size()));
+    logWarn(QStringLiteral("No importer installed; %1 files not imported"), paths.size());
 }
 
 void QBImport::addImportWithData(const QByteArray& data, const QString& uti, bool selectAfterImport)
@@ -96,7 +96,7 @@ void QBImport::addImportWithData(const QByteArray& data, const QString& uti, boo
         logWarn(QStringLiteral("addImportWithData without library"));
         return;
     }
-    logWarn(QStringLiteral("No importer installed; data of type %1 not imported").arg(uti));
+    logWarn(QStringLiteral("No importer installed; data of type %1 not imported"), uti);
 }
 
 void QBImport::createFakePDFFiles(const QString& libraryPath)

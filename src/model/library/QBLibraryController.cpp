@@ -30,9 +30,9 @@ QBLibraryController::~QBLibraryController()
 
 void QBLibraryController::openDocumentWithContentsOfURL(const QUrl& url, bool display, Completion completion)
 {
-    logInfo(QStringLiteral("Open document %1").arg(url.toString()));
+    logInfo(QStringLiteral("Open document %1"), url.toString());
     if (m_isCurrentlyOpening) {
-        logWarn(QStringLiteral("Cannot open %1 because another opening process is currently happening.").arg(url.toString()));
+        logWarn(QStringLiteral("Cannot open %1 because another opening process is currently happening."), url.toString());
         return;
     }
     m_isCurrentlyOpening = true;
@@ -93,7 +93,7 @@ bool QBLibraryController::presentError(const Error& error)
     // read errors of code 1 are shown like every other.
     if (error.code == 1 && error.domain != documentReadErrorDomain)
         return false;
-    logWarn(QStringLiteral("Library Error %1 %2").arg(error.domain).arg(error.code));
+    logWarn(QStringLiteral("Library Error %1 %2"), error.domain, error.code);
     QBLibraryUI::shared().presentError(error);
     return true;
 }

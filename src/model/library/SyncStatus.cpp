@@ -155,9 +155,7 @@ SyncStart startSyncStatus(const QString& libraryPath)
         start.status = createSyncStatus(start.statusFileUrl, libraryUrl);
         start.firstRun = true;
     } else if (status->databaseVersion < syncDatabaseVersion) {
-        logInfo(QStringLiteral("Database format changed from %1 to %2")
-                    .arg(status->databaseVersion)
-                    .arg(syncDatabaseVersion));
+        logInfo(QStringLiteral("Database format changed from %1 to %2"), status->databaseVersion, syncDatabaseVersion);
         start.firstRun = true;
         start.status = createSyncStatus(start.statusFileUrl, libraryUrl);
         PersistentStore::removeFiles(start.localStorageUrl + QStringLiteral("/database.sqlite"));
@@ -165,8 +163,7 @@ SyncStart startSyncStatus(const QString& libraryPath)
         // The store is gone and the status survived it: this machine's own earlier changes now
         // live only in its transaction files, which a machine never reads back. It starts again
         // as a new client, so those files are read like any other machine's.
-        logInfo(QStringLiteral("The local store is missing; reading the changes of client %1 back from the library folder")
-                    .arg(status->localClientId));
+        logInfo(QStringLiteral("The local store is missing; reading the changes of client %1 back from the library folder"), status->localClientId);
         start.firstRun = true;
         start.status = createSyncStatus(start.statusFileUrl, libraryUrl);
         PersistentStore::removeFiles(start.localStorageUrl + QStringLiteral("/database.sqlite"));

@@ -411,12 +411,12 @@ bool qbRemoveFile(const QString& path)
 bool qbRemoveFolder(const QString& path)
 {
     if (path.isEmpty() || QDir::isRelativePath(path)) {
-        logWarn(QStringLiteral("Refusing to remove the folder at a relative path “%1”").arg(path));
+        logWarn(QStringLiteral("Refusing to remove the folder at a relative path “%1”"), path);
         return false;
     }
     const QString clean = QDir::cleanPath(path);
     if (clean == QLatin1String("/") || clean == QDir::cleanPath(QDir::homePath())) {
-        logWarn(QStringLiteral("Refusing to remove the folder %1").arg(clean));
+        logWarn(QStringLiteral("Refusing to remove the folder %1"), clean);
         return false;
     }
     struct stat info {};
@@ -750,8 +750,7 @@ QUrl qzFileURL(const QByteArray& bookmark)
                                     .arg(bookmark.size())
                                     .arg(QString::fromLatin1(bookmark.left(32).toHex()),
                                          bookmark.size() > 32 ? QStringLiteral("...") : QString());
-    logWarn(QStringLiteral("qzFileURL bookmark extraction for %1 failed: %2")
-                .arg(description, QStringLiteral("the data is not an absolute file path")));
+    logWarn(QStringLiteral("qzFileURL bookmark extraction for %1 failed: %2"), description, QStringLiteral("the data is not an absolute file path"));
     return {};
 }
 

@@ -107,7 +107,7 @@ NumberFormatter::NumberFormatter(const QString& pattern, const QLocale& locale) 
         d->format = makeDecimalFormat(pattern, icu);
     }
     if (!d->format)
-        logWarn(QStringLiteral("number format pattern refused: \"%1\"").arg(pattern));
+        logWarn(QStringLiteral("number format pattern refused: \"%1\""), pattern);
 }
 
 NumberFormatter::~NumberFormatter() = default;
@@ -260,7 +260,7 @@ DateFormatter::DateFormatter(const QString& pattern, const QLocale& locale, cons
     if (U_SUCCESS(status) && !pattern.isEmpty())
         d->format = std::move(format);
     else
-        logWarn(QStringLiteral("date format pattern refused: \"%1\"").arg(pattern));
+        logWarn(QStringLiteral("date format pattern refused: \"%1\""), pattern);
     d->finish(zone);
 }
 

@@ -460,7 +460,7 @@ void QBRegex::forEachMatch(const QString& text, MatchingOptions options,
     if (!compiled)
         return;
     if (!fitsIcu(text)) {
-        logWarn(QStringLiteral("regular expression not run over a text of %1 characters").arg(text.size()));
+        logWarn(QStringLiteral("regular expression not run over a text of %1 characters"), text.size());
         return;
     }
     // The matcher keeps a reference to its input: both the ICU view and the text it views live
@@ -489,7 +489,7 @@ void QBRegex::forEachMatch(const QString& text, MatchingOptions options,
     }
     if (U_FAILURE(status)) {
         // The pattern only at the debug level: a caller may have built it from a document's text.
-        logWarn(QStringLiteral("regular expression gave up: %1").arg(QString::fromLatin1(u_errorName(status))));
+        logWarn(QStringLiteral("regular expression gave up: %1"), QString::fromLatin1(u_errorName(status)));
         logDebugValue("pattern", pattern());
     }
 }
@@ -583,7 +583,7 @@ QString QBRegex::stringByReplacingMatchesInString(const QString& text,
         return true;
     });
     if (templateFailed) {
-        logWarn(QStringLiteral("invalid replacement template \"%1\"").arg(replacementTemplate));
+        logWarn(QStringLiteral("invalid replacement template \"%1\""), replacementTemplate);
         return text;
     }
     if (tailStart == 0 && output.isEmpty())

@@ -143,20 +143,19 @@ bool QBTrash::trashImportedFile(const QString& path)
     const Result<QString> trashed = moveToTrash(path);
     if (trashed)
         return true;
-    logger().warn(QStringLiteral("Item at URL %1 has not been moved to trash, due to error: %2")
-                      .arg(QUrl::fromLocalFile(path).toString(), trashed.error().message));
+    logger().warn(QStringLiteral("Item at URL %1 has not been moved to trash, due to error: %2"), QUrl::fromLocalFile(path).toString(), trashed.error().message);
     if (!qbIsFile(path))
         return !QFileInfo::exists(path);
     logger().info(QStringLiteral("Trying to move to trash folder"));
     const QString folder = QDir(QFileInfo(path).absolutePath()).filePath(QStringLiteral(".BillvaneTrash"));
     if (qbMakeDirs(folder).isEmpty()) {
-        logger().warn(QStringLiteral("Was not able to create folder %1").arg(folder));
+        logger().warn(QStringLiteral("Was not able to create folder %1"), folder);
         return false;
     }
-    logger().info(QStringLiteral("Moving to %1").arg(folder));
+    logger().info(QStringLiteral("Moving to %1"), folder);
     const QString target = qbUnusedFileName(QDir(folder).filePath(QFileInfo(path).fileName()));
     if (!qbMove(path, target)) {
-        logger().warn(QStringLiteral("Not able to trash file at URL: %1").arg(QUrl::fromLocalFile(path).toString()));
+        logger().warn(QStringLiteral("Not able to trash file at URL: %1"), QUrl::fromLocalFile(path).toString());
         return false;
     }
     return true;

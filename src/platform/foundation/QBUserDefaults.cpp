@@ -92,7 +92,7 @@ QBUserDefaults::QBUserDefaults(QString path)
         } else {
             // Kept for the user to look at; the next write starts a new file.
             const QString aside = qbUnusedFileName(m_path + QStringLiteral(".unreadable"));
-            logWarn(QStringLiteral("User defaults unreadable, moved aside to %1").arg(aside));
+            logWarn(QStringLiteral("User defaults unreadable, moved aside to %1"), aside);
             if (!QFile::rename(m_path, aside))
                 logError(QStringLiteral("Cannot move the unreadable user defaults aside"));
         }
@@ -175,6 +175,15 @@ Value QBUserDefaults::objectForKey(const QString& key) const
     if (const auto stored = m_values.constFind(key); stored != m_values.constEnd())
         return *stored;
     return m_registered.value(key);
+}
+
+Value::Dictionary QBUserDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard lock(m_mutex);
+    Value::Dictionary all = m_registered;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+        all.insert(it.key(), it.value());
+    return all;
 }
 
 void QBUserDefaults::setObject(const Value& value, const QString& key)
@@ -302,7 +311,7 @@ bool QBUserDefaults::synchronize()
         }
         const Result<void> result = writePlistFile(m_path, Value(merged));
         if (!result) {
-            logError(QStringLiteral("Cannot write the user defaults: %1").arg(result.error().message));
+            logError(QStringLiteral("Cannot write the user defaults: %1"), result.error().message);
         } else {
             const Value::Dictionary before = m_values;
             m_values = merged;

@@ -51,6 +51,8 @@ public:
     virtual Value objectForKey(const QString& key) const;
     // A null value removes the stored value (the registered default answers again).
     virtual void setObject(const Value& value, const QString& key);
+    // Every key's value: the stored ones over the registered defaults.
+    Value::Dictionary dictionaryRepresentation() const;
     // Writes the changes to the file (merging, see above); true when nothing was left unwritten.
     virtual bool synchronize();
 

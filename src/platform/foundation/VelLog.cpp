@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -171,6 +172,7 @@ struct VelLog::Members {
     QString currentPath;
     QString previousPath;
     int fd = -1;
+    int lockFd = -1;
     std::atomic<int> minimumLevel{static_cast<int>(VelLog::defaultMinimumLevel())};
     std::atomic<bool> echo{true};
     std::atomic<int> echoLevel{static_cast<int>(VelLogLevel::Warning)};
@@ -190,18 +192,49 @@ VelLog::VelLog(const QString& folder) : m(std::make_unique<Members>())
             return;
         ::chmod(QFile::encodeName(m->folder).constData(), 0700);  // logs are private
     }
-    // The last run's file becomes the previous one, replacing the one before it.
-    const QByteArray current = QFile::encodeName(m->currentPath);
-    struct stat info {};
-    if (::stat(current.constData(), &info) == 0 && info.st_size > 0)
-        ::rename(current.constData(), QFile::encodeName(m->previousPath).constData());
-    m->fd = ::open(current.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    m->fd = ::open(QFile::encodeName(m->currentPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
 VelLog::~VelLog()
 {
     if (m->fd >= 0)
         ::close(m->fd);
+    if (m->lockFd >= 0)
+        ::close(m->lockFd);
+}
+
+bool VelLog::becomeOwner()
+{
+    std::lock_guard lock(m->mutex);
+    if (m->lockFd >= 0)
+        return true;
+    if (m->folder.isEmpty())
+        return false;
+    const QByteArray lockPath = QFile::encodeName(m->folder + QStringLiteral("/current.lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m->lockFd = fd;
+    // The last run's file becomes the previous one, replacing the one before it.
+    const QByteArray current = QFile::encodeName(m->currentPath);
+    struct stat info {};
+    if (::stat(current.constData(), &info) == 0 && info.st_size > 0) {
+        ::rename(current.constData(), QFile::encodeName(m->previousPath).constData());
+        if (m->fd >= 0)
+            ::close(m->fd);
+        m->fd = ::open(current.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
+    return true;
+}
+
+bool VelLog::isOwner() const
+{
+    std::lock_guard lock(m->mutex);
+    return m->lockFd >= 0;
 }
 
 std::shared_ptr<VelLog> VelLog::sharedObject()
@@ -230,7 +263,7 @@ VelLogLevel VelLog::defaultMinimumLevel()
 }
 
 void VelLog::logLevel(VelLogLevel level, const char* file, const char* function, unsigned line,
-                      const QString& context, const QString& message) noexcept
+                      const QString& context, const QString& message, const QString& format) noexcept
 {
     bool runningHandlers = false;
     try {
@@ -252,7 +285,7 @@ void VelLog::logLevel(VelLogLevel level, const char* file, const char* function,
         insideHandlers = runningHandlers = true;
         for (const auto& handler : handlers) {
             try {
-                handler->logLevel(level, file, function, line, context, message);
+                handler->logLevel(level, file, function, line, context, message, format);
             } catch (...) {
                 // A failing handler must not keep the entry from the others or reach the caller.
             }

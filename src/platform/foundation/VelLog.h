@@ -7,9 +7,11 @@
 // crash-reporter breadcrumbs and events. They must never carry document content (recognised
 // text, file contents), IBANs or amounts. Such values may go to Debug or Verbose only.
 //
-// Log files: the folder holds "current.log" for this run and "previous.log" for the run before;
-// when a logger opens its folder the last run's file becomes the previous one and any older one
-// is gone. One line per entry:
+// Log files: the folder holds "current.log" for the window program's run and "previous.log" for
+// the run before. Only the logger that takes the folder's lock ("current.lock", becomeOwner())
+// rotates: the last run's file becomes the previous one and any older one is gone; it holds the
+// lock for its whole life. Every other logger (the command line, a second start that hands over,
+// `vanteo remind`) appends to current.log and never renames, one write a line. One line per entry:
 //   2025-06-01T12:00:00.123+02:00 WARNING Files.cpp:42 bool qbRemoveFolder(const QString&) | [context] message
 // Line breaks, backslashes and other control characters of the context and message are escaped
 // ("\n", "\\", "\r", "\x1b"), so a multi-line message stays one line. Entries of warning level
@@ -46,9 +48,10 @@ public:
     // Info and above in release builds, everything in debug builds.
     static VelLogLevel defaultMinimumLevel();
 
-    // Writes one entry when the level passes the filter.
+    // Writes one entry when the level passes the filter. `format` is the text the message was
+    // filled from, handed to the handlers beside it (null for a finished text).
     void logLevel(VelLogLevel level, const char* file, const char* function, unsigned line,
-                  const QString& context, const QString& message) noexcept;
+                  const QString& context, const QString& message, const QString& format = QString()) noexcept;
     // Logs a caught exception at the error level; the caller goes on.
     void logFatal(const std::exception& exception, const char* file, const char* function, unsigned line,
                   const QString& context) noexcept;
@@ -76,6 +79,12 @@ public:
     void addLogHandler(std::shared_ptr<VelLogHandler> handler);
     void removeLogHandler(const std::shared_ptr<VelLogHandler>& handler);
     std::vector<std::shared_ptr<VelLogHandler>> logHandlers() const;
+
+    // Takes the folder's lock without waiting and, when it is taken, makes the last run's
+    // current.log the previous one and starts a new one; the lock is held until the logger goes.
+    // False (and nothing renamed) while another process holds it, or for a logger without files.
+    bool becomeOwner();
+    bool isOwner() const;
 
     // The folder of the log files (empty for a logger without files).
     QString getLogFolder() const;

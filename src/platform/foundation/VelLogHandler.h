@@ -23,4 +23,15 @@ public:
     // null text when the entry has none.
     virtual void logLevel(VelLogLevel level, const char* file, const char* function, unsigned line,
                           const QString& context, const QString& message) = 0;
+
+    // The same entry with the format it was filled from ("FILENAMES %1" for "FILENAMES a.pdf"):
+    // the logger calls this one. `format` is a null text for an entry logged as a finished text.
+    // Receivers that must not see the arguments (the breadcrumb sink) override it; by default it
+    // hands the finished message on.
+    virtual void logLevel(VelLogLevel level, const char* file, const char* function, unsigned line,
+                          const QString& context, const QString& message, const QString& format)
+    {
+        (void)format;
+        logLevel(level, file, function, line, context, message);
+    }
 };

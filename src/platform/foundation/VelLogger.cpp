@@ -14,6 +14,13 @@ void forward(VelLogLevel level, const QString& context, const QString& message, 
 
 }  // namespace
 
+void logFormatted(VelLogLevel level, const QString& context, const VelLogFormat& format, const QString& message)
+{
+    VelLog::sharedObject()->logLevel(level, format.location.file_name(), format.location.function_name(),
+                                     format.location.line(), context, message,
+                                     format.text.isNull() ? QLatin1String("") : format.text);
+}
+
 VelLogger::VelLogger(QString context) : m_context(std::move(context))
 {
     // A context given as an empty text is still a context; only the shared logger has none.

@@ -134,7 +134,7 @@ std::shared_ptr<ThreadEngine> engineFor(const QStringList& languages)
     slot->api->SetVariable("debug_file", "/dev/null");
     if (slot->api->Init(path.constData(), lang.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
         slot->failed = true;
-        logWarn(QStringLiteral("Text recognition models could not be loaded: %1").arg(key));
+        logWarn(QStringLiteral("Text recognition models could not be loaded: %1"), key);
         return slot;
     }
     slot->api->SetVariable("debug_file", "/dev/null");

@@ -448,7 +448,7 @@ Result<std::shared_ptr<const PdfFile>> PdfFile::load(const QByteArray& data)
         rewritten = true;
     }
     if (!m->warnings.isEmpty())
-        logWarn(QStringLiteral("PDF data repaired while loading (%1 warnings)").arg(m->warnings.size()));
+        logWarn(QStringLiteral("PDF data repaired while loading (%1 warnings)"), m->warnings.size());
 
     return std::shared_ptr<const PdfFile>(new PdfFile(std::move(m)));
 }
@@ -495,7 +495,7 @@ Result<QList<PdfTextLine>> PdfFile::text(int page) const
     const std::vector<std::unique_ptr<Poppler::TextBox>> boxes
         = p->textList(popplerTurn(undo), Budget::spent, budget.closure());
     if (budget.exceeded)
-        logWarn(QStringLiteral("Text of page %1 cut short: it takes too long or too much memory").arg(page));
+        logWarn(QStringLiteral("Text of page %1 cut short: it takes too long or too much memory"), page);
 
     QList<PdfTextLine> lines;
     PdfTextLine line;
@@ -559,7 +559,7 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
     if (image.isNull())
         return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
     if (budget.exceeded)
-        logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory").arg(page));
+        logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory"), page);
     image = image.convertToFormat(QImage::Format_RGBA8888);
     if (image.size() != pixels) {
         QImage sized(pixels, QImage::Format_RGBA8888);

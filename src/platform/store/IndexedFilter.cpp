@@ -210,7 +210,7 @@ PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const
             }
             const auto answers = store->searchIndexMatches(entity, tests);
             if (!answers) {
-                logWarn(QStringLiteral("The search index cannot answer: %1").arg(answers.error().message));
+                logWarn(QStringLiteral("The search index cannot answer: %1"), answers.error().message);
             } else {
                 for (qsizetype i = 0; i < keys.size(); ++i)
                     served.indexAnswers.insert(keys[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));

@@ -234,7 +234,7 @@ bool ManagedObjectContextPrivate::fireFault(ManagedObject* object)
         if (loaded)
             snapshot = loaded.value();
         else
-            logWarn(QStringLiteral("Cannot load %1: %2").arg(object->objectURI(), loaded.error().message));
+            logWarn(QStringLiteral("Cannot load %1: %2"), object->objectURI(), loaded.error().message);
     }
     if (!snapshot) {
         object->m_flags |= ObjectFlag::Gone;
@@ -282,7 +282,7 @@ ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName)
     const ManagedObjectModel* model = d->model();
     const EntityDescription* entity = model ? model->entityNamed(entityName) : nullptr;
     if (!entity) {
-        logWarn(QStringLiteral("Cannot insert an object of the unknown entity %1").arg(entityName));
+        logWarn(QStringLiteral("Cannot insert an object of the unknown entity %1"), entityName);
         return nullptr;
     }
     return insertNewObject(entity);
@@ -292,7 +292,7 @@ ManagedObject* ManagedObjectContext::insertNewObject(const EntityDescription* en
 {
     PersistentStore* store = d->store();
     if (!store || !entity || entity->isAbstract() || entity->model() != d->model()) {
-        logWarn(QStringLiteral("Cannot insert an object of entity %1").arg(entity ? entity->name() : QString()));
+        logWarn(QStringLiteral("Cannot insert an object of entity %1"), entity ? entity->name() : QString());
         return nullptr;
     }
     ManagedObject* object = d->makeObject(store->newObjectID(entity), SnapshotRef());
@@ -401,7 +401,7 @@ PropertyValue ManagedObjectContextPrivate::committedValue(ManagedObject* object,
             if (loaded)
                 v = loaded.value();
             else
-                logWarn(QStringLiteral("Cannot load %1 of %2: %3").arg(a->name(), object->objectURI(), loaded.error().message));
+                logWarn(QStringLiteral("Cannot load %1 of %2: %3"), a->name(), object->objectURI(), loaded.error().message);
         }
         st.onDemand.insert(a->index(), v);
         return PropertyValue(v);
@@ -443,8 +443,7 @@ ToManyState& ManagedObjectContextPrivate::toManyState(ManagedObject* object, con
             if (loaded)
                 committed = loaded.value();
             else
-                logWarn(QStringLiteral("Cannot load %1 of %2: %3")
-                            .arg(relation->name(), object->objectURI(), loaded.error().message));
+                logWarn(QStringLiteral("Cannot load %1 of %2: %3"), relation->name(), object->objectURI(), loaded.error().message);
         }
     }
     ToManyState fresh;

@@ -68,7 +68,7 @@ void ManagedObjectContextPrivate::prefetchMembers(const QList<ManagedObject*>& o
             } else if (PersistentStore* s = store()) {
                 auto loaded = s->members(ids, r);
                 if (!loaded) {
-                    logWarn(QStringLiteral("Cannot prefetch %1: %2").arg(key, loaded.error().message));
+                    logWarn(QStringLiteral("Cannot prefetch %1: %2"), key, loaded.error().message);
                     continue;
                 }
                 members = std::move(loaded.value());

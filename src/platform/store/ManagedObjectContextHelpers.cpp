@@ -65,8 +65,8 @@ void ManagedObjectContext::qb_handleError(const Error* error)
 {
     if (!error)
         return;
-    logWarn(QStringLiteral("CoreData detailed error: %1").arg(error->message));
-    logWarn(QStringLiteral("CoreData error domain: %1").arg(error->domain));
+    logWarn(QStringLiteral("CoreData detailed error: %1"), error->message);
+    logWarn(QStringLiteral("CoreData error domain: %1"), error->domain);
 }
 
 std::shared_ptr<QBPrivateManagedObjectContext> ManagedObjectContext::qzPrivateMOC()

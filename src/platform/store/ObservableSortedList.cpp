@@ -52,7 +52,7 @@ void ObservableSortedList::forceLoad()
             for (ManagedObject* o : m_content)
                 m_inContent.insert(o);
         } else {
-            logWarn(QStringLiteral("Cannot load the %1 list: %2").arg(m_entityName, fetched.error().message));
+            logWarn(QStringLiteral("Cannot load the %1 list: %2"), m_entityName, fetched.error().message);
         }
     }
     serveFilter();

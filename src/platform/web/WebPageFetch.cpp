@@ -176,14 +176,14 @@ Result<WebFetchResult> fetchWebResource(const QUrl& url, const WebFetchOptions& 
     timer.stop();
 
     if (failure) {
-        logger().warn(QStringLiteral("Reading a web page failed: %1").arg(failure->message));
+        logger().warn(QStringLiteral("Reading a web page failed: %1"), failure->message);
         delete reply.data();
         return *failure;
     }
     if (reply->error() != QNetworkReply::NoError) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString reason = status > 0 ? QStringLiteral("HTTP status %1").arg(status) : reply->errorString();
-        logger().warn(QStringLiteral("Reading a web page failed: %1").arg(reason));
+        logger().warn(QStringLiteral("Reading a web page failed: %1"), reason);
         delete reply.data();
         return Error::withMessage(QStringLiteral("The web page could not be read: %1").arg(reason));
     }
@@ -191,7 +191,7 @@ Result<WebFetchResult> fetchWebResource(const QUrl& url, const WebFetchOptions& 
     // chain it gave up on as if it were one.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status >= 300) {
-        logger().warn(QStringLiteral("Reading a web page failed: HTTP status %1").arg(status));
+        logger().warn(QStringLiteral("Reading a web page failed: HTTP status %1"), status);
         delete reply.data();
         return Error::withMessage(QStringLiteral("The web page could not be read: HTTP status %1").arg(status));
     }

@@ -384,10 +384,7 @@ Result<void> Migration::run()
             return written.error();
         }
     }
-    logInfo(QStringLiteral("Migrated %1 records into %2 transaction files and %3 files")
-                .arg(total)
-                .arg(files.size())
-                .arg(m_nextAssetIndex));
+    logInfo(QStringLiteral("Migrated %1 records into %2 transaction files and %3 files"), total, files.size(), m_nextAssetIndex);
     return {};
 }
 
@@ -514,7 +511,7 @@ Value Migration::assetOf(std::optional<std::int64_t> filePk)
     const std::int64_t index = m_nextAssetIndex;
     const Result<QString> target = assetFileUrl(m_assetsFolder, m_clientId, index, false);
     if (!target || !qbForceCopy(*source, *target)) {
-        logError(QStringLiteral("Cannot copy the stored file %1 into the new library").arg(*uid));
+        logError(QStringLiteral("Cannot copy the stored file %1 into the new library"), *uid);
         return Value();
     }
     AssetInfo info;
@@ -523,7 +520,7 @@ Value Migration::assetOf(std::optional<std::int64_t> filePk)
     info.checksum = checksumOfFile(*target);
     if (info.checksum.isEmpty()) {
         qbRemoveFile(*target);
-        logError(QStringLiteral("Cannot read the copy of the stored file %1").arg(*uid));
+        logError(QStringLiteral("Cannot read the copy of the stored file %1"), *uid);
         return Value();
     }
     const Value& size = storage[QStringLiteral("size")];
@@ -552,16 +549,15 @@ Result<void> migrateLibraryToNG(const QString& fromUrl, const QString& toUrl)
     const QString from = QDir::cleanPath(QFileInfo(fromUrl).absoluteFilePath());
     const QString to = QDir::cleanPath(QFileInfo(toUrl).absoluteFilePath());
     if (isSameOrInside(to, from)) {
-        logError(QStringLiteral("Refusing to migrate a library into itself: %1").arg(to));
+        logError(QStringLiteral("Refusing to migrate a library into itself: %1"), to);
         return migrationError(QStringLiteral("The new library may not lie in the old one"));
     }
-    logInfo(QStringLiteral("Migrating the old library %1 to %2").arg(from, to));
+    logInfo(QStringLiteral("Migrating the old library %1 to %2"), from, to);
 
     Result<std::unique_ptr<OldLibraryStore>> store = OldLibraryStore::open(from + QLatin1Char('/') + oldLibraryStoreName);
     if (!store) {
         logError(QStringLiteral("Error while opening database. Please contact support if this problem persists. "
-                                "Error domain: %1")
-                     .arg(store.error().domain));
+                                "Error domain: %1"), store.error().domain);
         return store.error();
     }
     // Everything is read before anything is made, so an unreadable store leaves no trace.
@@ -574,7 +570,7 @@ Result<void> migrateLibraryToNG(const QString& fromUrl, const QString& toUrl)
     Migration migration(from, to, *old);
     Result<void> result = migration.run();
     if (!result)
-        logError(QStringLiteral("The migration to %1 failed: %2").arg(to, result.error().message));
+        logError(QStringLiteral("The migration to %1 failed: %2"), to, result.error().message);
     return result;
 }
 

@@ -44,7 +44,7 @@ public:
     {
         const Value::Array& content = m_owner->m_content;
         if (!index.isValid() || index.row() < 0 || index.row() >= content.size()) {
-            logWarn(QStringLiteral("Object missing %1").arg(index.row()));
+            logWarn(QStringLiteral("Object missing %1"), index.row());
             return {};
         }
         const Value::Dictionary column = content[index.row()].dictionaryValue();

@@ -441,7 +441,7 @@ void QBInfoBank::paymentWithSEPA(DocumentEntity* doc, const std::optional<QStrin
     case SepaProblem::None:
         break;
     }
-    logInfo(QStringLiteral("Result XML of %1 bytes").arg(xml.size()));
+    logInfo(QStringLiteral("Result XML of %1 bytes"), xml.size());
     inspectorLogDebug(QStringLiteral("Result XML: ") + QString::fromUtf8(xml));
 
     QBSavePanel panel;
@@ -489,7 +489,7 @@ void QBInfoBank::paymentWithSEPACode(DocumentEntity*, const std::optional<QStrin
         const Value payload = qrPayload(currency, doc->gross(), sender ? sender->title() : QString(), *payTo,
                                         renderedReason(doc));
         const std::optional<QString> url = qrCodeDataUrl(payload);
-        logInfo(QStringLiteral("QR code made: %1").arg(url ? QStringLiteral("yes") : QStringLiteral("no")));
+        logInfo(QStringLiteral("QR code made: %1"), url ? QStringLiteral("yes") : QStringLiteral("no"));
         if (url) {
             const QByteArray png = QByteArray::fromBase64(url->mid(url->indexOf(QLatin1Char(',')) + 1).toLatin1());
             m_image = QImage::fromData(png, "PNG");

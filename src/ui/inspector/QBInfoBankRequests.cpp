@@ -303,7 +303,7 @@ bool QBInfoBank::openUrlWithApplication(const QString& url, const QString& bundl
         logWarn(QStringLiteral("The banking application is not installed"));
         return false;
     }
-    logInfo(QStringLiteral("Starting payment request with URL of %1 characters").arg(url.size()));
+    logInfo(QStringLiteral("Starting payment request with URL of %1 characters"), url.size());
     inspectorLogDebug(QStringLiteral("Starting payment request with URL: ") + url);
     return DesktopEntries::openUrl(*entry, url);
 }

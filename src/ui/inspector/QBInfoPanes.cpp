@@ -113,8 +113,7 @@ QBInfoPane::~QBInfoPane()
 {
     if (representedObject().value<ManagedObject*>())
         logWarn(QStringLiteral("An important assertion did fail. Please send this error.\n\n\tExpr:  "
-                               "!!(!self.representedObject)\n\tFunc:  %1")
-                    .arg(QString::fromLatin1(metaObject()->className())));
+                               "!!(!self.representedObject)\n\tFunc:  %1"), QString::fromLatin1(metaObject()->className()));
     NotificationCenter::defaultCenter().removeObservers(this);
 }
 

@@ -38,10 +38,7 @@ const QString shouldUpdateConfirmButton = QStringLiteral("NOTIFICATION_shouldUpd
 void assertMain(const char* function)
 {
     if (QThread::currentThread() != qApp->thread())
-        logWarn(QStringLiteral("Code running outside of main thread.\n\n\tExpr:  %1\n\tFile:  <%2:%3>\n\tFunc:  %4")
-                    .arg(QStringLiteral("!!([VelQueue isMain])"), QStringLiteral(__FILE__))
-                    .arg(__LINE__)
-                    .arg(QString::fromLatin1(function)));
+        logWarn(QStringLiteral("Code running outside of main thread.\n\n\tExpr:  %1\n\tFile:  <%2:%3>\n\tFunc:  %4"), QStringLiteral("!!([VelQueue isMain])"), QStringLiteral(__FILE__), __LINE__, QString::fromLatin1(function));
 }
 
 bool isInside(const QWidget* widget, const QWidget* root)

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
 namespace {
 
@@ -28,6 +29,33 @@ QMessageBox::Icon iconFor(QBAlert::Style style)
         return QMessageBox::Critical;
     }
     return QMessageBox::Warning;
+}
+
+// The alert's details button is labelled by Qt's own message box; its two texts come from our
+// tables like every other text the alert shows.
+class DetailsButtonTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (qstrcmp(context, "QMessageBox") != 0 ||
+            (qstrcmp(source, "Show Details...") != 0 && qstrcmp(source, "Hide Details...") != 0))
+            return QString();
+        QString key = QString::fromLatin1(source);
+        key.replace(QStringLiteral("..."), QStringLiteral("…"));
+        const QString text = localize(key);
+        return text == key ? QString() : text;
+    }
+};
+
+void installDetailsButtonTexts()
+{
+    static bool installed = false;
+    if (installed || !qApp)
+        return;
+    installed = true;
+    QCoreApplication::installTranslator(new DetailsButtonTexts(qApp));
 }
 
 }  // namespace
@@ -55,6 +83,10 @@ void QBAlert::beginSheetModalForWindow(QWidget* window, std::function<void(int)>
     box->setIcon(iconFor(style));
     box->setText(localize(messageText));
     box->setInformativeText(localize(informativeText));
+    if (!detailedText.isEmpty()) {
+        installDetailsButtonTexts();
+        box->setDetailedText(detailedText);
+    }
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     const QStringList titles = buttons.isEmpty() ? QStringList{QB_LOCALIZABLE("OK")} : buttons;
     QList<QAbstractButton*> made;

@@ -28,6 +28,8 @@ public:
 
     QString messageText;
     QString informativeText;
+    // Shown, untranslated, behind the alert's "Show Details…" button; none when empty.
+    QString detailedText;
     // "OK" when empty.
     QStringList buttons;
     Style style = Style::Warning;

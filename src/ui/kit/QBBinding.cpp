@@ -171,7 +171,7 @@ public:
         if (info.valueTransformer && info.valueTransformer->allowsReverseTransformation()) {
             Result<Value> reversed = info.valueTransformer->reverseTransformedValue(model);
             if (!reversed) {
-                logInfo(QStringLiteral("A typed value was not taken: %1").arg(reversed.error().message));
+                logInfo(QStringLiteral("A typed value was not taken: %1"), reversed.error().message);
                 show();
                 return false;
             }
@@ -196,7 +196,7 @@ public:
             if (undo)
                 undo->endUndoGrouping();
             if (!set) {
-                logWarn(QStringLiteral("A value for \"%1\" was not taken: %2").arg(m_leaf.key, set.error().message));
+                logWarn(QStringLiteral("A value for \"%1\" was not taken: %2"), m_leaf.key, set.error().message);
                 show();
                 return false;
             }
@@ -472,7 +472,7 @@ void makeBinding(QObject* control, const QString& binding, QObject* qobject, Man
     if (!transformer.isEmpty()) {
         record->info.valueTransformer = QBValueTransformer::valueTransformerForName(transformer);
         if (!record->info.valueTransformer)
-            logWarn(QStringLiteral("No value transformer named \"%1\".").arg(transformer));
+            logWarn(QStringLiteral("No value transformer named \"%1\"."), transformer);
     }
     record->rebuild();
     if (isValueBinding(binding) || binding == u"selectedIndex")

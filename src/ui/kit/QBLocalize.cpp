@@ -393,7 +393,7 @@ bool loadTranslationTables(Localization* localization)
     Localization& tables = localization ? *localization : *Localization::shared();
     const Result<void> loaded = tables.loadTables(QStringLiteral(":/translations"));
     if (!loaded) {
-        logError(QStringLiteral("The translation tables could not be read: %1").arg(loaded.error().message));
+        logError(QStringLiteral("The translation tables could not be read: %1"), loaded.error().message);
         return false;
     }
     return true;

@@ -121,8 +121,7 @@ QBBillvaneLibrary* QBWindow::library() const
                                 .arg(quintptr(object), 0, 16)
                           : QStringLiteral("(null)");
         };
-        logWarn(QStringLiteral("Library %1 not found in %2. Instead %3")
-                    .arg(describe(library), describe(m_controller.data()), describe(first)));
+        logWarn(QStringLiteral("Library %1 not found in %2. Instead %3"), describe(library), describe(m_controller.data()), describe(first));
     }
     return library;
 }

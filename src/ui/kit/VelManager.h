@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The program's anonymous user id: made once (a short unique id), kept in the user defaults
-// ("VelUserID") and the same in every later run. It identifies no person.
+// The program's anonymous user id (QBWebLink::userID: "UpdaterAppID", else "AppUserID", else a
+// new short unique id kept under "AppUserID"). It identifies no person.
 class VelManager {
 public:
     VelManager() = delete;

@@ -116,8 +116,7 @@ QList<DocumentEntity*> QBDocumentListArrayController::updateCurrentDocuments()
 void QBDocumentListArrayController::setFilterPredicate(const PredicatePtr& predicate, const PredicatePtr& fallback)
 {
     if (Result<void> applied = m_model->setFilterPredicate(predicate); !applied) {
-        logger().warn(QStringLiteral("Problems with filter predicate %1 %2")
-                          .arg(applied.error().message, predicate ? predicate->description() : QString()));
+        logger().warn(QStringLiteral("Problems with filter predicate %1 %2"), applied.error().message, predicate ? predicate->description() : QString());
         (void)m_model->setFilterPredicate(fallback);
     }
     updateSelection();

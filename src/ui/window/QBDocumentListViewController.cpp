@@ -203,7 +203,7 @@ void QBDocumentListViewController::setTreeObject(const QBTreeObjectPtr& node)
         m_filterView->updateLayout();
     if (!node)
         return;
-    logger().info(QStringLiteral("Showing %1").arg(node->uid()));
+    logger().info(QStringLiteral("Showing %1"), node->uid());
     const bool selectFirst = node->uid() == QLatin1String("filter/inbox") || node->uid() == QLatin1String("filter/recent");
     m_arrayController->setSelectFirstEntry(selectFirst);
     if (isLeftSide())
@@ -363,7 +363,7 @@ void QBDocumentListViewController::handleSelectDocWithUID(const QString& uid)
         // Hidden even under "all" (a search text kept by a modifier key, say): asked once more
         // already, so it ends here.
         m_selectRetries.remove(uid);
-        logger().info(QStringLiteral("The requested document %1 is not listed").arg(uid));
+        logger().info(QStringLiteral("The requested document %1 is not listed"), uid);
         return;
     }
     m_selectRetries.insert(uid);

@@ -56,7 +56,7 @@ bool QBDragDestinationTreeObject::performDrop(const QMimeData* data, ManagedObje
         for (DocumentEntity* document : documents)
             dropActionForDocumentEntity(document);
     } catch (const std::exception& e) {
-        logError(QStringLiteral("Drop on %1 failed: %2").arg(uid(), QString::fromUtf8(e.what())));
+        logError(QStringLiteral("Drop on %1 failed: %2"), uid(), QString::fromUtf8(e.what()));
         return false;
     }
     context->qzSaveAndHandleError();

@@ -138,7 +138,7 @@ void QBFilterViewController::addTimeStepMenuItemsForButton(QBFilterButton& butto
             d = dateByAddingDays(d, 0, -stepMode, 0);
         }
     } catch (const std::exception& e) {
-        logError(QStringLiteral("Cannot make the period items: %1").arg(QString::fromUtf8(e.what())));
+        logError(QStringLiteral("Cannot make the period items: %1"), QString::fromUtf8(e.what()));
     }
 }
 

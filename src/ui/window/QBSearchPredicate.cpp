@@ -93,7 +93,7 @@ PredicatePtr QBSearchPredicate::predicateFromSearchString(const QString& text) c
     try {
         return parse(text);
     } catch (const std::exception& e) {
-        logError(QStringLiteral("Cannot read the search text: %1").arg(QString::fromUtf8(e.what())));
+        logError(QStringLiteral("Cannot read the search text: %1"), QString::fromUtf8(e.what()));
     } catch (...) {
         logError(QStringLiteral("Cannot read the search text"));
     }

@@ -247,7 +247,7 @@ QList<QBTreeObjectPtr> QBTreeFactory::buildTree(ManagedObjectContext& context, c
             ExpressionDescription{QStringLiteral("count"), QStringLiteral("count:"), QStringLiteral("importGroupDate")}};
         auto rows = context.executeDictionaryFetch(groups);
         if (!rows) {
-            logWarn(QStringLiteral("Cannot read the newest import: %1").arg(rows.error().message));
+            logWarn(QStringLiteral("Cannot read the newest import: %1"), rows.error().message);
         } else if (!rows.value().isEmpty()) {
             QDateTime newestDate;
             for (const PropertyDictionary& row : rows.value()) {
@@ -310,7 +310,7 @@ QList<QBTreeObjectPtr> QBTreeFactory::buildTree(ManagedObjectContext& context, c
         request.expressionsToFetch = {ExpressionDescription{QStringLiteral("count"), QStringLiteral("count:"), key}};
         auto rows = context.executeDictionaryFetch(request);
         if (!rows) {
-            logWarn(QStringLiteral("Cannot read the journal's years: %1").arg(rows.error().message));
+            logWarn(QStringLiteral("Cannot read the journal's years: %1"), rows.error().message);
             yearsFailed = true;
         } else {
             for (const PropertyDictionary& row : rows.value()) {
@@ -413,7 +413,7 @@ QList<QBTreeObjectPtr> QBTreeFactory::buildTree(ManagedObjectContext& context, c
             SortDescriptor(QStringLiteral("title"), true, SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare)};
         auto entities = context.executeFetchRequest(request);
         if (!entities)
-            logWarn(QStringLiteral("Cannot read the %1: %2").arg(g.entityName, entities.error().message));
+            logWarn(QStringLiteral("Cannot read the %1: %2"), g.entityName, entities.error().message);
         for (ManagedObject* entity : entities ? entities.value() : QList<ManagedObject*>()) {
             auto* base = static_cast<BaseEntity*>(entity);
             QBTreeObjectPtr node = makeEntityNode(base->title());
@@ -503,7 +503,7 @@ void QBTreeFactory::updateBadgeCountsForNodes(const QList<QBTreeObjectPtr>& node
             auto rows = context->executeDictionaryFetch(request);
             ok = rows.ok();
             if (!ok) {
-                logWarn(QStringLiteral("Cannot count the badges: %1").arg(rows.error().message));
+                logWarn(QStringLiteral("Cannot count the badges: %1"), rows.error().message);
             } else {
                 QHash<QString, qint64> byObject;  // the URI text, empty for no value
                 for (const PropertyDictionary& row : rows.value()) {
@@ -524,7 +524,7 @@ void QBTreeFactory::updateBadgeCountsForNodes(const QList<QBTreeObjectPtr>& node
             auto objects = context->executeFetchRequest(request);
             ok = objects.ok();
             if (!ok) {
-                logWarn(QStringLiteral("Cannot count the badges: %1").arg(objects.error().message));
+                logWarn(QStringLiteral("Cannot count the badges: %1"), objects.error().message);
             } else {
                 // Instants in milliseconds, so the tally compares plain numbers.
                 const bool payment = g.keyPath == QLatin1String("paymentDate");
@@ -554,7 +554,7 @@ void QBTreeFactory::updateBadgeCountsForNodes(const QList<QBTreeObjectPtr>& node
             auto objects = context->executeFetchRequest(request);
             ok = objects.ok();
             if (!ok) {
-                logWarn(QStringLiteral("Cannot count the badges: %1").arg(objects.error().message));
+                logWarn(QStringLiteral("Cannot count the badges: %1"), objects.error().message);
             } else {
                 QHash<ObjectID, qint64> byMember;
                 for (ManagedObject* o : objects.value()) {
@@ -609,7 +609,7 @@ void QBTreeFactory::updateBadgesForNodes(const QList<QBTreeObjectPtr>& nodes)
                     }
                 }
             } catch (const std::exception& e) {
-                logWarn(QStringLiteral("Error in updateBadgesForNodes: %1").arg(QString::fromUtf8(e.what())));
+                logWarn(QStringLiteral("Error in updateBadgesForNodes: %1"), QString::fromUtf8(e.what()));
             }
             node->setCount(-1);
             walk(node->children());

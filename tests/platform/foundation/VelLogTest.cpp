@@ -184,12 +184,15 @@ TEST_F(VelLogTest, MultiLineMessageStaysOneEntry)
 
 TEST_F(VelLogTest, StartKeepsThePreviousRunOnly)
 {
+    // Each run is the window program's, which owns the folder and turns the log over.
     {
         auto first = makeLog();
+        ASSERT_TRUE(first->becomeOwner());
         first->logLevel(VelLogLevel::Info, "f.cpp", "f", 1, QString(), QStringLiteral("run one"));
     }
     {
         auto second = makeLog();
+        ASSERT_TRUE(second->becomeOwner());
         EXPECT_EQ(fileLines(second->pathOfPreviousLogFile()).size(), 1);
         EXPECT_TRUE(fileLines(second->pathOfPreviousLogFile())[0].endsWith(QStringLiteral("run one")));
         EXPECT_TRUE(fileLines(second->pathOfCurrentLogFile()).isEmpty());
@@ -198,13 +201,15 @@ TEST_F(VelLogTest, StartKeepsThePreviousRunOnly)
     {
         // A run that logs nothing leaves the last run's file as the previous one.
         auto silent = makeLog();
+        ASSERT_TRUE(silent->becomeOwner());
     }
     auto third = makeLog();
+    ASSERT_TRUE(third->becomeOwner());
     const QStringList previous = fileLines(third->pathOfPreviousLogFile());
     ASSERT_EQ(previous.size(), 1);
     EXPECT_TRUE(previous[0].endsWith(QStringLiteral("run two")));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-              (QStringList{QStringLiteral("current.log"), QStringLiteral("previous.log")}));
+              (QStringList{QStringLiteral("current.lock"), QStringLiteral("current.log"), QStringLiteral("previous.log")}));
     EXPECT_EQ(third->getLogFolder(), QDir(dir.path()).absolutePath());
     EXPECT_EQ(third->pathOfCurrentLogFile(), dir.filePath(QStringLiteral("current.log")));
     EXPECT_EQ(third->pathOfPreviousLogFile(), dir.filePath(QStringLiteral("previous.log")));
