@@ -181,7 +181,7 @@ int runWindow(VelApplication& app, const WindowStart& start)
     QBAppStartup::installServices();
     installExportInterface();
     // The library window, with the import's dialog that takes files and folders together.
-    const std::shared_ptr<QBLibraryWindowUI> ui = installAppLibraryUI();
+    const std::shared_ptr<QBLibraryWindowUI> ui = installAppImportLibraryUI();
     // One selected document shows in the inspector beside the list.
     QBDocumentListArrayController::setDetailViewControllerMaker(
         [] { return QBViewController::create<QBInfoViewController>(); });

@@ -114,17 +114,14 @@ QBImportPanel* QBImportPanel::begin(QWidget* window, std::function<void(std::opt
     return panel;
 }
 
-void QBAppLibraryUI::chooseFilesToImport(QBBillvaneLibraryBase& library,
+void QBAppImportLibraryUI::chooseFilesToImport(QBBillvaneLibraryBase& library,
                                          std::function<void(std::optional<QStringList>)> completion)
 {
     QBBillvaneWindowController* controller = controllerOf(&library);
     QBImportPanel::begin(controller ? controller->window() : frontWindow(), std::move(completion));
 }
 
-std::shared_ptr<QBLibraryWindowUI> installAppLibraryUI()
+std::shared_ptr<QBAppLibraryUI> installAppImportLibraryUI()
 {
-    installLibraryWindowUI();
-    auto ui = std::make_shared<QBAppLibraryUI>();
-    QBLibraryUI::setShared(ui);
-    return ui;
+    return installAppLibraryUI(std::make_shared<QBAppImportLibraryUI>());
 }

@@ -7,7 +7,7 @@
 // in its several-files mode with extended selection, whose accept takes the selected folders as
 // chosen instead of entering them; a double click still enters a folder.
 
-#include "ui/window/QBLibraryWindowUI.h"
+#include "app/settings/QBAppLibraryUI.h"
 
 #include <QFileDialog>
 #include <QStringList>
@@ -43,12 +43,12 @@ private:
     bool m_labelKept = false;
 };
 
-// The library window's face with the import's own open dialog.
-class QBAppLibraryUI : public QBLibraryWindowUI {
+// The program's face of the library (with its settings windows) and the import's own open dialog.
+class QBAppImportLibraryUI : public QBAppLibraryUI {
 public:
     void chooseFilesToImport(QBBillvaneLibraryBase& library,
                              std::function<void(std::optional<QStringList>)> completion) override;
 };
 
-// Installs QBAppLibraryUI as the program's face (what installLibraryWindowUI() does, with it).
-std::shared_ptr<QBLibraryWindowUI> installAppLibraryUI();
+// Installs QBAppImportLibraryUI as the program's face (what installAppLibraryUI() does, with it).
+std::shared_ptr<QBAppLibraryUI> installAppImportLibraryUI();

@@ -86,10 +86,11 @@ void QBAppLibraryUI::closeSettingsWindow(QBBillvaneLibraryBase& library)
     controller->deleteLater();
 }
 
-std::shared_ptr<QBAppLibraryUI> installAppLibraryUI()
+std::shared_ptr<QBAppLibraryUI> installAppLibraryUI(std::shared_ptr<QBAppLibraryUI> ui)
 {
     registerSettingsPanes();
-    auto ui = std::make_shared<QBAppLibraryUI>();
+    if (!ui)
+        ui = std::make_shared<QBAppLibraryUI>();
     QBLibraryUI::setShared(ui);
     return ui;
 }

@@ -35,5 +35,6 @@ private:
 // Registers the settings panes and the transformers they bind through (once).
 void registerSettingsPanes();
 
-// Makes QBAppLibraryUI the program's face (QBLibraryUI::setShared) and answers it.
-std::shared_ptr<QBAppLibraryUI> installAppLibraryUI();
+// Makes `ui` (a new QBAppLibraryUI when none is given) the program's face (QBLibraryUI::setShared)
+// and answers it.
+std::shared_ptr<QBAppLibraryUI> installAppLibraryUI(std::shared_ptr<QBAppLibraryUI> ui = nullptr);
