@@ -333,6 +333,70 @@ void QBDocumentCommands::tell(const QString& message, const QString& informative
     alert.beginSheetModalForWindow(window(), [](int) {});
 }
 
+bool QBDocumentCommands::applyChange(ManagedObjectContext& moc, const QString& name, const QList<DocumentEntity*>& documents,
+                                     const std::function<void(DocumentEntity*)>& change)
+{
+    if (documents.isEmpty())
+        return false;
+    UndoManager* undo = moc.undoManager();
+    if (undo) {
+        // Whatever this event did before is a step of its own; the command is the next one.
+        moc.processPendingChanges();
+        undo->endEventGroup();
+        undo->beginUndoGrouping();
+    }
+    for (DocumentEntity* document : documents)
+        if (document)
+            change(document);
+    if (undo) {
+        moc.processPendingChanges();
+        undo->setActionName(lc(name));
+        undo->endUndoGrouping();
+    }
+    moc.qzSaveAndHandleError();
+    return true;
+}
+
+bool QBDocumentCommands::trashDocuments(ManagedObjectContext& moc, const QList<DocumentEntity*>& documents,
+                                        QBImportController* importer)
+{
+    return applyChange(moc, QStringLiteral("Move to Trash"), documents, [importer](DocumentEntity* document) {
+        if (importer)
+            importer->stopAnalyzeOperationForPosition(document);
+        document->setInbox(false);
+        document->setArchived(true);
+    });
+}
+
+bool QBDocumentCommands::toggleStars(ManagedObjectContext& moc, const QList<DocumentEntity*>& documents)
+{
+    return applyChange(moc, QStringLiteral("Star"), documents,
+                       [](DocumentEntity* document) { document->setInbox(!document->inbox().value_or(false)); });
+}
+
+bool QBDocumentCommands::confirmDocuments(ManagedObjectContext& moc, const QList<DocumentEntity*>& documents, bool withPayment,
+                                          const ReferenceNumbers& numbers)
+{
+    // One call for all numbers: the counter and the settings are written once.
+    QStringList references;
+    if (numbers) {
+        const qsizetype needed =
+            std::count_if(documents.begin(), documents.end(), [](const DocumentEntity* d) { return d && d->name().isEmpty(); });
+        if (needed > 0)
+            references = numbers(needed);
+    }
+    qsizetype next = 0;
+    const QDateTime today = startOfToday();
+    return applyChange(moc, withPayment ? QStringLiteral("Confirm and Paid") : QStringLiteral("Confirm"), documents,
+                       [&](DocumentEntity* document) {
+                           if (withPayment && !document->paymentDate().isValid())
+                               document->setPaymentDate(document->date().isValid() ? document->date() : today);
+                           document->setConfirmed(true);
+                           if (document->name().isEmpty() && next < references.size())
+                               document->setName(references[next++]);
+                       });
+}
+
 bool QBDocumentCommands::changeDocuments(const QString& name, const QList<DocumentEntity*>& documents,
                                          const std::function<void(DocumentEntity*)>& change)
 {
@@ -342,23 +406,7 @@ bool QBDocumentCommands::changeDocuments(const QString& name, const QList<Docume
         return false;
     if (QWidget* w = window())
         ::forceEndEditing(w);
-    UndoManager* undo = moc->undoManager();
-    if (undo) {
-        // Whatever this event did before is a step of its own; the command is the next one.
-        moc->processPendingChanges();
-        undo->endEventGroup();
-        undo->beginUndoGrouping();
-    }
-    for (DocumentEntity* document : documents)
-        if (document)
-            change(document);
-    if (undo) {
-        moc->processPendingChanges();
-        undo->setActionName(lc(name));
-        undo->endUndoGrouping();
-    }
-    moc->qzSaveAndHandleError();
-    return true;
+    return applyChange(*moc, name, documents, change);
 }
 
 // --- Commands that change documents --------------------------------------------------------------
@@ -366,13 +414,13 @@ bool QBDocumentCommands::changeDocuments(const QString& name, const QList<Docume
 void QBDocumentCommands::doTrash(QObject*)
 {
     const QList<DocumentEntity*> docs = documents();
-    auto* importer = library() ? dynamic_cast<QBImportController*>(library()->import()) : nullptr;
-    changeDocuments(QStringLiteral("Move to Trash"), docs, [importer](DocumentEntity* document) {
-        if (importer)
-            importer->stopAnalyzeOperationForPosition(document);
-        document->setInbox(false);
-        document->setArchived(true);
-    });
+    QBBillvaneLibrary* open = library();
+    const std::shared_ptr<ManagedObjectContext> moc = open ? open->moc() : nullptr;
+    if (!moc || docs.isEmpty())
+        return;
+    if (QWidget* w = window())
+        ::forceEndEditing(w);
+    trashDocuments(*moc, docs, dynamic_cast<QBImportController*>(open->import()));
 }
 
 void QBDocumentCommands::doTrashRestore(QObject*)
@@ -485,23 +533,18 @@ void QBDocumentCommands::confirmAndPaid(bool withPayment)
             startRow = std::max(startRow, index.row());
     }
     QBBillvaneLibrary* open = library();
+    const std::shared_ptr<ManagedObjectContext> moc = open ? open->moc() : nullptr;
+    if (!moc || docs.isEmpty())
+        return;
+    if (QWidget* w = window())
+        ::forceEndEditing(w);
     const bool showReference = QBUserDefaults::standard() && QBUserDefaults::standard()->boolForKey(QStringLiteral("showReference"));
-    QStringList references;
-    if (showReference && open) {
-        const qsizetype needed = std::count_if(docs.begin(), docs.end(), [](const DocumentEntity* d) { return d && d->name().isEmpty(); });
-        if (needed > 0)
-            references = open->nextReferenceNumbers(needed);
+    ReferenceNumbers numbers;
+    if (showReference) {
+        QPointer<QBBillvaneLibrary> library(open);
+        numbers = [library](qsizetype count) { return library ? library->nextReferenceNumbers(count) : QStringList(); };
     }
-    qsizetype nextReference = 0;
-    const QDateTime today = startOfToday();
-    const bool changed = changeDocuments(withPayment ? QStringLiteral("Confirm and Paid") : QStringLiteral("Confirm"), docs,
-                                         [&](DocumentEntity* document) {
-        if (withPayment && !document->paymentDate().isValid())
-            document->setPaymentDate(document->date().isValid() ? document->date() : today);
-        document->setConfirmed(true);
-        if (showReference && document->name().isEmpty() && nextReference < references.size())
-            document->setName(references[nextReference++]);
-    });
+    const bool changed = confirmDocuments(*moc, docs, withPayment, numbers);
     if (changed && !fromContextMenu)
         selectNextUnconfirmed(startRow);
 }
@@ -538,8 +581,14 @@ void QBDocumentCommands::doUnconfirm(QObject*)
 
 void QBDocumentCommands::doFlag(QObject*)
 {
-    changeDocuments(QStringLiteral("Star"), documents(),
-                    [](DocumentEntity* document) { document->setInbox(!document->inbox().value_or(false)); });
+    const QList<DocumentEntity*> docs = documents();
+    QBBillvaneLibrary* open = library();
+    const std::shared_ptr<ManagedObjectContext> moc = open ? open->moc() : nullptr;
+    if (!moc || docs.isEmpty())
+        return;
+    if (QWidget* w = window())
+        ::forceEndEditing(w);
+    toggleStars(*moc, docs);
 }
 
 void QBDocumentCommands::doNewEntry(QObject*)
@@ -1015,10 +1064,14 @@ void QBDocumentCommands::doGenerateFakeData(QObject*)
 
 bool QBDocumentCommands::validateUserInterfaceItem(QAction* item)
 {
-    const QByteArray action = QBActions::actionName(item);
-    if (!handles(action))
+    if (!handles(QBActions::actionName(item)))
         return true;
-    const QList<DocumentEntity*> docs = documents();
+    return validateItem(item, documents(), library() && library()->moc());
+}
+
+bool QBDocumentCommands::validateItem(QAction* item, const QList<DocumentEntity*>& docs, bool canAdd)
+{
+    const QByteArray action = QBActions::actionName(item);
     const auto showIf = [item](bool shown) {
         item->setVisible(shown);
         return shown;
@@ -1059,7 +1112,7 @@ bool QBDocumentCommands::validateUserInterfaceItem(QAction* item)
         return true;
     }
     if (action == "doNewEntry")
-        return library() && library()->moc();
+        return canAdd;
     if (action == "doGenerateFakeData")
         return showIf(QBUserDefaults::standard() && QBUserDefaults::standard()->boolForKey(QStringLiteral("Debug")));
     return true;

@@ -24,7 +24,9 @@
 #include <optional>
 
 class DocumentEntity;
+class ManagedObjectContext;
 class QAction;
+class QBImportController;
 class QBBillvaneLibrary;
 class QBDocumentListViewController;
 class QMainWindow;
@@ -82,6 +84,25 @@ public:
 
     // Confirms the documents, with payment or not (see doConfirm).
     void confirmAndPaid(bool withPayment);
+
+    // --- The changes themselves, on a context (also for the benchmark) -------------------------
+    // Runs `change` on each document as one undo step named `name` (a key), then saves once;
+    // false when there was nothing to change.
+    static bool applyChange(ManagedObjectContext& context, const QString& name, const QList<DocumentEntity*>& documents,
+                            const std::function<void(DocumentEntity*)>& change);
+    // Trash: the pending analysis stopped, the star taken off, archived.
+    static bool trashDocuments(ManagedObjectContext& context, const QList<DocumentEntity*>& documents,
+                               QBImportController* importer);
+    // Each document's star toggled on its own.
+    static bool toggleStars(ManagedObjectContext& context, const QList<DocumentEntity*>& documents);
+    // The reference texts for documents without one, in list order; nothing: none are given.
+    using ReferenceNumbers = std::function<QStringList(qsizetype count)>;
+    // Confirms (with payment: a document without payment date is paid on its date, else today)
+    // and numbers the documents without reference.
+    static bool confirmDocuments(ManagedObjectContext& context, const QList<DocumentEntity*>& documents, bool withPayment,
+                                 const ReferenceNumbers& references);
+    // The validation of an item for these documents; `canAdd`: whether a document can be made.
+    static bool validateItem(QAction* item, const QList<DocumentEntity*>& documents, bool canAdd);
     // Prints the current documents.
     void printFormatted(bool formatted, bool duplex);
 
@@ -125,8 +146,7 @@ private:
     QList<DocumentEntity*> currentDocuments() const;
     QBBillvaneLibrary* library() const;
     QWidget* window() const;
-    // Runs `change` on the documents as one undo step named `name`, then saves; false when there
-    // was nothing to change.
+    // applyChange() on the library's main context, editing in the window ended first.
     bool changeDocuments(const QString& name, const QList<DocumentEntity*>& documents,
                          const std::function<void(DocumentEntity*)>& change);
     void selectNextUnconfirmed(int startRow);
