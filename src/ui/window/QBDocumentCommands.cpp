@@ -406,6 +406,7 @@ bool QBDocumentCommands::changeDocuments(const QString& name, const QList<Docume
         return false;
     if (QWidget* w = window())
         ::forceEndEditing(w);
+    forgetSummary();
     return applyChange(*moc, name, documents, change);
 }
 
@@ -420,6 +421,7 @@ void QBDocumentCommands::doTrash(QObject*)
         return;
     if (QWidget* w = window())
         ::forceEndEditing(w);
+    forgetSummary();
     trashDocuments(*moc, docs, dynamic_cast<QBImportController*>(open->import()));
 }
 
@@ -544,6 +546,7 @@ void QBDocumentCommands::confirmAndPaid(bool withPayment)
         QPointer<QBBillvaneLibrary> library(open);
         numbers = [library](qsizetype count) { return library ? library->nextReferenceNumbers(count) : QStringList(); };
     }
+    forgetSummary();
     const bool changed = confirmDocuments(*moc, docs, withPayment, numbers);
     if (changed && !fromContextMenu)
         selectNextUnconfirmed(startRow);
@@ -588,6 +591,7 @@ void QBDocumentCommands::doFlag(QObject*)
         return;
     if (QWidget* w = window())
         ::forceEndEditing(w);
+    forgetSummary();
     toggleStars(*moc, docs);
 }
 
@@ -1066,10 +1070,81 @@ bool QBDocumentCommands::validateUserInterfaceItem(QAction* item)
 {
     if (!handles(QBActions::actionName(item)))
         return true;
-    return validateItem(item, documents(), library() && library()->moc());
+    return validateItem(item, summary(), library() && library()->moc());
 }
 
-bool QBDocumentCommands::validateItem(QAction* item, const QList<DocumentEntity*>& docs, bool canAdd)
+const QBDocumentCommands::Summary& QBDocumentCommands::summary() const
+{
+    // A context menu's documents are a summary of their own.
+    const std::optional<QList<DocumentEntity*>> context =
+        m_list ? m_list->selectedObjectsFromContextMenu() : std::optional<QList<DocumentEntity*>>();
+    if (m_summary && context == m_summaryContext)
+        return *m_summary;
+    if (!m_summaryWired && m_list && m_list->arrayController() && m_list->model()) {
+        m_summaryWired = true;
+        auto forget = [this] { forgetSummary(); };
+        connect(m_list->arrayController()->selectionModel(), &QItemSelectionModel::selectionChanged, this, forget);
+        connect(m_list->model(), &QAbstractItemModel::layoutChanged, this, forget);
+        connect(m_list->model(), &QAbstractItemModel::modelReset, this, forget);
+        connect(m_list->model(), &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(m_list->model(), &QAbstractItemModel::rowsInserted, this, forget);
+        connect(m_list->model(), &QAbstractItemModel::dataChanged, this, forget);
+    }
+    m_summary = summarize(documents());
+    m_summaryContext = context;
+    // Values change without the list hearing of it at once: the summary lasts this turn only.
+    QPointer<const QBDocumentCommands> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->forgetSummary();
+    });
+    return *m_summary;
+}
+
+QBDocumentCommands::Summary QBDocumentCommands::summarize(const QList<DocumentEntity*>& documents)
+{
+    Summary s;
+    for (const DocumentEntity* d : documents) {
+        if (!d)
+            continue;
+        s.empty = false;
+        if (!s.anyUnconfirmed || !s.anyConfirmed) {
+            const bool confirmed = isConfirmed(d);
+            s.anyUnconfirmed = s.anyUnconfirmed || !confirmed;
+            s.anyConfirmed = s.anyConfirmed || confirmed;
+        }
+        if (!s.anyUnpaid)
+            s.anyUnpaid = !d->paymentDate().isValid();
+        if (!s.anyArchived || !s.anyLive) {
+            const bool archived = isArchived(d);
+            s.anyArchived = s.anyArchived || archived;
+            s.anyLive = s.anyLive || !archived;
+        }
+        // The stored texts first: a document without one needs no lookup of its file.
+        if (!s.anyPdf && !d->filePath().isEmpty())
+            s.anyPdf = !pdfFile(d).isEmpty();
+        if (!s.anyOriginalFile && !d->originalFilePath().isEmpty()) {
+            const QString file = originalFile(d);
+            s.anyOriginalFile = !file.isEmpty() && QFileInfo::exists(file);
+        }
+        if (!s.anyAddress || !s.anySourceFile) {
+            const QString address = d->urlString();
+            if (!address.isEmpty()) {
+                s.anyAddress = true;
+                if (!s.anySourceFile) {
+                    const QString file = sourceFile(d);
+                    s.anySourceFile = !file.isEmpty() && QFileInfo::exists(file);
+                }
+            }
+        }
+        if (s.anyUnconfirmed && s.anyConfirmed && s.anyUnpaid && s.anyArchived && s.anyLive && s.anyPdf &&
+            s.anyOriginalFile && s.anySourceFile && s.anyAddress)
+            break;
+    }
+    return s;
+}
+
+bool QBDocumentCommands::validateItem(QAction* item, const Summary& docs, bool canAdd)
 {
     const QByteArray action = QBActions::actionName(item);
     const auto showIf = [item](bool shown) {
@@ -1077,38 +1152,32 @@ bool QBDocumentCommands::validateItem(QAction* item, const QList<DocumentEntity*
         return shown;
     };
     if (action == "doDuplicateEntry" || action == "doFlag")
-        return !docs.isEmpty();
+        return !docs.empty;
     if (action == "doMenuOpenFiles")
-        return anyOf(docs, [](const DocumentEntity* d) { return !pdfFile(d).isEmpty(); });
+        return docs.anyPdf;
     if (action == "doMenuOpenOriginalFiles")
-        return anyOf(docs, [](const DocumentEntity* d) {
-            const QString file = originalFile(d);
-            return !file.isEmpty() && QFileInfo::exists(file);
-        });
+        return docs.anyOriginalFile;
     if (action == "doMenuOpenOriginalSourceFiles" || action == "doMenuShowOriginalSourceFiles")
-        return anyOf(docs, [](const DocumentEntity* d) {
-            const QString file = sourceFile(d);
-            return !file.isEmpty() && QFileInfo::exists(file);
-        });
+        return docs.anySourceFile;
     if (action == "doMenuOpenOriginalSourceURL")
-        return showIf(anyOf(docs, [](const DocumentEntity* d) { return !d->urlString().isEmpty(); }));
+        return showIf(docs.anyAddress);
     if (action == "doConfirm")
-        return anyOf(docs, [](const DocumentEntity* d) { return !isConfirmed(d); });
+        return docs.anyUnconfirmed;
     if (action == "doConfirmAndPaid") {
         const bool showPayment = QBUserDefaults::standard() && QBUserDefaults::standard()->boolForKey(QStringLiteral("showPayment"));
         item->setVisible(showPayment);
-        return showPayment && anyOf(docs, [](const DocumentEntity* d) { return !isConfirmed(d); });
+        return showPayment && docs.anyUnconfirmed;
     }
     if (action == "doUnconfirm")
-        return anyOf(docs, [](const DocumentEntity* d) { return isConfirmed(d); });
+        return docs.anyConfirmed;
     if (action == "doMenuPaid" || action == "doMenuPaidToday")
-        return anyOf(docs, [](const DocumentEntity* d) { return !d->paymentDate().isValid(); });
+        return docs.anyUnpaid;
     if (action == "doTrash") {
-        item->setVisible(anyOf(docs, [](const DocumentEntity* d) { return !isArchived(d); }));
+        item->setVisible(docs.anyLive);
         return true;
     }
     if (action == "doTrashRestore" || action == "doTrashDeletePermanently") {
-        item->setVisible(anyOf(docs, [](const DocumentEntity* d) { return isArchived(d); }));
+        item->setVisible(docs.anyArchived);
         return true;
     }
     if (action == "doNewEntry")

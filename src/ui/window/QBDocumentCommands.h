@@ -101,8 +101,24 @@ public:
     // and numbers the documents without reference.
     static bool confirmDocuments(ManagedObjectContext& context, const QList<DocumentEntity*>& documents, bool withPayment,
                                  const ReferenceNumbers& references);
-    // The validation of an item for these documents; `canAdd`: whether a document can be made.
-    static bool validateItem(QAction* item, const QList<DocumentEntity*>& documents, bool canAdd);
+    // What the menu items ask of the documents, found in one pass that reads a value only until
+    // some document has answered it.
+    struct Summary {
+        bool empty = true;
+        bool anyUnconfirmed = false;
+        bool anyConfirmed = false;
+        bool anyUnpaid = false;
+        bool anyArchived = false;
+        bool anyLive = false;
+        bool anyPdf = false;
+        bool anyOriginalFile = false;
+        bool anySourceFile = false;
+        bool anyAddress = false;
+    };
+    static Summary summarize(const QList<DocumentEntity*>& documents);
+    // The validation of an item for documents of that summary; `canAdd`: whether a document can
+    // be made.
+    static bool validateItem(QAction* item, const Summary& documents, bool canAdd);
     // Prints the current documents.
     void printFormatted(bool formatted, bool duplex);
 
@@ -158,6 +174,14 @@ private:
     void tell(const QString& message, const QString& informative = QString());
 
     QPointer<QBDocumentListViewController> m_list;
+    // The summary of the documents, kept for the rest of the event-loop turn (a menu validates
+    // all its items in one) unless the selection or the list changes.
+    const Summary& summary() const;
+    void forgetSummary() const { m_summary.reset(); }
+    mutable std::optional<Summary> m_summary;
+    mutable std::optional<QList<DocumentEntity*>> m_summaryContext;
+    mutable bool m_summaryWired = false;
+
     QPointer<QMenu> m_shareMenu;
     bool m_printing = false;
 };
