@@ -272,10 +272,12 @@ void commandFigures(const QString& path)
     std::int64_t counter = 1;
     const QBDocumentCommands::ReferenceNumbers numbers = [&](qsizetype needed) {
         QStringList out;
+        const auto started = std::chrono::steady_clock::now();
         const QDateTime now = QDateTime::currentDateTime();
         for (qsizetype i = 0; i < needed; ++i)
             out.append(QBTemplateServices::shared().renderReference(pattern, counter + i, now).value_or(QString()));
         counter += needed;
+        std::fprintf(stderr, "(%lld reference numbers rendered in %.1f ms)\n", static_cast<long long>(needed), msSince(started));
         return out;
     };
     const auto timed = [&](const char* name, const std::function<void(const QList<DocumentEntity*>&)>& command) {

@@ -1206,7 +1206,15 @@ QMenu* QBDocumentCommands::addDocumentMenu(QMainWindow* window)
     auto* menu = new QMenu(lc(QStringLiteral("Document")), bar);
     menu->setObjectName(QStringLiteral("documentMenu"));
     addDocumentMenuItems(menu);
-    QBActions::validateMenuOnShow(menu);
+    // The items ask the route of this window, also when no window is active (a menu bar opened
+    // with the mouse while another program has the focus).
+    QPointer<QMainWindow> owner(window);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [owner, menu] {
+        QWidget* start = owner ? (owner->focusWidget() ? owner->focusWidget() : owner.data()) : nullptr;
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator())
+                QBActions::validate(item, start);
+    });
     QAction* before = nullptr;
     for (QAction* item : bar->actions())
         if (item->menu() && item->menu()->title() == lc(QStringLiteral("Help")))
