@@ -30,6 +30,7 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTest>
 
 using contenttest::ContentTest;
 
@@ -801,4 +802,29 @@ TEST_F(CommandsTest, PrintingOneDocumentPrintsItsFileAndSeveralAJoinedFileThatGo
     list()->arrayController()->setSelectedObjects({});
     ASSERT_TRUE(send("doReport"));
     EXPECT_EQ(ReportDouble::reported, QList<int>{4});
+}
+
+TEST_F(CommandsTest, TheDesktopsShortcutsReachTheCommandsFromTheList)
+{
+    openWith({QStringLiteral("A"), QStringLiteral("B")});
+    givePdf(byTitle(QStringLiteral("A")));
+    save();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QBDocumentTableView* table = list()->tableView();
+    table->setFocus(Qt::OtherFocusReason);
+    select({QStringLiteral("A")});
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_NE(QApplication::clipboard()->mimeData(), nullptr);
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(QBPasteboardHelper::internalType));
+
+    QTest::keyClick(table, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(ReportDouble::printed.size(), 1);
+    EXPECT_EQ(ReportDouble::printed[0].file, DocumentEntityAccessors::qzAssetFileUrl(byTitle(QStringLiteral("A"))).toLocalFile());
+
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_TRUE(byTitle(QStringLiteral("A"))->archived().value_or(false));
+    EXPECT_FALSE(byTitle(QStringLiteral("B"))->archived().value_or(false));
 }
