@@ -13,6 +13,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/store/UndoManager.h"
 #include "ui/kit/QBActions.h"
+#include "ui/kit/QBSavePanel.h"
 #include "ui/window/QBDocumentCommands.h"
 #include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBDocumentListModel.h"
@@ -827,4 +828,37 @@ TEST_F(CommandsTest, TheDesktopsShortcutsReachTheCommandsFromTheList)
     QTest::keyClick(table, Qt::Key_Delete);
     EXPECT_TRUE(byTitle(QStringLiteral("A"))->archived().value_or(false));
     EXPECT_FALSE(byTitle(QStringLiteral("B"))->archived().value_or(false));
+}
+
+TEST_F(CommandsTest, ATestLibraryIsWrittenWhereTheUserChoseAndOpened)
+{
+    openWith({QStringLiteral("A")});
+    QAction item;
+    QBActions::setActionName(&item, "doGenerateFakeData");
+    // Only with the debug setting.
+    setDefault(QStringLiteral("Debug"), false);
+    EXPECT_FALSE(QBActions::validate(&item, list()->tableView()));
+    EXPECT_FALSE(item.isVisible());
+    setDefault(QStringLiteral("Debug"), true);
+    EXPECT_TRUE(QBActions::validate(&item, list()->tableView()));
+
+    // Cancelled: nothing is written or opened.
+    QBSavePanel::setResponder([](const QBSavePanel&) { return std::optional<QString>(); });
+    ASSERT_TRUE(send("doGenerateFakeData"));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(controller.documents().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(m_root.filePath(QStringLiteral("Test Library"))));
+
+    const QString folder = m_root.filePath(QStringLiteral("Test Library"));
+    QBSavePanel::setResponder([folder](const QBSavePanel&) { return std::optional<QString>(folder); });
+    ASSERT_TRUE(send("doGenerateFakeData"));
+    QBSavePanel::setResponder({});
+    const auto opened = [&] {
+        for (const std::shared_ptr<QBBillvaneLibrary>& document : controller.documents())
+            if (QFileInfo(document->fileURL()).canonicalFilePath() == QFileInfo(folder).canonicalFilePath())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testsupport::spinUntil(opened, std::chrono::seconds(60)));
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("info.json"))));
 }
