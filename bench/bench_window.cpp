@@ -7,6 +7,10 @@
 // beside a plain table over a standard item model with the same texts, the list's own memory per
 // document, and the main-thread step of applying a rebuilt tree.
 //
+// The document commands on 10,000 selected documents: validating the document menu, then
+// starring, confirming (numbering every one) and trashing them, each with its save and the
+// list's rearrange.
+//
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
 #include "BenchLibrary.h"
@@ -25,6 +29,11 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/ObservableSortedList.h"
 #include "platform/store/PersistentStore.h"
+#include "model/library/QBTemplateServices.h"
+#include "platform/store/UndoManager.h"
+#include "ui/kit/QBActions.h"
+#include "ui/window/QBDocumentCommands.h"
+#include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBDocumentListState.h"
 #include "ui/window/QBTreeFactory.h"
 
@@ -36,7 +45,9 @@
 #include "ui/window/QBTreeController.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QHeaderView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QStandardItemModel>
 
@@ -214,6 +225,79 @@ void windowFigures(const QString& path, const std::shared_ptr<Library>& library,
     factory.setLibrary(nullptr);
 }
 
+// The document commands on 10,000 selected documents of the list.
+void commandFigures(const QString& path)
+{
+    auto moc = openContext(path);
+    moc->setUndoManager(std::make_shared<UndoManager>());
+    QBDocumentTableView table;
+    table.resize(420, 760);
+    auto model = std::make_unique<QBDocumentListModel>(moc, QList<QBDocumentListModel::Column>{QBDocumentListModel::Document});
+    model->setSortDescriptors(QBDocumentListState().sortDescriptors());
+    (void)model->setFilterPredicate(QBDocumentListState::liveDocumentsPredicate());
+    table.setModel(model.get());
+    table.show();
+    QBDocumentListArrayController controller(model.get(), table.selectionModel());
+    const int count = std::min(10000, model->rowCount());
+    // Unconfirmed and without reference, so that confirming numbers every one.
+    for (int row = 0; row < count; ++row) {
+        DocumentEntity* d = model->documentAt(row);
+        d->setConfirmed(false);
+        d->setName(QString());
+        d->setInbox(false);
+    }
+    if (!moc->save())
+        std::fprintf(stderr, "save failed\n");
+    model->setNeedsRearrange();
+    model->flushRearrange();
+    table.selectionModel()->select(QItemSelection(model->index(0, 0), model->index(count - 1, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    // --- validate: the whole document menu for the selection, as when it opens --------------------
+    QMenu menu;
+    QBDocumentCommands::addDocumentMenuItems(&menu);
+    std::vector<double> validations;
+    for (int round = 0; round < 20; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const QBDocumentCommands::Summary summary = QBDocumentCommands::summarize(controller.selectedObjects());
+        for (QAction* item : menu.actions())
+            if (!item->isSeparator() && QBDocumentCommands::handles(QBActions::actionName(item)))
+                QBDocumentCommands::validateItem(item, summary, true);
+        validations.push_back(msSince(start));
+    }
+    bench::figure("validate " + std::to_string(count), percentile(validations, 0.5), "ms");
+
+    // --- the changes: each with its save and the list's rearrange ---------------------------------
+    const QByteArray pattern = QBTemplateServices::shared().defaultPatternForKey(QStringLiteral("referencePattern")).value_or(QByteArray());
+    std::int64_t counter = 1;
+    const QBDocumentCommands::ReferenceNumbers numbers = [&](qsizetype needed) {
+        QStringList out;
+        const auto started = std::chrono::steady_clock::now();
+        const QDateTime now = QDateTime::currentDateTime();
+        for (qsizetype i = 0; i < needed; ++i)
+            out.append(QBTemplateServices::shared().renderReference(pattern, counter + i, now).value_or(QString()));
+        counter += needed;
+        std::fprintf(stderr, "(%lld reference numbers rendered in %.1f ms)\n", static_cast<long long>(needed), msSince(started));
+        return out;
+    };
+    const auto timed = [&](const char* name, const std::function<void(const QList<DocumentEntity*>&)>& command) {
+        const QList<DocumentEntity*> selected = controller.selectedObjects();
+        const auto start = std::chrono::steady_clock::now();
+        command(selected);
+        model->setNeedsRearrange();
+        model->flushRearrange();
+        bench::figure(name, msSince(start), "ms");
+    };
+    timed("bulk star", [&](const QList<DocumentEntity*>& docs) { QBDocumentCommands::toggleStars(*moc, docs); });
+    timed("bulk confirm", [&](const QList<DocumentEntity*>& docs) {
+        QBDocumentCommands::confirmDocuments(*moc, docs, false, numbers);
+    });
+    timed("bulk trash", [&](const QList<DocumentEntity*>& docs) { QBDocumentCommands::trashDocuments(*moc, docs, nullptr); });
+    if (moc->hasChanges())
+        std::fprintf(stderr, "the commands left changes unsaved\n");
+    table.setModel(nullptr);
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -339,5 +423,6 @@ int main(int argc, char** argv)
     factory.setLibrary(nullptr);
 
     windowFigures(path, library, QBTreeBuildSettings::read(*library, factory.journalViewPerYear()));
+    commandFigures(path);
     return 0;
 }

@@ -267,6 +267,24 @@ void QBBillvaneLibraryBase::updateNextReferenceNumber()
     emit nextReferenceNumberChanged();
 }
 
+QStringList QBBillvaneLibraryBase::nextReferenceNumbers(qsizetype count)
+{
+    if (!m_settings || count <= 0)
+        return {};
+    emit nextReferenceNumberWillChange();
+    const std::int64_t counter = m_settings->objectForKeyedSubscript(referenceCounterKey).integerValue(0);
+    const QByteArray pattern = m_settings->objectForKeyedSubscript(referencePatternKey).dataValue();
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList out;
+    out.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        out.append(QBTemplateServices::shared().renderReference(pattern, counter + i, now).value_or(QString()));
+    m_settings->setObject(Value(static_cast<long long>(counter + count)), referenceCounterKey);
+    m_settings->synchronize();
+    emit nextReferenceNumberChanged();
+    return out;
+}
+
 void QBBillvaneLibraryBase::handleDocumentsCount()
 {
     const std::shared_ptr<ManagedObjectContext> context = moc();

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,9 @@ public:
     QString nextReferenceNumber() const;
     // Advances the counter by one and writes the settings.
     void updateNextReferenceNumber();
+    // The next `count` reference texts, consecutive, with the counter advanced past them and the
+    // settings written once.
+    QStringList nextReferenceNumbers(qsizetype count);
     // Recounts the visible documents; a new number is announced.
     void handleDocumentsCount();
     // Senders, categories and tags that are not archived, by title; made on first use.

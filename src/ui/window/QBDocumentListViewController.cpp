@@ -16,6 +16,7 @@
 #include "ui/kit/QBModifierKeys.h"
 #include "ui/kit/QBView.h"
 #include "ui/kit/QBWindow.h"
+#include "ui/window/QBDocumentCommands.h"
 #include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBDocumentRowDelegate.h"
 #include "ui/window/QBDocumentTableView.h"
@@ -67,6 +68,7 @@ QVariant payload(const Notification& notification, const QString& key)
 QBDocumentListViewController::QBDocumentListViewController()
     : m_filters(std::make_unique<QBFilterViewController>())
 {
+    m_commands = new QBDocumentCommands(this);
 }
 
 QBDocumentListViewController::~QBDocumentListViewController()
@@ -157,6 +159,13 @@ void QBDocumentListViewController::setDestinationView(QBView* view)
 void QBDocumentListViewController::viewDidAppear()
 {
     QBViewController::viewDidAppear();
+    registerWithWindow();
+}
+
+void QBDocumentListViewController::registerWithWindow()
+{
+    if (!isViewLoaded())
+        return;
     if (auto* window = qobject_cast<QBLibraryWindow*>(view()->window())) {
         window->registerSupplementalTarget(this);
         m_registered = true;
@@ -211,6 +220,10 @@ void QBDocumentListViewController::setTreeObject(const QBTreeObjectPtr& node)
     if (!modifierKeyHeld() && open && !open->searchString().isEmpty())
         open->setSearchString(Value(QString()));
     addObservers();
+    // A list placed into a window that shows already may not hear of its appearance: the menu
+    // bar and the share button reach it as the window's target all the same.
+    if (!m_registered)
+        registerWithWindow();
     // The search text is settled: the list predicate now.
     m_predicatePending = false;
     if (node->uid() != previousUid && !selectFirst)
@@ -434,12 +447,14 @@ QMenu* QBDocumentListViewController::menuForView(QWidget* view, QContextMenuEven
     if (!m_menu) {
         // The list's own menu: its items act on this list, wherever the focus is.
         m_menu = new QMenu(m_table);
-        QAction* copyItem = m_menu->addAction(lc(QStringLiteral("Copy")));
-        QBActions::setActionName(copyItem, "copy");
-        connect(copyItem, &QAction::triggered, this, [this] { copy(); });
+        m_menu->setObjectName(QStringLiteral("documentContextMenu"));
+        m_commands->addContextMenuItems(m_menu, [this] { copy(); });
     }
-    for (QAction* item : m_menu->actions())
+    for (QAction* item : m_menu->actions()) {
+        if (item->isSeparator())
+            continue;
         item->setEnabled(validateUserInterfaceItem(item));
+    }
     return m_menu;
 }
 
@@ -458,7 +473,9 @@ void QBDocumentListViewController::didCloseMenu(QMenu* menu, QContextMenuEvent* 
 void QBDocumentListViewController::copy(QObject* sender)
 {
     Q_UNUSED(sender);
-    const QList<DocumentEntity*> documents = selectedDocs();
+    // Copy takes the selection, also while a context menu is open.
+    const QList<DocumentEntity*> documents =
+        m_arrayController ? m_arrayController->selectedObjects() : QList<DocumentEntity*>();
     if (!documents.isEmpty())
         QBDocumentListArrayController::copyDocuments(documents);
 }
@@ -487,6 +504,38 @@ void QBDocumentListViewController::doSortByUpdated(QObject*) { m_state.perform(Q
 void QBDocumentListViewController::doSortAscending(QObject*) { m_state.perform(QBDocumentListState::SortAction::Ascending); }
 void QBDocumentListViewController::doSortDescending(QObject*) { m_state.perform(QBDocumentListState::SortAction::Descending); }
 
+void QBDocumentListViewController::doTrash(QObject* sender) { m_commands->doTrash(sender); }
+void QBDocumentListViewController::doTrashRestore(QObject* sender) { m_commands->doTrashRestore(sender); }
+void QBDocumentListViewController::doTrashDeletePermanently(QObject* sender) { m_commands->doTrashDeletePermanently(sender); }
+void QBDocumentListViewController::doMenuCredit(QObject* sender) { m_commands->doMenuCredit(sender); }
+void QBDocumentListViewController::doMenuDebit(QObject* sender) { m_commands->doMenuDebit(sender); }
+void QBDocumentListViewController::doMenuDocument(QObject* sender) { m_commands->doMenuDocument(sender); }
+void QBDocumentListViewController::doMenuPaid(QObject* sender) { m_commands->doMenuPaid(sender); }
+void QBDocumentListViewController::doMenuPaidToday(QObject* sender) { m_commands->doMenuPaidToday(sender); }
+void QBDocumentListViewController::doConfirm(QObject* sender) { m_commands->doConfirm(sender); }
+void QBDocumentListViewController::doConfirmAndPaid(QObject* sender) { m_commands->doConfirmAndPaid(sender); }
+void QBDocumentListViewController::doUnconfirm(QObject* sender) { m_commands->doUnconfirm(sender); }
+void QBDocumentListViewController::doFlag(QObject* sender) { m_commands->doFlag(sender); }
+void QBDocumentListViewController::doNewEntry(QObject* sender) { m_commands->doNewEntry(sender); }
+void QBDocumentListViewController::doDuplicateEntry(QObject* sender) { m_commands->doDuplicateEntry(sender); }
+void QBDocumentListViewController::doShowDashboard(QObject* sender) { m_commands->doShowDashboard(sender); }
+void QBDocumentListViewController::doMenuOpenFiles(QObject* sender) { m_commands->doMenuOpenFiles(sender); }
+void QBDocumentListViewController::doMenuOpenOriginalFiles(QObject* sender) { m_commands->doMenuOpenOriginalFiles(sender); }
+void QBDocumentListViewController::doMenuOpenOriginalSourceFiles(QObject* sender) { m_commands->doMenuOpenOriginalSourceFiles(sender); }
+void QBDocumentListViewController::doMenuShowOriginalSourceFiles(QObject* sender) { m_commands->doMenuShowOriginalSourceFiles(sender); }
+void QBDocumentListViewController::doMenuOpenOriginalSourceURL(QObject* sender) { m_commands->doMenuOpenOriginalSourceURL(sender); }
+void QBDocumentListViewController::doShare(QObject* sender) { m_commands->doShare(sender); }
+void QBDocumentListViewController::doPerformSharedItem(QObject* sender) { m_commands->doPerformSharedItem(sender); }
+void QBDocumentListViewController::doPrint(QObject* sender) { m_commands->doPrint(sender); }
+void QBDocumentListViewController::doPrintDocuments(QObject* sender) { m_commands->doPrintDocuments(sender); }
+void QBDocumentListViewController::doPrintDuplex(QObject* sender) { m_commands->doPrintDuplex(sender); }
+void QBDocumentListViewController::doPrintDocumentsDuplex(QObject* sender) { m_commands->doPrintDocumentsDuplex(sender); }
+void QBDocumentListViewController::doPrintFormatted(QObject* sender) { m_commands->doPrintFormatted(sender); }
+void QBDocumentListViewController::doPrintFormattedDuplex(QObject* sender) { m_commands->doPrintFormattedDuplex(sender); }
+void QBDocumentListViewController::doExport(QObject* sender) { m_commands->doExport(sender); }
+void QBDocumentListViewController::doReport(QObject* sender) { m_commands->doReport(sender); }
+void QBDocumentListViewController::doGenerateFakeData(QObject* sender) { m_commands->doGenerateFakeData(sender); }
+
 bool QBDocumentListViewController::validateUserInterfaceItem(QAction* item)
 {
     static const QHash<QByteArray, QBDocumentListState::SortAction> sorts{
@@ -501,8 +550,10 @@ bool QBDocumentListViewController::validateUserInterfaceItem(QAction* item)
         {"doSortDescending", QBDocumentListState::SortAction::Descending},
     };
     const QByteArray action = QBActions::actionName(item);
+    if (QBDocumentCommands::handles(action))
+        return m_commands->validateUserInterfaceItem(item);
     if (action == "copy")
-        return !selectedDocs().isEmpty();
+        return m_arrayController && m_arrayController->selectionModel() && m_arrayController->selectionModel()->hasSelection();
     if (auto found = sorts.find(action); found != sorts.end()) {
         if (!isLeftSide())
             return false;

@@ -26,6 +26,7 @@
 #include <optional>
 
 class DocumentEntity;
+class QBDocumentCommands;
 class QBDocumentRowDelegate;
 class QBFilterViewController;
 struct Notification;
@@ -57,6 +58,9 @@ public:
     {
         return m_contextDocuments;
     }
+
+    // The document commands of this list (registered with the window next to it).
+    QBDocumentCommands* commands() const { return m_commands; }
 
     QBDocumentListModel* model() const { return m_model.get(); }
     QBDocumentListArrayController* arrayController() const { return m_arrayController; }
@@ -94,6 +98,39 @@ public:
     Q_INVOKABLE void doSortAscending(QObject* sender = nullptr);
     Q_INVOKABLE void doSortDescending(QObject* sender = nullptr);
     Q_INVOKABLE bool validateUserInterfaceItem(QAction* item);
+
+    // The document commands (QBDocumentCommands does the work).
+    Q_INVOKABLE void doTrash(QObject* sender = nullptr);
+    Q_INVOKABLE void doTrashRestore(QObject* sender = nullptr);
+    Q_INVOKABLE void doTrashDeletePermanently(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuCredit(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuDebit(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuDocument(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuPaid(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuPaidToday(QObject* sender = nullptr);
+    Q_INVOKABLE void doConfirm(QObject* sender = nullptr);
+    Q_INVOKABLE void doConfirmAndPaid(QObject* sender = nullptr);
+    Q_INVOKABLE void doUnconfirm(QObject* sender = nullptr);
+    Q_INVOKABLE void doFlag(QObject* sender = nullptr);
+    Q_INVOKABLE void doNewEntry(QObject* sender = nullptr);
+    Q_INVOKABLE void doDuplicateEntry(QObject* sender = nullptr);
+    Q_INVOKABLE void doShowDashboard(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuOpenFiles(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuOpenOriginalFiles(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuOpenOriginalSourceFiles(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuShowOriginalSourceFiles(QObject* sender = nullptr);
+    Q_INVOKABLE void doMenuOpenOriginalSourceURL(QObject* sender = nullptr);
+    Q_INVOKABLE void doShare(QObject* sender = nullptr);
+    Q_INVOKABLE void doPerformSharedItem(QObject* sender = nullptr);
+    Q_INVOKABLE void doPrint(QObject* sender = nullptr);
+    Q_INVOKABLE void doPrintDocuments(QObject* sender = nullptr);
+    Q_INVOKABLE void doPrintDuplex(QObject* sender = nullptr);
+    Q_INVOKABLE void doPrintDocumentsDuplex(QObject* sender = nullptr);
+    Q_INVOKABLE void doPrintFormatted(QObject* sender = nullptr);
+    Q_INVOKABLE void doPrintFormattedDuplex(QObject* sender = nullptr);
+    Q_INVOKABLE void doExport(QObject* sender = nullptr);
+    Q_INVOKABLE void doReport(QObject* sender = nullptr);
+    Q_INVOKABLE void doGenerateFakeData(QObject* sender = nullptr);
     void handleDoubleClick(const QModelIndex& index);
 
     // The bound of a selection request: a document still hidden after the switch to "all" is
@@ -111,6 +148,8 @@ protected:
 
     void addObservers();
     void removeObservers();
+    // Makes this list a target of its window's actions (menu bar, toolbar).
+    void registerWithWindow();
     void setNeedsPredicate();
     // Runs what this turn still owes the list (a predicate, a rearrange) before reading it.
     void flushPending();
@@ -130,6 +169,7 @@ protected:
     QBDocumentListState m_state;
     std::optional<QList<DocumentEntity*>> m_contextDocuments;
     QPointer<QMenu> m_menu;
+    QBDocumentCommands* m_commands = nullptr;
     QSet<QString> m_selectRetries;
     bool m_predicatePending = false;
     bool m_observing = false;

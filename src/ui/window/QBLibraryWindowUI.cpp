@@ -4,6 +4,7 @@
 #include "model/library/QBImport.h"
 #include "ui/kit/QBAlert.h"
 #include "ui/kit/QBOpenPanel.h"
+#include "ui/window/QBDocumentCommands.h"
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBSettingsTrackedFolders.h"
 
@@ -70,6 +71,8 @@ void QBLibraryWindowUI::makeWindowControllers(QBBillvaneLibraryBase& library)
     if (m_windowHook)
         if (auto* main = qobject_cast<QMainWindow*>(window))
             m_windowHook(main);
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        QBDocumentCommands::addDocumentMenu(main);
     window->show();
     // Once the window is shown, its main view lets the imports start; the source list takes
     // that over when it comes.

@@ -9,6 +9,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/ObservableSortedList.h"
+#include "ui/kit/QBActions.h"
 #include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBDocumentRowDelegate.h"
 #include "ui/window/QBDocumentTableCellView.h"
@@ -310,9 +311,14 @@ TEST_F(ContentTest, AContextMenuOnAnUnselectedRowActsOnThatRowAndCopiesIt)
     ASSERT_TRUE(shown->selectedObjectsFromContextMenu().has_value());
     EXPECT_EQ(*shown->selectedObjectsFromContextMenu(), QList<DocumentEntity*>{shown->model()->documentAt(1)});
     EXPECT_EQ(shown->selectedDocs(), QList<DocumentEntity*>{shown->model()->documentAt(1)});
-    // The menu's Copy runs on that row; the selection stays.
+    // The menu's Copy copies the selection, which stays.
     QApplication::clipboard()->clear();
-    menu->actions().first()->trigger();
+    QAction* copyItem = nullptr;
+    for (QAction* item : menu->actions())
+        if (QBActions::actionName(item) == "copy")
+            copyItem = item;
+    ASSERT_NE(copyItem, nullptr);
+    copyItem->trigger();
     const QMimeData* copied = QApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
     EXPECT_TRUE(copied->hasFormat(QBPasteboardHelper::internalType));
