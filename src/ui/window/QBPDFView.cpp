@@ -321,7 +321,7 @@ double QBPDFView::effectiveScale() const
     }
     if (widest <= 0)
         return 1.0;
-    const double available = viewport()->width() - 2.0 * margin - (verticalScrollBar()->isVisible() ? 0 : 0);
+    const double available = viewport()->width() - 2.0 * margin - 1;
     return std::clamp(available / widest, 0.1, 8.0);
 }
 
@@ -350,7 +350,8 @@ void QBPDFView::relayout()
         }
         y += h + margin;
     }
-    const int viewWidth = std::max(int(std::ceil(width)) + 2 * margin, viewport()->width());
+    // Scaled to the width, the pages never need a horizontal scroll bar.
+    const int viewWidth = m_autoScales ? viewport()->width() : std::max(int(std::ceil(width)) + 2 * margin, viewport()->width());
     // Rows are centred in the document view.
     for (const QList<int>& row : laidRows) {
         double w = 0;
