@@ -139,6 +139,7 @@ void QBPDFController::setPdfFileUrl(const QUrl& url)
     QBPDFView* view = pdfView();
     m_pdfDoc.reset();
     m_found.reset();
+    m_tips.clear();
     m_fileReady = false;
     m_contentReady = false;
     if (view)
@@ -170,12 +171,43 @@ void QBPDFController::applyContent(const QBPDFLoadedContent& content)
     ++m_loadedContents;
     m_contentReady = true;
     m_found = content.found;
+    m_tips = tipsOf(m_found);
     if (QBPDFView* view = pdfView()) {
         view->setPageWords(content.words);
         view->setHighlights(content.highlights);
     }
     relay();
     emit contentLoaded();
+}
+
+QStringList QBPDFController::tipsOf(const std::optional<QList<QBPDFFoundEntry>>& found)
+{
+    // The texts depend on the values only: made once per found list.
+    QStringList tips;
+    if (!found)
+        return tips;
+    for (const QBPDFFoundEntry& entry : *found) {
+        switch (entry.type) {
+        case QBPDFFoundEntry::Type::amount: {
+            const Decimal amount = twoDigits(entry.value.isReal()      ? Decimal::fromDouble(entry.value.realValue())
+                                             : entry.value.isDecimal() ? entry.value.decimalValue()
+                                                                       : Decimal(entry.value.integerValue()));
+            tips.append(filled(QStringLiteral("Click to set value '%@'"),
+                               QBValueTransformer::transform<QBAmountTransformer>(Value(amount)).stringValue()));
+            break;
+        }
+        case QBPDFFoundEntry::Type::day: {
+            const qint64 day = entry.value.isReal() ? qint64(entry.value.realValue()) : entry.value.integerValue();
+            tips.append(filled(QStringLiteral("Click to set date '%@'"),
+                               QBValueTransformer::transform<QBShortDateTransformer>(Value(dateFromDays(day))).stringValue()));
+            break;
+        }
+        case QBPDFFoundEntry::Type::iban:
+            tips.append(filled(QStringLiteral("Click to set IBAN '%@'"), entry.value.stringValue()));
+            break;
+        }
+    }
+    return tips;
 }
 
 void QBPDFController::relay()
@@ -192,7 +224,10 @@ QList<QBPDFButton*> QBPDFController::overlays() const
 {
     if (!m_view || !m_view->documentView())
         return {};
-    return m_view->documentView()->findChildren<QBPDFButton*>(Qt::FindDirectChildrenOnly);
+    QList<QBPDFButton*> laid = m_view->documentView()->findChildren<QBPDFButton*>(Qt::FindDirectChildrenOnly);
+    // Those taken away wait for the end of the turn to go.
+    laid.removeIf([](const QBPDFButton* b) { return b->property("qbRemoved").toBool(); });
+    return laid;
 }
 
 void QBPDFController::removeAllOverlays()
@@ -202,8 +237,8 @@ void QBPDFController::removeAllOverlays()
         // Detached first: a button going away under the pointer reports nothing.
         button->detach();
         button->hide();
+        button->setProperty("qbRemoved", true);
         button->deleteLater();
-        button->setParent(nullptr);
     }
     if (m_delegate)
         m_delegate->overlaysRemoved();
@@ -231,7 +266,8 @@ void QBPDFController::render()
     const QDateTime date = doc->date();
     const QString iban = DocumentEntityAccessors::iban(doc);
 
-    for (const QBPDFFoundEntry& entry : *m_found) {
+    for (qsizetype index = 0; index < m_found->size(); ++index) {
+        const QBPDFFoundEntry& entry = (*m_found)[index];
         if (entry.page < 0 || entry.page >= m_pdfDoc->pageCount() || !view->isPageVisible(entry.page))
             continue;
         QBPDFElement element;
@@ -253,8 +289,7 @@ void QBPDFController::render()
             applied = matchesGross || matchesTax;
             element.kind = QBPDFElement::Kind::amount;
             element.number = std::make_shared<QBFoundNumber>(*count, 2);
-            tip = filled(QStringLiteral("Click to set value '%@'"),
-                         QBValueTransformer::transform<QBAmountTransformer>(Value(amount)).stringValue());
+            tip = m_tips.value(index);
             break;
         }
         case QBPDFFoundEntry::Type::day: {
@@ -266,8 +301,7 @@ void QBPDFController::render()
             applied = date.isValid() && days(date) == day;
             element.kind = QBPDFElement::Kind::date;
             element.date = std::make_shared<QBFoundDate>(found);
-            tip = filled(QStringLiteral("Click to set date '%@'"),
-                         QBValueTransformer::transform<QBShortDateTransformer>(Value(found)).stringValue());
+            tip = m_tips.value(index);
             break;
         }
         case QBPDFFoundEntry::Type::iban: {
@@ -278,7 +312,7 @@ void QBPDFController::render()
             applied = iban == text;
             element.kind = QBPDFElement::Kind::iban;
             element.iban = text;
-            tip = filled(QStringLiteral("Click to set IBAN '%@'"), text);
+            tip = m_tips.value(index);
             break;
         }
         }
@@ -313,6 +347,5 @@ QBPDFButton* QBPDFController::makeOverlayButton(const QRectF& frame, const QColo
                                                                                         : QColor(Qt::transparent);
     }
     button->setToolTip(toolTip);
-    button->setAccessibleName(toolTip);
     return button;
 }

@@ -78,6 +78,7 @@ private:
     void applyFile(const QBPDFLoadedFile& file);
     void applyContent(const QBPDFLoadedContent& content);
     void relay();
+    static QStringList tipsOf(const std::optional<QList<QBPDFFoundEntry>>& found);
 
     QPointer<QBPDFView> m_view;
     std::shared_ptr<SmartPDFDocument> m_pdfDoc;
@@ -85,6 +86,7 @@ private:
     QUrl m_pdfFileUrl;
     QBPDFLoader* m_loader = nullptr;
     std::optional<QList<QBPDFFoundEntry>> m_found;
+    QStringList m_tips;
     KeyObservation m_fileObservation;
     bool m_observing = false;
     bool m_fileReady = false;
