@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QMimeData>
 #include <QMenu>
 #include <QScrollBar>
 #include <QUrlQuery>
@@ -609,4 +610,60 @@ TEST_F(PdfPaneTest, ABrokenFileLeavesThePaneEmpty)
     view()->doPDFPageRotateLeft();
     view()->doPDFPageRemove();
     EXPECT_FALSE(pdf()->pdfDoc());
+}
+
+TEST_F(PdfPaneTest, TheSearchTextIsHighlightedWhenADocumentIsSet)
+{
+    DocumentEntity* doc = documentWithPdf(makePdf(receiptPages()));
+    library->setSearchString(Value(QStringLiteral("summe 119,00")));
+    ASSERT_TRUE(show(doc));
+    ASSERT_EQ(view()->highlights().size(), 1);
+    EXPECT_EQ(view()->highlights().first().page, 0);
+    const QRectF expected = word(view(), 0, QStringLiteral("Summe"))->box.united(word(view(), 0, QStringLiteral("119,00"))->box);
+    EXPECT_NEAR(view()->highlights().first().box.left(), expected.left(), 0.5);
+    EXPECT_NEAR(view()->highlights().first().box.right(), expected.right(), 0.5);
+    // The text is read when the next document is set; an empty one removes the highlights.
+    library->setSearchString(Value(QString()));
+    EXPECT_EQ(view()->highlights().size(), 1);
+    pane->setRepresentedObject(QVariant());
+    ASSERT_TRUE(show(doc));
+    EXPECT_TRUE(view()->highlights().isEmpty());
+}
+
+TEST_F(PdfPaneTest, ADropImportsOnlyTheFirstFileIntoTheShownDocument)
+{
+    DocumentEntity* doc = documentWithPdf(makePdf(receiptPages()));
+    ASSERT_TRUE(moc->save().ok());
+    ASSERT_TRUE(show(doc));
+    const QString before = doc->filePath();
+    QTemporaryDir folder;
+    PageSpec other;
+    other.runs = {{20, 150, QStringLiteral("Neu eingelesen")}};
+    const QString first = folder.filePath(QStringLiteral("first.pdf"));
+    const QString second = folder.filePath(QStringLiteral("second.pdf"));
+    for (const QString& path : {first, second}) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(makePdf({other}));
+    }
+    const auto documents = [&] { return moc->qzFetch(QStringLiteral("DocumentEntity"))->size(); };
+    const qsizetype count = documents();
+
+    QMimeData nothing;
+    nothing.setText(QStringLiteral("no files here"));
+    EXPECT_FALSE(pane->dropImage()->performDragOperation(&nothing));
+    EXPECT_FALSE(QBPDFDropTargetView::acceptsDrag(&nothing));
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    EXPECT_TRUE(QBPDFDropTargetView::acceptsDrag(&files));
+    ASSERT_TRUE(pane->dropImage()->performDragOperation(&files));
+    library->import()->kickOffImports();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return doc->filePath() != before && !doc->busy().value_or(false); },
+                                       std::chrono::seconds(30)));
+    spin(200);
+    EXPECT_EQ(documents(), count) << "no new document";
+    ASSERT_TRUE(waitLoaded());
+    ASSERT_FALSE(view()->wordsOfPage(0).isEmpty());
+    EXPECT_EQ(view()->wordsOfPage(0).first().text, QStringLiteral("Neu"));
 }
