@@ -8,9 +8,11 @@
 #include "model/QBBillvaneSettings.h"
 #include "model/TaxValueEntity.h"
 #include "pdf/SmartPDFDocument.h"
+#include "platform/pdf/PdfFile.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/UndoManager.h"
 #include "ui/kit/QBActions.h"
+#include "ui/kit/QBBinding.h"
 #include "ui/kit/QBOpenPanel.h"
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBPDFGeometry.h"
@@ -666,4 +668,62 @@ TEST_F(PdfPaneTest, ADropImportsOnlyTheFirstFileIntoTheShownDocument)
     ASSERT_TRUE(waitLoaded());
     ASSERT_FALSE(view()->wordsOfPage(0).isEmpty());
     EXPECT_EQ(view()->wordsOfPage(0).first().text, QStringLiteral("Neu"));
+}
+
+TEST_F(PdfPaneTest, TheFocusedTaxFieldTurnsOnTaxModeUntilItLosesTheFocus)
+{
+    DocumentEntity* doc = documentWithPdf(makePdf(receiptPages()));
+    ASSERT_TRUE(show(doc));
+    // An inspector field edits the document's tax through its "value" binding.
+    QObject holder;
+    holder.setProperty("representedObject", QVariant());
+    QBTextField taxField;
+    QBBinding::bind(&taxField, QStringLiteral("value"), &holder, QStringLiteral("representedObject.tax"), {});
+    QBTextField notesField;
+    pane->setIsPointerInsideOfPDFView(true);
+    const int renders = pane->renderCount();
+    NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_didActivateTextField"), &taxField,
+                                             {{QStringLiteral("field"), QVariant::fromValue<QObject*>(&taxField)}});
+    EXPECT_EQ(pane->currentActiveKeyPath(), QStringLiteral("tax"));
+    EXPECT_TRUE(pane->isTaxMode());
+    EXPECT_EQ(pane->renderCount(), renders + 1);
+    EXPECT_EQ(amountOverlay(QStringLiteral("4.95"))->backgroundColor.rgb(), QBPDFController::taxColor().rgb());
+    // Losing the focus ends tax mode and lays nothing.
+    NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_didDeactivateTextField"), &taxField, {});
+    EXPECT_EQ(pane->currentActiveKeyPath(), QStringLiteral("-"));
+    EXPECT_FALSE(pane->isTaxMode());
+    EXPECT_EQ(pane->renderCount(), renders + 1);
+    // A field without a binding counts as none.
+    NotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_didActivateTextField"), &notesField, {});
+    EXPECT_EQ(pane->currentActiveKeyPath(), QStringLiteral("-"));
+}
+
+TEST(PdfPaneRenderCache, KeepsPicturesOfTheShownFileOnly)
+{
+    PageSpec page;
+    page.runs = {{20, 150, QStringLiteral("Bild")}};
+    const std::shared_ptr<const PdfFile> a = PdfFile::load(makePdf({page, page})).value();
+    const std::shared_ptr<const PdfFile> b = PdfFile::load(makePdf({page})).value();
+    QBPDFRenderCache cache;
+    const QSize size(150, 100);
+    cache.setWanted({{a.get(), 0, 0, size}, {a.get(), 1, 0, size}, {b.get(), 0, 0, size}});
+    EXPECT_TRUE(cache.image(a, 0, 0, size).isNull()) << "asking never waits";
+    cache.image(a, 1, 0, size);
+    cache.image(b, 0, 0, size);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return cache.count() == 3; }));
+    const QImage drawn = cache.image(a, 0, 0, size);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn.size(), size);
+    EXPECT_EQ(cache.bytes(), 3 * drawn.sizeInBytes());
+    cache.keepOnly(b.get());
+    EXPECT_EQ(cache.count(), 1);
+    EXPECT_TRUE(cache.anyImage(a.get(), 0, 0).isNull());
+    EXPECT_FALSE(cache.image(b, 0, 0, size).isNull());
+    // A page the reader cannot draw is not asked for again and again.
+    EXPECT_TRUE(cache.image(b, 5, 0, size).isNull());
+    cache.waitForIdle();
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(cache.image(b, 5, 0, size).isNull());
+    cache.waitForIdle();
+    EXPECT_EQ(cache.count(), 1);
 }
