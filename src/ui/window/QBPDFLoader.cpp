@@ -52,7 +52,16 @@ quint64 QBPDFLoader::load(const QUrl& url, const QString& searchString)
         }
         if (stale())
             return;
-        const std::shared_ptr<SmartPDFDocument> document = file.document;
+        // The shown document belongs to the main thread from now on (page edits change it):
+        // the rest is read from pages of our own over the same file.
+        std::shared_ptr<SmartPDFDocument> document;
+        if (file.document && file.document->file()) {
+            const std::shared_ptr<const PdfFile>& pdf = file.document->file();
+            document = std::make_shared<SmartPDFDocument>();
+            document->setDocumentAttributes(file.document->documentAttributes());
+            for (int i = 0; i < pdf->pageCount(); ++i)
+                document->insertPage(std::make_shared<SmartPDFPage>(pdf, i), i);
+        }
         QMetaObject::invokeMethod(self.data(), [self, file] {
             if (self && self->generation() == file.generation)
                 emit self->fileLoaded(file);
