@@ -614,6 +614,16 @@ void QBPDFView::wheelEvent(QWheelEvent* event)
     QScrollArea::wheelEvent(event);
 }
 
+void QBPDFView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // From the keyboard: the menu of the middle of what is shown.
+    const QPoint middle = m_documentView->mapFrom(viewport(), viewport()->rect().center());
+    QMenu* menu = menuForEvent(event->reason() == QContextMenuEvent::Mouse ? m_documentView->mapFrom(this, event->pos())
+                                                                           : middle);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : m_documentView->mapToGlobal(middle));
+}
+
 bool QBPDFView::event(QEvent* event)
 {
     switch (event->type()) {
