@@ -573,6 +573,58 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
     return image;
 }
 
+Result<QImage> PdfFile::renderCropBox(int page, int rotation, QSize pixels) const
+{
+    if (page < 0 || page >= pageCount())
+        return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
+    if (pixels.width() <= 0 || pixels.height() <= 0 || pixels.width() > maxBitmapSide || pixels.height() > maxBitmapSide
+        || static_cast<qint64>(pixels.width()) * pixels.height() > maxBitmapPixels)
+        return Error::withMessage(QStringLiteral("A bitmap of %1 x %2 pixels cannot be made").arg(pixels.width()).arg(pixels.height()));
+
+    const PdfPageGeometry g = geometry(page);
+    const int turn = pdfQuarterTurn(rotation);
+    const bool sideways = turn % 180 != 0;
+    const double width = sideways ? g.cropBox.height() : g.cropBox.width();
+    const double height = sideways ? g.cropBox.width() : g.cropBox.height();
+
+    const ReaderLease lease = leaseReader(*m);
+    Poppler::Document* reader = lease.document;
+    if (!reader)
+        return Error::withMessage(QStringLiteral("The reader has no pages"));
+    std::unique_ptr<Poppler::Page> p = reader->page(page);
+    if (!p)
+        return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
+    const int extra = ((turn - popplerRotation(*p)) % 360 + 360) % 360;
+    const double xres = pixels.width() * 72.0 / width;
+    const double yres = pixels.height() * 72.0 / height;
+    // The hints belong to the reader, which this thread holds alone until the lease goes; the
+    // other callers draw with the reader's own hints.
+    const Poppler::Document::RenderHints before = reader->renderHints();
+    reader->setRenderHint(Poppler::Document::Antialiasing, true);
+    reader->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    Budget budget(textTimeLimit);
+    QImage image = p->renderToImage(xres, yres, 0, 0, pixels.width(), pixels.height(), popplerTurn(extra), nullptr,
+                                    nullptr, Budget::spent, budget.closure());
+    reader->setRenderHint(Poppler::Document::Antialiasing, before.testFlag(Poppler::Document::Antialiasing));
+    reader->setRenderHint(Poppler::Document::TextAntialiasing, before.testFlag(Poppler::Document::TextAntialiasing));
+    if (image.isNull())
+        return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
+    if (budget.exceeded)
+        logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory").arg(page));
+    if (image.depth() != 32)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.size() != pixels) {
+        QImage sized(pixels, image.format());
+        sized.fill(Qt::white);
+        const int rows = std::min(pixels.height(), image.height());
+        const size_t bytes = static_cast<size_t>(std::min(pixels.width(), image.width())) * 4;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(sized.scanLine(y), image.constScanLine(y), bytes);
+        return sized;
+    }
+    return image;
+}
+
 namespace {
 
 // Walks a page's content and finds the one image it draws, with the transformation it is drawn

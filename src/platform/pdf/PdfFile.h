@@ -102,6 +102,13 @@ public:
     // empty size, one beyond maxBitmapPixels or maxBitmapSide, or when the page cannot be drawn.
     Result<QImage> render(int page, int rotation, QSize pixels) const;
 
+    // The page's crop box, the part a viewer shows, drawn upright for a rotation of `rotation`
+    // degrees as render() does, smoothed (text and lines antialiased) for the screen. The
+    // reader draws the crop box itself, so no copy of the page is made; several threads draw
+    // at once on readers of their own. The image is 32 bits a pixel in the reader's own
+    // format, `pixels` in size. Fails as render() does.
+    Result<QImage> renderCropBox(int page, int rotation, QSize pixels) const;
+
     // The picture of a page that shows nothing but one image over its whole media box, the way
     // scans and pages made from a picture are written: that image decoded, upright as
     // render() shows the page for `rotation`, at its own resolution, or brought down smoothly

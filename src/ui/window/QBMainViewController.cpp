@@ -1,5 +1,8 @@
 #include "ui/window/QBMainViewController.h"
 
+#include "ui/window/QBDocumentListArrayController.h"
+#include "ui/window/QBPDFDetailViewController.h"
+
 #include "import/QBPasteboardHelper.h"
 #include "model/BaseEntity.h"
 #include "model/CategoryEntity.h"
@@ -143,6 +146,9 @@ void QBMainViewController::viewDidLoad()
 void QBMainViewController::setDestinationViews(QBView* list, QBView* detail)
 {
     (void)view();
+    // One selected document shows its PDF beside the inspector.
+    QBDocumentListArrayController::setDetailViewControllerMaker(
+        [] { return QBViewController::create<QBPDFDetailViewController>(); });
     m_treeController->setDestinationView(list);
     m_treeController->setDetailView(detail);
 }
