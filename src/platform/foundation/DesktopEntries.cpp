@@ -1,7 +1,13 @@
 #include "platform/foundation/DesktopEntries.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -88,6 +94,184 @@ std::optional<QStringList> splitExec(const QString& exec)
     return out;
 }
 
+// The entries of one application folder by id, sorted by id: a file in a subfolder has the
+// folders joined with "-" in front of its name.
+QList<std::pair<QString, QString>> entriesIn(const QString& folder)
+{
+    QList<std::pair<QString, QString>> out;
+    const QDir root(folder);
+    if (!root.exists())
+        return out;
+    QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString relative = root.relativeFilePath(path);
+        relative.chop(int(sizeof(".desktop") - 1));
+        if (relative.isEmpty() || relative.startsWith(QLatin1String("..")))
+            continue;
+        out.append({relative.replace(QLatin1Char('/'), QLatin1Char('-')), path});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every id of the application folders with the file that decides it (the first folder's), in
+// folder order and by id within a folder.
+QList<std::pair<QString, QString>> allEntries()
+{
+    QList<std::pair<QString, QString>> out;
+    QSet<QString> seen;
+    for (const QString& dir : DesktopEntries::applicationDirectories()) {
+        for (const auto& [id, path] : entriesIn(dir)) {
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            out.append({id, path});
+        }
+    }
+    return out;
+}
+
+// The names of the current desktop, lower case, for "<desktop>-mimeapps.list".
+QStringList currentDesktops()
+{
+    QStringList out;
+    for (const QString& name : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString lower = name.trimmed().toLower();
+        // A name becomes part of a file name: nothing that leaves the folder.
+        if (!lower.isEmpty() && !lower.contains(QLatin1Char('/')) && !out.contains(lower))
+            out.append(lower);
+    }
+    return out;
+}
+
+// The mimeapps.list files in the order of their precedence, the most important first.
+QStringList mimeAppsFiles()
+{
+    QStringList folders;
+    folders.append(environmentPath("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config")));
+    const QString configDirs = environmentPath("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+    folders.append(configDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    folders.append(DesktopEntries::applicationDirectories());
+    const QStringList desktops = currentDesktops();
+    QStringList out;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QString& desktop : desktops)
+            out.append(dir.filePath(desktop + QStringLiteral("-mimeapps.list")));
+        out.append(dir.filePath(QStringLiteral("mimeapps.list")));
+    }
+    return out;
+}
+
+struct MimeAppsGroups {
+    QStringList defaults;
+    QStringList added;
+    QStringList removed;
+};
+
+// The ids one mimeapps.list file names for the type, ".desktop" taken off.
+MimeAppsGroups readMimeApps(const QString& path, const QString& mimeType)
+{
+    MimeAppsGroups out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return out;
+    QStringList* group = nullptr;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (line == QLatin1String("[Default Applications]"))
+                group = &out.defaults;
+            else if (line == QLatin1String("[Added Associations]"))
+                group = &out.added;
+            else if (line == QLatin1String("[Removed Associations]"))
+                group = &out.removed;
+            else
+                group = nullptr;
+            continue;
+        }
+        if (!group)
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0 || line.left(equals).trimmed() != mimeType)
+            continue;
+        for (QString id : line.mid(equals + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            id = id.trimmed();
+            if (id.endsWith(QLatin1String(".desktop")))
+                id.chop(int(sizeof(".desktop") - 1));
+            if (!id.isEmpty() && !group->contains(id))
+                group->append(id);
+        }
+    }
+    return out;
+}
+
+bool isFileCode(QChar code)
+{
+    return code == QLatin1Char('f') || code == QLatin1Char('F') || code == QLatin1Char('u') || code == QLatin1Char('U');
+}
+
+// The first file field code of the line, or a null character when it has none.
+QChar fileCodeOf(const QStringList& parts)
+{
+    for (const QString& part : parts) {
+        for (qsizetype i = 0; i + 1 < part.size(); ++i) {
+            if (part[i] != QLatin1Char('%'))
+                continue;
+            const QChar code = part[++i];
+            if (isFileCode(code))
+                return code;
+        }
+    }
+    return QChar();
+}
+
+// One process's arguments: the field codes of the parts replaced by the files of that process.
+QStringList expandExec(const QStringList& parts, const DesktopEntry& entry, const QStringList& paths,
+                       const QStringList& urls)
+{
+    QStringList out;
+    for (const QString& part : parts) {
+        if (part.size() == 2 && part[0] == QLatin1Char('%')) {
+            switch (part[1].unicode()) {
+            case 'f': case 'F': out.append(paths); break;
+            case 'u': case 'U': out.append(urls); break;
+            case 'i':
+                if (!entry.icon.isEmpty())
+                    out.append({QStringLiteral("--icon"), entry.icon});
+                break;
+            case 'c': out.append(entry.name); break;
+            case 'k': out.append(entry.path); break;
+            case '%': out.append(QStringLiteral("%")); break;
+            default: break;  // deprecated or unknown
+            }
+            continue;
+        }
+        QString argument;
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            if (part[i] != QLatin1Char('%') || i + 1 == part.size()) {
+                argument.append(part[i]);
+                continue;
+            }
+            switch (part[++i].unicode()) {
+            case 'f': argument.append(paths.value(0)); break;
+            case 'u': argument.append(urls.value(0)); break;
+            case 'c': argument.append(entry.name); break;
+            case 'k': argument.append(entry.path); break;
+            case '%': argument.append(QLatin1Char('%')); break;
+            default: break;
+            }
+        }
+        out.append(argument);
+    }
+    return out;
+}
+
 }  // namespace
 
 QStringList DesktopEntries::applicationDirectories()
@@ -116,6 +300,7 @@ std::optional<DesktopEntry> DesktopEntries::read(const QString& path, const QStr
     bool inGroup = false;
     bool sawGroup = false;
     QString name, localName, shortLocalName, icon, exec, tryExec, type;
+    QStringList mimeTypes;
     bool hidden = false;
     for (QString line : text.split(QLatin1Char('\n'))) {
         line = line.trimmed();
@@ -147,6 +332,8 @@ std::optional<DesktopEntry> DesktopEntries::read(const QString& path, const QStr
             tryExec = value;
         else if (key == QLatin1String("Type"))
             type = value;
+        else if (key == QLatin1String("MimeType"))
+            mimeTypes = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
         else if (key == QLatin1String("Hidden"))
             hidden = value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     }
@@ -162,6 +349,10 @@ std::optional<DesktopEntry> DesktopEntries::read(const QString& path, const QStr
         entry.name = entry.id;
     entry.icon = icon;
     entry.exec = exec;
+    for (QString& type : mimeTypes)
+        type = type.trimmed();
+    mimeTypes.removeAll(QString());
+    entry.mimeTypes = mimeTypes;
     return entry;
 }
 
@@ -174,6 +365,13 @@ std::optional<DesktopEntry> DesktopEntries::find(const QString& id)
         const QString path = QDir(dir).filePath(id + QStringLiteral(".desktop"));
         if (QFileInfo::exists(path))
             return read(path, id);
+        // "office-pdf" may be office/pdf.desktop.
+        if (id.contains(QLatin1Char('-'))) {
+            for (const auto& [entryId, entryPath] : entriesIn(dir)) {
+                if (entryId == id)
+                    return read(entryPath, id);
+            }
+        }
     }
     return std::nullopt;
 }
@@ -230,4 +428,111 @@ bool DesktopEntries::openUrl(const DesktopEntry& entry, const QString& url)
         return false;
     const QString program = arguments.takeFirst();
     return QProcess::startDetached(program, arguments);
+}
+
+QList<DesktopEntry> DesktopEntries::applicationsForMimeType(const QString& mimeType)
+{
+    if (mimeType.isEmpty())
+        return {};
+    const QList<std::pair<QString, QString>> entries = allEntries();
+    QHash<QString, QString> pathOf;
+    for (const auto& [id, path] : entries)
+        pathOf.insert(id, path);
+    QHash<QString, std::optional<DesktopEntry>> readEntries;
+    const auto entryOf = [&](const QString& id) -> const std::optional<DesktopEntry>& {
+        auto it = readEntries.find(id);
+        if (it == readEntries.end()) {
+            const QString path = pathOf.value(id);
+            it = readEntries.insert(id, path.isEmpty() ? std::nullopt : read(path, id));
+        }
+        return *it;
+    };
+
+    // Removals of a file act on the files after it, so they are gathered as the files are walked.
+    QSet<QString> removed;
+    QStringList defaults;
+    QStringList added;
+    for (const QString& file : mimeAppsFiles()) {
+        const MimeAppsGroups groups = readMimeApps(file, mimeType);
+        for (const QString& id : groups.defaults) {
+            if (!removed.contains(id))
+                defaults.append(id);
+        }
+        for (const QString& id : groups.added) {
+            if (!removed.contains(id))
+                added.append(id);
+        }
+        for (const QString& id : groups.removed)
+            removed.insert(id);
+    }
+
+    QList<DesktopEntry> out;
+    QSet<QString> taken;
+    const auto take = [&](const QString& id) {
+        if (taken.contains(id))
+            return;
+        const std::optional<DesktopEntry>& entry = entryOf(id);
+        if (!entry)
+            return;
+        taken.insert(id);
+        out.append(*entry);
+    };
+    for (const QString& id : defaults)
+        take(id);
+    for (const QString& id : added)
+        take(id);
+    for (const auto& [id, path] : entries) {
+        if (removed.contains(id) || taken.contains(id))
+            continue;
+        const std::optional<DesktopEntry>& entry = entryOf(id);
+        if (entry && entry->mimeTypes.contains(mimeType))
+            take(id);
+    }
+    return out;
+}
+
+QList<QStringList> DesktopEntries::execCommands(const DesktopEntry& entry, const QStringList& files)
+{
+    const std::optional<QStringList> parts = splitExec(entry.exec);
+    // The program comes first and is never a field code.
+    if (!parts || parts->isEmpty() || parts->first().startsWith(QLatin1Char('%')))
+        return {};
+    QStringList urls;
+    urls.reserve(files.size());
+    for (const QString& file : files)
+        urls.append(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
+
+    QList<QStringList> out;
+    const QChar code = fileCodeOf(*parts);
+    if (code == QLatin1Char('f') || code == QLatin1Char('u')) {
+        if (files.isEmpty())
+            out.append(expandExec(*parts, entry, {}, {}));
+        for (qsizetype i = 0; i < files.size(); ++i)
+            out.append(expandExec(*parts, entry, {files[i]}, {urls[i]}));
+    } else if (code.isNull()) {
+        QStringList arguments = expandExec(*parts, entry, {}, {});
+        arguments.append(files);
+        out.append(arguments);
+    } else {
+        out.append(expandExec(*parts, entry, files, urls));
+    }
+    for (const QStringList& arguments : std::as_const(out)) {
+        if (arguments.isEmpty() || arguments.first().isEmpty())
+            return {};
+    }
+    return out;
+}
+
+bool DesktopEntries::openFiles(const DesktopEntry& entry, const QStringList& files, const Launcher& launch)
+{
+    const QList<QStringList> commands = execCommands(entry, files);
+    if (commands.isEmpty())
+        return false;
+    bool started = true;
+    for (QStringList arguments : commands) {
+        const QString program = arguments.takeFirst();
+        const bool ok = launch ? launch(program, arguments) : QProcess::startDetached(program, arguments);
+        started = started && ok;
+    }
+    return started;
 }

@@ -6,12 +6,17 @@
 // one whose TryExec program is not found, and one that is not of the type Application count as not
 // installed.
 //
-// Opening a URL with an entry runs its Exec line as a program with arguments, never through a
-// shell, detached from this process.
+// An id of an entry in a subfolder joins the folders with "-": applications/office/pdf.desktop
+// is "office-pdf".
+//
+// Opening a URL or files with an entry runs its Exec line as a program with arguments, never
+// through a shell, detached from this process.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 struct DesktopEntry {
@@ -20,6 +25,7 @@ struct DesktopEntry {
     QString name;  // Name, in the user's language where the entry has one
     QString icon;  // Icon: a theme name or an absolute path; may be empty
     QString exec;  // Exec, unparsed
+    QStringList mimeTypes;  // MimeType
 };
 
 class DesktopEntries {
@@ -45,4 +51,26 @@ public:
 
     // Starts the entry's program for the URL, detached; false when it could not be started.
     static bool openUrl(const DesktopEntry& entry, const QString& url);
+
+    // The installed applications for a MIME type, most preferred first: the defaults of the
+    // mimeapps.list files, then their added associations, then the entries whose MimeType names
+    // the type. The files are read in the order $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, then the
+    // application folders, each as "<desktop>-mimeapps.list" for every name in
+    // $XDG_CURRENT_DESKTOP and then "mimeapps.list"; an association removed in one file drops the
+    // application from the associations of the files after it and from the entries' own list.
+    static QList<DesktopEntry> applicationsForMimeType(const QString& mimeType);
+
+    // The processes that open local files with the entry: %f and %u start one process per file
+    // (with its path, or its file URL), %F and %U one for all; %i gives "--icon" and the icon, %c
+    // the name, %k the entry's file, "%%" a percent sign, the deprecated codes are dropped. A line
+    // without a file field code gets the files appended. Empty when the line holds no program or
+    // its quoting is broken.
+    static QList<QStringList> execCommands(const DesktopEntry& entry, const QStringList& files);
+
+    // Starts a program with its arguments; true when it started.
+    using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
+
+    // Opens the files with the entry: each process of execCommands, started detached (or by
+    // `launch`); false when there was none or one could not be started.
+    static bool openFiles(const DesktopEntry& entry, const QStringList& files, const Launcher& launch = {});
 };

@@ -6,33 +6,54 @@
 
 namespace {
 
-// Application folders of the test's own: a user folder and one system folder.
+// Application and configuration folders of the test's own: a user folder and two system folders
+// of each, so that the machine's own associations stay out.
 class DesktopEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        m_oldHome = qgetenv("XDG_DATA_HOME");
-        m_oldDirs = qgetenv("XDG_DATA_DIRS");
+        for (const char* name : kVariables)
+            m_old.append(qgetenv(name));
         qputenv("XDG_DATA_HOME", m_root.filePath(QStringLiteral("home")).toUtf8());
         qputenv("XDG_DATA_DIRS", (m_root.filePath(QStringLiteral("a")) + QLatin1Char(':') + m_root.filePath(QStringLiteral("b"))).toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_root.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_CONFIG_DIRS", m_root.filePath(QStringLiteral("etc")).toUtf8());
+        qunsetenv("XDG_CURRENT_DESKTOP");
     }
     void TearDown() override
     {
-        qputenv("XDG_DATA_HOME", m_oldHome);
-        qputenv("XDG_DATA_DIRS", m_oldDirs);
+        for (qsizetype i = 0; i < qsizetype(std::size(kVariables)); ++i) {
+            if (m_old[i].isNull())
+                qunsetenv(kVariables[i]);
+            else
+                qputenv(kVariables[i], m_old[i]);
+        }
     }
     void write(const QString& folder, const QString& id, const QByteArray& text)
     {
         ASSERT_TRUE(testsupport::writeFile(m_root.filePath(folder + QStringLiteral("/applications/") + id + QStringLiteral(".desktop")), text));
     }
+    void writeFile(const QString& name, const QByteArray& text)
+    {
+        ASSERT_TRUE(testsupport::writeFile(m_root.filePath(name), text));
+    }
     QString path(const QString& name) const { return m_root.filePath(name); }
 
 private:
+    static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                                 "XDG_CURRENT_DESKTOP"};
     QTemporaryDir m_root;
-    QByteArray m_oldHome;
-    QByteArray m_oldDirs;
+    QList<QByteArray> m_old;
 };
+
+QStringList idsOf(const QList<DesktopEntry>& entries)
+{
+    QStringList out;
+    for (const DesktopEntry& entry : entries)
+        out.append(entry.id);
+    return out;
+}
 
 TEST_F(DesktopEntriesTest, FoldersInSearchOrder)
 {
@@ -126,6 +147,114 @@ TEST_F(DesktopEntriesTest, OpeningRunsTheProgramWithoutAShell)
     ASSERT_TRUE(testsupport::spinUntil([&] { return QFile::exists(record); }, std::chrono::seconds(20)));
     EXPECT_EQ(QString::fromUtf8(testsupport::readFile(record)), QStringLiteral("1\n") + url + QLatin1Char('\n'));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("pwned"))));
+}
+
+TEST_F(DesktopEntriesTest, ApplicationsForATypeInTheOrderOfTheAssociations)
+{
+    const QByteArray pdf = "[Desktop Entry]\nType=Application\nExec=x %f\nMimeType=image/png;application/pdf;\nName=";
+    write(QStringLiteral("home"), QStringLiteral("viewer"), pdf + "Mine\n");
+    write(QStringLiteral("b"), QStringLiteral("viewer"), pdf + "System\n");
+    write(QStringLiteral("a"), QStringLiteral("editor"), pdf + "Editor\n");
+    write(QStringLiteral("a"), QStringLiteral("office/pdf"), pdf + "Office\n");
+    write(QStringLiteral("a"), QStringLiteral("hidden"), pdf + "H\nHidden=true\n");
+    write(QStringLiteral("a"), QStringLiteral("absent"), pdf + "T\nTryExec=/nonexistent/program\n");
+    write(QStringLiteral("a"), QStringLiteral("images"), "[Desktop Entry]\nExec=i %f\nMimeType=image/png;\nName=I\n");
+    write(QStringLiteral("a"), QStringLiteral("added"), "[Desktop Entry]\nExec=a %F\nName=Added\n");
+    write(QStringLiteral("b"), QStringLiteral("unloved"), pdf + "Unloved\n");
+    // The desktop's own file comes before the user's general one, the user's before the system's.
+    writeFile(QStringLiteral("config/xfce-mimeapps.list"),
+              "[Default Applications]\napplication/pdf=uninstalled.desktop;editor.desktop;\n");
+    writeFile(QStringLiteral("config/mimeapps.list"),
+              "[Removed Associations]\napplication/pdf=unloved.desktop;\nimage/png=viewer.desktop\n");
+    writeFile(QStringLiteral("etc/mimeapps.list"),
+              "# the system's choice\n[Default Applications]\napplication/pdf=viewer.desktop\n"
+              "[Added Associations]\napplication/pdf=unloved.desktop;added.desktop;hidden.desktop;\n");
+    // A removal only acts on the files after it: the association added above stays.
+    writeFile(QStringLiteral("a/applications/mimeapps.list"), "[Removed Associations]\napplication/pdf=added.desktop;\n");
+
+    struct Case {
+        const char* name;
+        const char* desktop;
+        QString type;
+        QStringList ids;
+    };
+    const std::vector<Case> cases{
+        {"another desktop", "GNOME", "application/pdf", {"viewer", "added", "editor", "office-pdf"}},
+        {"the desktop's defaults first", "X-Cinnamon:XFCE", "application/pdf", {"editor", "viewer", "added", "office-pdf"}},
+        {"removed for one type only", "", "image/png", {"editor", "images", "office-pdf", "unloved"}},
+        {"no application", "", "text/plain", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+        const QList<DesktopEntry> entries = DesktopEntries::applicationsForMimeType(c.type);
+        EXPECT_EQ(idsOf(entries), c.ids);
+        const qsizetype viewer = idsOf(entries).indexOf(QStringLiteral("viewer"));
+        if (viewer >= 0) {
+            EXPECT_EQ(entries[viewer].name, QStringLiteral("Mine"));
+        }
+    }
+    const std::optional<DesktopEntry> office = DesktopEntries::find(QStringLiteral("office-pdf"));
+    ASSERT_TRUE(office);
+    EXPECT_EQ(office->name, QStringLiteral("Office"));
+}
+
+TEST_F(DesktopEntriesTest, FilesReachTheProgramThroughTheFieldCodes)
+{
+    const QStringList files{QStringLiteral("/tmp/a b.pdf"), QStringLiteral("/tmp/c.pdf")};
+    const QString a = QStringLiteral("file:///tmp/a%20b.pdf");
+    const QString c = QStringLiteral("file:///tmp/c.pdf");
+    struct Case {
+        const char* name;
+        QString exec;
+        QStringList files;
+        QList<QStringList> commands;
+    };
+    const std::vector<Case> cases{
+        {"%f: one process per file", "view %f", files, {{"view", files[0]}, {"view", files[1]}}},
+        {"%u: one per file URL", "view --new %u", files, {{"view", "--new", a}, {"view", "--new", c}}},
+        {"%F: one for all", "view %F", files, {{"view", files[0], files[1]}}},
+        {"%U: one for all URLs", "view %U --end", files, {{"view", a, c, "--end"}}},
+        {"inside an argument", "view --file=%f", files, {{"view", "--file=" + files[0]}, {"view", "--file=" + files[1]}}},
+        {"no field code", "view -n", files, {{"view", "-n", files[0], files[1]}}},
+        {"no files", "view %f", {}, {{"view"}}},
+        {"icon, name and entry", "view %i %c %k %F", {files[1]},
+         {{"view", "--icon", "viewer-icon", "Viewer", "/apps/viewer.desktop", files[1]}}},
+        {"deprecated codes dropped", "view %d %D %n %N %v %m %F", {files[1]}, {{"view", files[1]}}},
+        {"percent sign", "view 100%% %F", {files[1]}, {{"view", "100%", files[1]}}},
+        {"open quote", "\"view %F", files, {}},
+        {"no program", "%F", files, {}},
+    };
+    DesktopEntry entry;
+    entry.id = QStringLiteral("viewer");
+    entry.path = QStringLiteral("/apps/viewer.desktop");
+    entry.name = QStringLiteral("Viewer");
+    entry.icon = QStringLiteral("viewer-icon");
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        entry.exec = cs.exec;
+        EXPECT_EQ(DesktopEntries::execCommands(entry, cs.files), cs.commands);
+    }
+}
+
+TEST_F(DesktopEntriesTest, OpeningFilesStartsEachProcess)
+{
+    DesktopEntry entry;
+    entry.exec = QStringLiteral("view %f");
+    QList<QStringList> started;
+    bool answer = true;
+    const auto launch = [&](const QString& program, const QStringList& arguments) {
+        started.append(QStringList{program} + arguments);
+        return answer;
+    };
+    EXPECT_TRUE(DesktopEntries::openFiles(entry, {QStringLiteral("/x/1.pdf"), QStringLiteral("/x/$(id).pdf")}, launch));
+    EXPECT_EQ(started, (QList<QStringList>{{"view", "/x/1.pdf"}, {"view", "/x/$(id).pdf"}}));
+    answer = false;
+    EXPECT_FALSE(DesktopEntries::openFiles(entry, {QStringLiteral("/x/1.pdf")}, launch));
+    entry.exec = QStringLiteral("\"view %f");
+    started.clear();
+    EXPECT_FALSE(DesktopEntries::openFiles(entry, {QStringLiteral("/x/1.pdf")}, launch));
+    EXPECT_TRUE(started.isEmpty());
 }
 
 }  // namespace
