@@ -1,6 +1,7 @@
 #include "ui/window/QBVATHandOff.h"
 
 #include "platform/foundation/Dates.h"
+#include "platform/foundation/DesktopEntries.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Numbers.h"
 #include "platform/foundation/Plist.h"
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -151,9 +153,8 @@ void handOver(QWidget* window, const QBVATHandOff::Figures& figures, std::functi
 // Whether a desktop entry other than `own` handles the type.
 bool otherHandlerInstalled(const QString& type, const QString& own)
 {
-    Q_UNUSED(type);
-    Q_UNUSED(own);
-    return false;
+    const QList<DesktopEntry> entries = DesktopEntries::applicationsForMimeType(type);
+    return std::any_of(entries.cbegin(), entries.cend(), [&own](const DesktopEntry& entry) { return entry.id != own; });
 }
 
 }  // namespace
