@@ -42,6 +42,9 @@
 #include <QPageSize>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWebEngineUrlScheme>
+
+#include <unistd.h>
 
 namespace {
 
@@ -97,9 +100,14 @@ QBDashboardViewController::~QBDashboardViewController()
 
 bool QBDashboardViewController::webEngineReady()
 {
-    // The engine needs its set-up before the application object was made (prepareWebEngine()),
-    // which shared OpenGL contexts show; without it a plain text takes the page's place.
-    return webEngineUnavailableReason().isEmpty() && QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine needs its set-up before the application object was made (prepareWebEngine()):
+    // our page scheme registered, and as root the sandbox turned off, which Chromium refuses to
+    // run there. Without it a plain text takes the page's place.
+    if (!webEngineUnavailableReason().isEmpty())
+        return false;
+    if (QWebEngineUrlScheme::schemeByName(renderPageScheme).name() != renderPageScheme)
+        return false;
+    return ::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
 }
 
 bool QBDashboardViewController::taxButtonVisible()

@@ -209,8 +209,7 @@ Result<Value::Dictionary> QBVATHandOff::handOffForDocuments(const QList<QBDashbo
     }
     if (withoutRate > 0)
         return Error::withMessage(
-            localize(QStringLiteral("%1 documents in another currency have no exchange rate yet, so their VAT cannot be "
-                                    "reported. Please try again once their rates are known."))
+            localize(QStringLiteral("%1 documents in another currency have no exchange rate yet, so their VAT cannot be reported. Please try again once their rates are known."))
                 .arg(withoutRate));
 
     // Year and period.
@@ -315,9 +314,10 @@ void QBVATHandOff::doTax(QWidget* window, Figures figures, std::function<void(Ou
     if (!isSteuererklaerungInstalled()) {
         QBAlert alert;
         alert.messageText = QB_LOCALIZABLE("VAT-Tax");
-        alert.informativeText = QB_LOCALIZABLE(
-            "Billvane supports German VAT registration through the third party app Steuerklärung.app.\n\nOpen product "
-            "homepage?");
+        // Two texts, so that each has one entry in the tables.
+        alert.informativeText = localize(QStringLiteral(
+                                    "Billvane supports German VAT registration through the third party app Steuerklärung.app.")) +
+                                QStringLiteral("\n\n") + localize(QStringLiteral("Open product homepage?"));
         alert.buttons = {QB_LOCALIZABLE("OK"), QB_LOCALIZABLE("Cancel")};
         alert.style = QBAlert::Style::Informational;
         alert.beginSheetModalForWindow(parent, [done](int response) {
@@ -370,7 +370,5 @@ void QBVATHandOff::setDisclaimerAcceptedInThisRun(bool accepted)
 QString QBVATHandOff::disclaimerText()
 {
     return localize(QStringLiteral(
-        "Billvane is trying its best to create reasonable values for the tax report. But it cannot be made responsible "
-        "for the correctness and completeness of data! In any case you have to verify and complete the data personally "
-        "again. For open questions please contact your accountant."));
+        "Billvane is trying its best to create reasonable values for the tax report. But it cannot be made responsible for the correctness and completeness of data! In any case you have to verify and complete the data personally again. For open questions please contact your accountant."));
 }
