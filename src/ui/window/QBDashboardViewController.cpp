@@ -308,9 +308,13 @@ void QBDashboardViewController::handleUpdateContent()
 
 void QBDashboardViewController::pageDidLoad(bool ok)
 {
-    m_pageLoaded = ok;
-    if (!ok)
-        logger().warn(QStringLiteral("The dashboard page did not load"));
+    // A refused navigation away ends as a failed load too; the page stays as it was.
+    if (!ok) {
+        if (!m_pageLoaded)
+            logger().warn(QStringLiteral("The dashboard page did not load"));
+        return;
+    }
+    m_pageLoaded = true;
     // A model handed over before the page was there is lost: the next one goes through.
     setPrevJSONString(QString());
     updateValuesInWebView();
