@@ -77,7 +77,8 @@ QBDashboardWebPage::QBDashboardWebPage(QObject* parent)
     registerWebEngineSchemes();
     // The profile was made without a storage name (off the record): it keeps nothing on disk.
     m_profile = profile();
-    m_profile->setParent(this);
+    // The profile must outlive the page: it goes once the page is gone.
+    connect(this, &QObject::destroyed, m_profile, &QObject::deleteLater);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setSpellCheckEnabled(false);

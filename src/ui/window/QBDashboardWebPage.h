@@ -20,7 +20,7 @@ class QWebEngineProfile;
 class QBDashboardWebPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    // The profile is made for the page and goes with it.
+    // The profile is made for the page and goes after it.
     explicit QBDashboardWebPage(QObject* parent = nullptr);
     ~QBDashboardWebPage() override;
 
