@@ -44,7 +44,8 @@ QString textOrEmpty(const QString& text)
 
 // --- Documents -------------------------------------------------------------------------------
 
-QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, const QString& defaultCurrency)
+QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, const QString& defaultCurrency,
+                                              bool withTags, const TitleLookup& titleOf)
 {
     QBDashboardDocument d;
     if (!document)
@@ -55,15 +56,25 @@ QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, co
     d.date = document->date();
     d.paymentDate = document->paymentDate();
     d.currencyCode = document->currencyCode();
-    if (const CategoryEntity* category = document->category()) {
-        d.category = category->objectID();
-        d.categoryTitle = category->title();
+    if (titleOf) {
+        d.category = document->primitiveValueForKey(QStringLiteral("category")).objectID();
+        if (!d.category.isNull())
+            d.categoryTitle = titleOf(d.category);
+        d.sender = document->primitiveValueForKey(QStringLiteral("sender")).objectID();
+        if (!d.sender.isNull())
+            d.senderTitle = titleOf(d.sender);
+    } else {
+        if (const CategoryEntity* category = document->category()) {
+            d.category = category->objectID();
+            d.categoryTitle = category->title();
+        }
+        if (const SenderEntity* sender = document->sender()) {
+            d.sender = sender->objectID();
+            d.senderTitle = sender->title();
+        }
     }
-    if (const SenderEntity* sender = document->sender()) {
-        d.sender = sender->objectID();
-        d.senderTitle = sender->title();
-    }
-    d.tags = document->primitiveValueForKey(QStringLiteral("tags")).objectIDs();
+    if (withTags)
+        d.tags = document->primitiveValueForKey(QStringLiteral("tags")).objectIDs();
     if (!d.receipt)
         return d;
 

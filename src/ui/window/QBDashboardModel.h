@@ -60,8 +60,12 @@ struct QBDashboardDocument {
 
     // The copy of a document, its normalised values worked out against `defaultCurrency` the way
     // the document's own normalised values are (without asking the library, which belongs to the
-    // main thread). Relations are read as IDs and titles; tax values are left empty.
-    static QBDashboardDocument from(const DocumentEntity* document, const QString& defaultCurrency);
+    // main thread). Relations are read as IDs and titles (the tags only `withTags`); tax values
+    // are left empty. `titleOf` answers the title of a related object (a reader keeps them in a
+    // cache of its own); without it the related objects are asked.
+    using TitleLookup = std::function<QString(const ObjectID&)>;
+    static QBDashboardDocument from(const DocumentEntity* document, const QString& defaultCurrency,
+                                    bool withTags = true, const TitleLookup& titleOf = {});
 };
 
 struct QBDashboardTag {

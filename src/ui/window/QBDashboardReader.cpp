@@ -1,5 +1,6 @@
 #include "ui/window/QBDashboardReader.h"
 
+#include "model/BaseEntity.h"
 #include "model/DocumentEntity.h"
 #include "model/TagEntity.h"
 #include "model/TaxValueEntity.h"
@@ -37,29 +38,59 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
     for (qsizetype i = 0; i < ids.size(); ++i)
         position.insert(ids.at(i), i);
 
-    for (qsizetype start = 0; start < ids.size(); start += batchSize) {
-        if (cancelled && cancelled())
-            break;
-        const QList<ObjectID> batch = ids.mid(start, batchSize);
-        FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
-        request.predicate = Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(batch)});
-        request.includesPendingChanges = false;
-        request.relationshipKeyPathsForPrefetching = {QStringLiteral("tags")};
-        auto fetched = context->executeFetchRequest(request);
-        if (!fetched.ok()) {
-            logger().warn(QStringLiteral("The dashboard could not read its documents: %1").arg(fetched.error().message));
-            continue;
-        }
-        for (ManagedObject* object : fetched.value()) {
+    // Categories and contacts are few: each title is read once.
+    QHash<ObjectID, QString> titles;
+    const QBDashboardDocument::TitleLookup titleOf = [&](const ObjectID& id) {
+        const auto known = titles.constFind(id);
+        if (known != titles.cend())
+            return *known;
+        const Result<ManagedObject*> object = context->existingObjectWithID(id);
+        const auto* entity = object.ok() ? dynamic_cast<const BaseEntity*>(object.value()) : nullptr;
+        const QString title = entity ? entity->title() : QString();
+        titles.insert(id, title);
+        return title;
+    };
+    const auto copy = [&](const QList<ManagedObject*>& objects) {
+        for (ManagedObject* object : objects) {
             const auto* document = dynamic_cast<const DocumentEntity*>(object);
             const auto at = position.constFind(object->objectID());
             if (!document || at == position.cend())
                 continue;
-            found[*at] = QBDashboardDocument::from(document, defaultCurrency);
+            found[*at] = QBDashboardDocument::from(document, defaultCurrency, false, titleOf);
         }
         // The copies are made: the objects may go.
-        for (ManagedObject* object : fetched.value())
+        for (ManagedObject* object : objects)
             context->refreshObject(object, false);
+    };
+    const auto fetch = [&](const PredicatePtr& predicate) -> std::optional<QList<ManagedObject*>> {
+        FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
+        request.predicate = predicate;
+        request.includesPendingChanges = false;
+        auto fetched = context->executeFetchRequest(request);
+        if (!fetched.ok()) {
+            logger().warn(QStringLiteral("The dashboard could not read its documents: %1").arg(fetched.error().message));
+            return std::nullopt;
+        }
+        return fetched.value();
+    };
+
+    // Each batch's ID list costs the store a pass over the documents' table: a selection of many
+    // batches, or of a good part of the library, is read in one pass and matched by ID instead.
+    const qsizetype batches = (ids.size() + batchSize - 1) / batchSize;
+    const bool onePass = batches > onePassBatches ||
+                         (batches > 1 && ids.size() * 10 >= context->qzCount(DocumentEntity::entityName()));
+    if (onePass) {
+        if (!(cancelled && cancelled()))
+            if (auto all = fetch({}))
+                copy(*all);
+    } else {
+        for (qsizetype start = 0; start < ids.size(); start += batchSize) {
+            if (cancelled && cancelled())
+                break;
+            const QList<ObjectID> batch = ids.mid(start, batchSize);
+            if (auto some = fetch(Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(batch)})))
+                copy(*some);
+        }
     }
 
     if (taxValues && !(cancelled && cancelled())) {
@@ -77,10 +108,25 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
         }
     }
 
-    if (auto tags = context->qzFetch(TagEntity::entityName())) {
-        for (ManagedObject* object : *tags)
-            if (const auto* tag = dynamic_cast<const TagEntity*>(object))
-                data.tags.append({tag->objectID(), tag->title()});
+    // The tags with their documents: read from the tags' side, in one fetch, and handed to the
+    // documents they are on.
+    FetchRequest tagRequest = FetchRequest::fetchRequestWithEntityName(TagEntity::entityName());
+    tagRequest.includesPendingChanges = false;
+    tagRequest.relationshipKeyPathsForPrefetching = {QStringLiteral("document")};
+    if (auto tags = context->executeFetchRequest(tagRequest); tags.ok()) {
+        for (ManagedObject* object : tags.value()) {
+            const auto* tag = dynamic_cast<const TagEntity*>(object);
+            if (!tag)
+                continue;
+            data.tags.append({tag->objectID(), tag->title()});
+            for (const ObjectID& owner : tag->primitiveValueForKey(QStringLiteral("document")).objectIDs()) {
+                const auto at = position.constFind(owner);
+                if (at != position.cend() && found.at(*at))
+                    found[*at]->tags.append(tag->objectID());
+            }
+        }
+    } else {
+        logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(tags.error().message));
     }
 
     data.documents.reserve(ids.size());
