@@ -26,9 +26,9 @@
 
 class DocumentEntity;
 class OperationQueue;
-class QAbstractButton;
-class QCheckBox;
-class QLabel;
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
 class QPageLayout;
 #include "ui/window/QBDashboardWebPage.h"
 class QBDocumentListArrayController;

@@ -396,6 +396,17 @@ TEST_F(DashboardReaderTest, ReadsSavedDocumentsInBatchesOffTheMainThread)
 
     const Value::Dictionary model = QBDashboardModel(settings()).calculateValuesWithTitle("", data.documents, data.tags);
     EXPECT_EQ(model.value("gross").stringValue(), "1.017,07");
+
+    // A few of them: fetched by their IDs, with the same values.
+    const QList<ObjectID> few{ids.at(3), ids.at(0)};
+    QBDashboardData some;
+    std::thread again([&] { some = QBDashboardReader::read(coordinator, few, QStringLiteral("EUR"), false); });
+    again.join();
+    ASSERT_EQ(some.documents.size(), 2);
+    EXPECT_EQ(some.documents.at(0).id, few.at(0));
+    EXPECT_EQ(some.documents.at(1).tags, data.documents.at(0).tags);
+    EXPECT_EQ(some.documents.at(1).categoryTitle, data.documents.at(0).categoryTitle);
+    EXPECT_EQ(some.documents.at(1).amountNormalized, dec("1.01"));
     EXPECT_EQ(texts(model.value("credit").dictionaryValue().value("category"), "mode"),
               QStringList({"", "unassigned"}));
 }

@@ -5,6 +5,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/QBUserDefaults.h"
 #include "ui/kit/QBAlert.h"
+#include "ui/window/QBDashboardViewController.h"
 #include "ui/window/QBVATHandOff.h"
 
 #include <QFile>
@@ -160,6 +161,23 @@ TEST(VATHandOff, OtherCurrenciesCountAtTheirOwnRateAndAMissingRateStops)
     const auto refused = QBVATHandOff::handOffForDocuments({dollars, yen, yen, plain}, false);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().message.startsWith(u"2 ")) << refused.error().message.toStdString();
+}
+
+TEST(VATHandOff, TheButtonShowsWithATaxProgramOrInGermany)
+{
+    struct Case {
+        bool installed;
+        const char* locale;
+        bool visible;
+    };
+    for (const Case& c : {Case{false, "de_DE", true}, Case{false, "en_US", false}, Case{true, "en_US", true},
+                          Case{false, "de_AT", false}}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        QBVATHandOff::setInstalledLookup([&c] { return c.installed; });
+        EXPECT_EQ(QBDashboardViewController::taxButtonVisible(), c.visible) << c.locale;
+    }
+    QBVATHandOff::setInstalledLookup({});
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST(VATHandOff, AmountsWithADecimalComma)
