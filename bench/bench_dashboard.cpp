@@ -6,6 +6,7 @@
 //
 // bench_dashboard           10,000 documents
 // bench_dashboard --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags
+// --store PATH              keeps the generated library at PATH and reuses it when it is there
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,6 +33,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -107,9 +110,14 @@ int main(int argc, char** argv)
     QBModelDefaults::setBoolLookup([](const QString& key) { return QBUserDefaults::standard()->boolForKey(key); });
     WorkspaceRelatedEntity::setDefaultCurrencyLookup([](const ManagedObjectContext*) { return QStringLiteral("EUR"); });
 
+    // --store PATH keeps the generated library there and takes it from there the next time.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("database.sqlite"));
-    const double generating = bench::seconds([&] {
+    QString path = dir.filePath(QStringLiteral("database.sqlite"));
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--store") == 0)
+            path = QString::fromLocal8Bit(argv[i + 1]);
+    const bool reuse = QFileInfo::exists(path);
+    const double generating = reuse ? 0 : bench::seconds([&] {
         bench::generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50,
                         [](ManagedObjectContext*, DocumentEntity* d, int i) {
                             if (d->currencyCode() != u"EUR") {

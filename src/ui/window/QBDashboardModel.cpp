@@ -193,25 +193,25 @@ QDateTime QBDashboardModel::periodDate(const QBDashboardDocument& document) cons
     return m_settings.paymentDateSignificant ? document.paymentDate : document.date;
 }
 
-Decimal QBDashboardModel::sumNormalizedOfObj(const QList<QBDashboardDocument>& items) const
+Decimal QBDashboardModel::sum(const Refs& items) const
 {
     Decimal sum;
-    for (const QBDashboardDocument& d : items)
-        sum += orZero(m_settings.amountsNet ? d.netNormalized : d.amountNormalized);
+    for (const QBDashboardDocument* d : items)
+        sum += orZero(m_settings.amountsNet ? d->netNormalized : d->amountNormalized);
     return sum;
 }
 
-QString QBDashboardModel::calculateTaxesForItems(const QList<QBDashboardDocument>& items, bool flipSign) const
+QString QBDashboardModel::taxes(const Refs& items, bool flipSign) const
 {
     // Own tax amounts, summed per currency and never converted.
     QStringList order;
     QHash<QString, Decimal> balance;
-    for (const QBDashboardDocument& d : items) {
-        if (!d.receipt || !presentNonZero(d.tax))
+    for (const QBDashboardDocument* d : items) {
+        if (!d->receipt || !presentNonZero(d->tax))
             continue;
-        if (!balance.contains(d.currencyCode))
-            order.append(d.currencyCode);
-        balance[d.currencyCode] += d.credit ? *d.tax : -*d.tax;
+        if (!balance.contains(d->currencyCode))
+            order.append(d->currencyCode);
+        balance[d->currencyCode] += d->credit ? *d->tax : -*d->tax;
     }
     const QString defaultCode = m_settings.currency;
     QString text;
@@ -237,11 +237,11 @@ QString QBDashboardModel::calculateTaxesForItems(const QList<QBDashboardDocument
     return textOrEmpty(text);
 }
 
-Value::Array QBDashboardModel::groupList(const QList<QBDashboardDocument>& items, bool byCategory,
+Value::Array QBDashboardModel::groupList(const Refs& items, bool byCategory,
                                          const Decimal& total) const
 {
-    const auto groups = qbGroupBy(items, [byCategory](const QBDashboardDocument& d) -> std::optional<ObjectID> {
-        const ObjectID& id = byCategory ? d.category : d.sender;
+    const auto groups = qbGroupBy(items, [byCategory](const QBDashboardDocument* d) -> std::optional<ObjectID> {
+        const ObjectID& id = byCategory ? d->category : d->sender;
         if (id.isNull())
             return std::nullopt;
         return id;
@@ -253,9 +253,9 @@ Value::Array QBDashboardModel::groupList(const QList<QBDashboardDocument>& items
     QList<Entry> entries;
     entries.reserve(groups.size());
     for (const auto& group : groups) {
-        const QBDashboardDocument& first = group.elements.first();
-        entries.append({textOrEmpty(byCategory ? first.categoryTitle : first.senderTitle),
-                        sumNormalizedOfObj(group.elements)});
+        const QBDashboardDocument* first = group.elements.first();
+        entries.append({textOrEmpty(byCategory ? first->categoryTitle : first->senderTitle),
+                        sum(group.elements)});
     }
     entries = qbSortBy(entries, [](const Entry& e) { return e.value; });
     Decimal groupSum;
@@ -291,29 +291,29 @@ Value::Array QBDashboardModel::groupList(const QList<QBDashboardDocument>& items
     return list;
 }
 
-Value::Dictionary QBDashboardModel::prepareItems(const QList<QBDashboardDocument>& items, bool credit) const
+Value::Dictionary QBDashboardModel::prepare(const Refs& items, bool credit) const
 {
-    QList<QBDashboardDocument> documents;
-    for (const QBDashboardDocument& d : items)
-        if (d.credit == credit)
+    Refs documents;
+    for (const QBDashboardDocument* d : items)
+        if (d->credit == credit)
             documents.append(d);
 
     QDateTime minDate;
     QDateTime maxDate;
     Decimal gross;
     Decimal net;
-    for (const QBDashboardDocument& d : std::as_const(documents)) {
-        const QDateTime date = significantDate(d);
+    for (const QBDashboardDocument* d : std::as_const(documents)) {
+        const QDateTime date = significantDate(*d);
         if (date.isValid()) {
             if (!minDate.isValid() || date < minDate)
                 minDate = date;
             if (!maxDate.isValid() || date > maxDate)
                 maxDate = date;
         }
-        gross += orZero(d.amountNormalized);
-        net += orZero(d.netNormalized);
+        gross += orZero(d->amountNormalized);
+        net += orZero(d->netNormalized);
     }
-    const Decimal total = sumNormalizedOfObj(documents);
+    const Decimal total = sum(documents);
     // Debit tax comes out negative (credit minus debit); turned, both summaries show it positive.
     return {
         {QStringLiteral("minDate"), dateText(minDate)},
@@ -322,15 +322,14 @@ Value::Dictionary QBDashboardModel::prepareItems(const QList<QBDashboardDocument
         {QStringLiteral("net"), amountText(net)},
         {QStringLiteral("grossValue"), number(gross)},
         {QStringLiteral("netValue"), number(net)},
-        {QStringLiteral("tax"), calculateTaxesForItems(documents, !credit)},
+        {QStringLiteral("tax"), taxes(documents, !credit)},
         {QStringLiteral("count"), Value(static_cast<long long>(documents.size()))},
         {QStringLiteral("category"), groupList(documents, true, total)},
         {QStringLiteral("sender"), groupList(documents, false, total)},
     };
 }
 
-Value::Array QBDashboardModel::calculateTags(const QList<QBDashboardDocument>& items,
-                                             const QList<QBDashboardTag>& tags) const
+Value::Array QBDashboardModel::tagEntries(const Refs& items, const QList<QBDashboardTag>& tags) const
 {
     // One pass over the documents: each adds its amount to every tag it carries.
     struct Sums {
@@ -338,11 +337,11 @@ Value::Array QBDashboardModel::calculateTags(const QList<QBDashboardDocument>& i
         Decimal debit;
     };
     QHash<ObjectID, Sums> sums;
-    for (const QBDashboardDocument& d : items) {
-        const Decimal amount = orZero(m_settings.amountsNet ? d.netNormalized : d.amountNormalized);
-        for (const ObjectID& tag : d.tags) {
+    for (const QBDashboardDocument* d : items) {
+        const Decimal amount = orZero(m_settings.amountsNet ? d->netNormalized : d->amountNormalized);
+        for (const ObjectID& tag : d->tags) {
             Sums& s = sums[tag];
-            (d.credit ? s.credit : s.debit) += amount;
+            (d->credit ? s.credit : s.debit) += amount;
         }
     }
     QCollator collator{QLocale(m_settings.locale)};
@@ -388,18 +387,18 @@ Value::Dictionary QBDashboardModel::calculateValuesWithTitle(const QString& titl
                                                              const QList<QBDashboardDocument>& all,
                                                              const QList<QBDashboardTag>& tags) const
 {
-    QList<QBDashboardDocument> items;
+    Refs items;
     items.reserve(all.size());
     for (const QBDashboardDocument& d : all)
         if (d.receipt)
-            items.append(d);
+            items.append(&d);
 
     QDateTime minDate;
     QDateTime maxDate;
     Decimal gross;
     Decimal net;
-    for (const QBDashboardDocument& d : std::as_const(items)) {
-        const QDateTime date = significantDate(d);
+    for (const QBDashboardDocument* d : std::as_const(items)) {
+        const QDateTime date = significantDate(*d);
         if (date.isValid()) {
             if (!minDate.isValid() || date < minDate)
                 minDate = date;
@@ -407,10 +406,10 @@ Value::Dictionary QBDashboardModel::calculateValuesWithTitle(const QString& titl
                 maxDate = date;
         }
         // Signed: credits count positive, debits negative.
-        const Decimal amount = orZero(d.amountNormalized);
-        const Decimal netAmount = orZero(d.netNormalized);
-        gross += d.credit ? amount : -amount;
-        net += d.credit ? netAmount : -netAmount;
+        const Decimal amount = orZero(d->amountNormalized);
+        const Decimal netAmount = orZero(d->netNormalized);
+        gross += d->credit ? amount : -amount;
+        net += d->credit ? netAmount : -netAmount;
     }
 
     // Periods: months under 400 days, years from then on; every period from the first to the
@@ -446,15 +445,15 @@ Value::Dictionary QBDashboardModel::calculateValuesWithTitle(const QString& titl
         }
         credit.resize(count);
         debit.resize(count);
-        for (const QBDashboardDocument& d : std::as_const(items)) {
-            const QDateTime when = periodDate(d);
+        for (const QBDashboardDocument* d : std::as_const(items)) {
+            const QDateTime when = periodDate(*d);
             if (!when.isValid())
                 continue;
             const qint64 index = indexOf(when.toLocalTime().date());
             if (index < 0 || index >= count)
                 continue;
-            const Decimal amount = orZero(m_settings.amountsNet ? d.netNormalized : d.amountNormalized);
-            (d.credit ? credit : debit)[index] += amount;
+            const Decimal amount = orZero(m_settings.amountsNet ? d->netNormalized : d->amountNormalized);
+            (d->credit ? credit : debit)[index] += amount;
         }
     }
     Value::Array bars;
@@ -474,10 +473,40 @@ Value::Dictionary QBDashboardModel::calculateValuesWithTitle(const QString& titl
         {QStringLiteral("maxDate"), dateText(maxDate)},
         {QStringLiteral("gross"), amountText(gross)},
         {QStringLiteral("net"), amountText(net)},
-        {QStringLiteral("tax"), calculateTaxesForItems(items, false)},
+        {QStringLiteral("tax"), taxes(items, false)},
         {QStringLiteral("count"), Value(static_cast<long long>(items.size()))},
-        {QStringLiteral("credit"), prepareItems(items, true)},
-        {QStringLiteral("debit"), prepareItems(items, false)},
-        {QStringLiteral("tags"), calculateTags(items, tags)},
+        {QStringLiteral("credit"), prepare(items, true)},
+        {QStringLiteral("debit"), prepare(items, false)},
+        {QStringLiteral("tags"), tagEntries(items, tags)},
     };
+}
+
+QBDashboardModel::Refs QBDashboardModel::refs(const QList<QBDashboardDocument>& items)
+{
+    Refs out;
+    out.reserve(items.size());
+    for (const QBDashboardDocument& d : items)
+        out.append(&d);
+    return out;
+}
+
+Value::Dictionary QBDashboardModel::prepareItems(const QList<QBDashboardDocument>& items, bool credit) const
+{
+    return prepare(refs(items), credit);
+}
+
+Value::Array QBDashboardModel::calculateTags(const QList<QBDashboardDocument>& items,
+                                             const QList<QBDashboardTag>& tags) const
+{
+    return tagEntries(refs(items), tags);
+}
+
+QString QBDashboardModel::calculateTaxesForItems(const QList<QBDashboardDocument>& items, bool flipSign) const
+{
+    return taxes(refs(items), flipSign);
+}
+
+Decimal QBDashboardModel::sumNormalizedOfObj(const QList<QBDashboardDocument>& items) const
+{
+    return sum(refs(items));
 }

@@ -121,7 +121,14 @@ public:
     static QString dateText(const QDateTime& date);
 
 private:
-    Value::Array groupList(const QList<QBDashboardDocument>& items, bool byCategory, const Decimal& total) const;
+    // The documents are handled by reference: a selection can hold 100,000 of them.
+    using Refs = QList<const QBDashboardDocument*>;
+    static Refs refs(const QList<QBDashboardDocument>& items);
+    Value::Dictionary prepare(const Refs& items, bool credit) const;
+    Value::Array tagEntries(const Refs& items, const QList<QBDashboardTag>& tags) const;
+    QString taxes(const Refs& items, bool flipSign) const;
+    Decimal sum(const Refs& items) const;
+    Value::Array groupList(const Refs& items, bool byCategory, const Decimal& total) const;
     Value::Dictionary barItem(const Decimal& credit, const Decimal& debit) const;
 
     QBDashboardSettings m_settings;

@@ -58,9 +58,6 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
                 continue;
             found[*at] = QBDashboardDocument::from(document, defaultCurrency, false, titleOf);
         }
-        // The copies are made: the objects may go.
-        for (ManagedObject* object : objects)
-            context->refreshObject(object, false);
     };
     const auto fetch = [&](const PredicatePtr& predicate) -> std::optional<QList<ManagedObject*>> {
         FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
