@@ -8,6 +8,7 @@
 #include "ui/window/QBDashboardViewController.h"
 #include "ui/window/QBVATHandOff.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -178,6 +179,38 @@ TEST(VATHandOff, TheButtonShowsWithATaxProgramOrInGermany)
     }
     QBVATHandOff::setInstalledLookup({});
     QLocale::setDefault(QLocale::system());
+}
+
+TEST(VATHandOff, ATaxProgramIsADesktopEntryOtherThanOursForTheType)
+{
+    QTemporaryDir root;
+    const char* variables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"};
+    QList<QByteArray> before;
+    for (const char* v : variables)
+        before.append(qgetenv(v));
+    qputenv("XDG_DATA_HOME", root.filePath("home").toUtf8());
+    qputenv("XDG_DATA_DIRS", root.filePath("system").toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", root.filePath("etc").toUtf8());
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    const auto entry = [&](const QString& id, const QString& types) {
+        QDir().mkpath(root.filePath("home/applications"));
+        QFile file(root.filePath("home/applications/" + id + ".desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[Desktop Entry]\nType=Application\nName=" + id + "\nExec=/bin/true %f\nMimeType=" + types + "\n").toUtf8());
+    };
+    // Ours declares the type but imports nothing.
+    entry(QBVATHandOff::ownDesktopEntry, "application/x-steuerimport;application/pdf;");
+    entry("org.example.Viewer", "application/pdf;");
+    EXPECT_FALSE(QBVATHandOff::isSteuererklaerungInstalled());
+    entry("org.example.Tax", "application/x-steuerimport;");
+    EXPECT_TRUE(QBVATHandOff::isSteuererklaerungInstalled());
+    for (int i = 0; i < int(std::size(variables)); ++i) {
+        if (before.at(i).isNull())
+            qunsetenv(variables[i]);
+        else
+            qputenv(variables[i], before.at(i));
+    }
 }
 
 TEST(VATHandOff, AmountsWithADecimalComma)
