@@ -65,9 +65,9 @@ QString scriptLiteral(QString json)
     return json;
 }
 
-QString defaultCurrencyOf(QBBillvaneLibrary* library)
+// The open library's default currency.
+QString defaultCurrency()
 {
-    Q_UNUSED(library);
     return QBGlobal::sharedObject().currentCurrencyCode().value_or(QString());
 }
 
@@ -346,7 +346,7 @@ void QBDashboardViewController::updateValuesInWebView()
     for (const DocumentEntity* d : documents)
         ids.append(d->objectID());
     const QString title = listTitle();
-    QBDashboardSettings settings = QBDashboardSettings::current(defaultCurrencyOf(open));
+    QBDashboardSettings settings = QBDashboardSettings::current(defaultCurrency());
     settings.monthNames = m_monthNames;
     const auto coordinator = moc->persistentStoreCoordinator();
     const std::shared_ptr<std::atomic<bool>> alive = m_alive;
@@ -470,14 +470,14 @@ void QBDashboardViewController::doPrint(QObject* sender)
         QBPrintOptions options;
         options.removeAfter = true;
         report->printPdf(file.value(), window, localize(QStringLiteral("Billvane Dashboard")), options,
-                         [self, window, restore](QBPrintOutcome outcome, const QString& message) {
+                         [self, restore](QBPrintOutcome outcome, const QString& message) {
+                             // The styling goes back in the service's completion.
                              if (outcome == QBPrintOutcome::Failed && self) {
                                  QBAlert alert;
                                  alert.messageText = QB_LOCALIZABLE("Print");
                                  alert.informativeText = message;
                                  alert.beginSheetModalForWindow(self->isViewLoaded() ? self->view()->window() : nullptr, {});
                              }
-                             Q_UNUSED(window);
                              restore();
                          });
     });
@@ -517,7 +517,7 @@ void QBDashboardViewController::doTax(QObject* sender)
         QList<ObjectID> ids;
         for (const DocumentEntity* d : self->selectedObjects())
             ids.append(d->objectID());
-        const QString currency = defaultCurrencyOf(open);
+        const QString currency = defaultCurrency();
         const bool paymentDateSignificant =
             QBUserDefaults::standard() && QBUserDefaults::standard()->boolForKey(QStringLiteral("PaymentDateSignificant"));
         const auto coordinator = moc->persistentStoreCoordinator();
