@@ -29,14 +29,11 @@
 #include "platform/foundation/VelLogger.h"
 #include "platform/web/WebEngineSetup.h"
 #include "ui/export/QBExportInterface.h"
-#include "ui/inspector/QBInfoViewController.h"
-#include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBLibraryWindowUI.h"
 
 #include <QApplication>
 #include <QPushButton>
 
-#include "ui/inspector/QBInfoViewController.h"
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -182,9 +179,6 @@ int runWindow(VelApplication& app, const WindowStart& start)
     installExportInterface();
     // The library window, with the import's dialog that takes files and folders together.
     const std::shared_ptr<QBLibraryWindowUI> ui = installAppImportLibraryUI();
-    // One selected document shows in the inspector beside the list.
-    QBDocumentListArrayController::setDetailViewControllerMaker(
-        [] { return QBViewController::create<QBInfoViewController>(); });
     const std::shared_ptr<Updater> updater = installUpdater(defaults);
 
     int code = VanteoCommandLine::exitOk;

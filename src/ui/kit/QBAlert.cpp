@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -95,6 +97,24 @@ void QBAlert::beginSheetModalForWindow(QWidget* window, std::function<void(int)>
                                  : (i + 1 == titles.size() ? QMessageBox::RejectRole : QMessageBox::ActionRole);
         made.append(box->addButton(localize(titles.at(i)), role));
     }
+    if (accessoryView)
+        if (QWidget* accessory = accessoryView()) {
+            // Between the texts and the buttons, as wide as the texts.
+            auto* grid = qobject_cast<QGridLayout*>(box->layout());
+            QDialogButtonBox* buttonBox = box->findChild<QDialogButtonBox*>();
+            const int at = grid && buttonBox ? grid->indexOf(buttonBox) : -1;
+            if (at >= 0) {
+                int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+                grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+                grid->removeWidget(buttonBox);
+                grid->addWidget(accessory, row, 1, 1, grid->columnCount() - 1);
+                grid->addWidget(buttonBox, row + 1, column, rowSpan, columnSpan);
+            } else if (grid) {
+                grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+            } else {
+                accessory->setParent(box);
+            }
+        }
     box->setDefaultButton(qobject_cast<QPushButton*>(made.first()));
     box->setEscapeButton(made.last());
     const bool answersDismissal = this->answersDismissal;

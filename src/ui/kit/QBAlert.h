@@ -36,6 +36,9 @@ public:
     // Without a button pressed the answer is the last button's, as Escape gives; with this set,
     // it is abortReturn (for a question whose every answer is stored, so none may be guessed).
     bool answersDismissal = false;
+    // Makes the widget shown below the informative text, when the alert is shown; the alert
+    // owns it. Nothing: none.
+    std::function<QWidget*()> accessoryView;
 
     // Shows the alert on `window` and calls `completion` with the answer once the user chose.
     void beginSheetModalForWindow(QWidget* window, std::function<void(int)> completion) const;

@@ -21,6 +21,8 @@
 #include "ui/kit/QBActions.h"
 #include "ui/kit/QBLocalize.h"
 #include "ui/kit/QBView.h"
+#include "ui/window/QBDashboardViewController.h"
+#include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBLauncherEntry.h"
 #include "ui/window/QBLibraryWindow.h"
 #include "ui/window/QBOutlineView.h"
@@ -68,6 +70,9 @@ bool sameTree(const QList<QBTreeObjectPtr>& a, const QList<QBTreeObjectPtr>& b)
 QBMainViewController::QBMainViewController()
     : m_alive(std::make_shared<std::atomic<bool>>(false))
 {
+    // Several selected documents, or none of a list that is not empty, show the statistics.
+    QBDocumentListArrayController::setDashboardViewControllerMaker(
+        [] { return QBViewController::create<QBDashboardViewController>(); });
 }
 
 QBMainViewController::~QBMainViewController()
