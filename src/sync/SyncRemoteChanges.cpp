@@ -92,12 +92,17 @@ public:
         }
         // A first run only skips fetching when the store is really empty: a store that survived
         // a lost status.json still holds every object.
-        if (firstRun) {
-            FetchRequest request = FetchRequest::fetchRequestWithEntityName(BaseEntity::entityName());
-            request.predicate = Predicate::withFormat(QStringLiteral("NOT (uid BEGINSWITH %@)"), {PropertyValue(QStringLiteral("sync."))});
-            const Result<qsizetype> count = m_moc.countForFetchRequest(request);
-            m_skipFetch = count && *count == 0;
-        }
+        if (firstRun)
+            m_skipFetch = holdsNoObject(m_moc);
+    }
+
+    // Whether the context sees no object of the library (the engine's own rows aside).
+    static bool holdsNoObject(ManagedObjectContext& moc)
+    {
+        FetchRequest request = FetchRequest::fetchRequestWithEntityName(BaseEntity::entityName());
+        request.predicate = Predicate::withFormat(QStringLiteral("NOT (uid BEGINSWITH %@)"), {PropertyValue(QStringLiteral("sync."))});
+        const Result<qsizetype> count = moc.countForFetchRequest(request);
+        return count && *count == 0;
     }
 
     SyncApplyOutcome apply()
@@ -562,6 +567,15 @@ std::optional<Result<SyncApplyOutcome>> SyncRemoteChanges::syncRemoteChanges(
             break;
     }
     return Result<SyncApplyOutcome>(std::move(total));
+}
+
+bool SyncRemoteChanges::rebuildsEmptyStore(ManagedObjectContext& moc) const
+{
+    if (!m_firstRun.load() || m_active.load())
+        return false;
+    if (m_carried)
+        return m_carried->skipFetch;
+    return Run::holdsNoObject(moc);
 }
 
 void SyncRemoteChanges::commit(const SyncApplyOutcome& outcome)

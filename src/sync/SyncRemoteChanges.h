@@ -123,6 +123,10 @@ public:
     // never after a failed one).
     void commit(const SyncApplyOutcome& outcome);
 
+    // Whether the next application is (a part of) a first run that began on a store holding no
+    // object of the library; asked with a context over the store, on its thread.
+    bool rebuildsEmptyStore(ManagedObjectContext& moc) const;
+
     bool isSyncActive() const { return m_active.load(); }
     int syncRound() const { return m_round.load(); }
     bool firstRun() const { return m_firstRun.load(); }
