@@ -37,6 +37,11 @@ struct ScriptedReader : SyncDataObserverCRDT::RemoteChanges {
     mutable std::mutex mutex;
     QList<SyncApplyOutcome> commits;
 
+    // Whether the run rebuilds an empty store (its parts are then written beside the main
+    // context), and how many parts it has.
+    bool rebuilds = false;
+    int parts = 1;
+
     std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child) override
     {
         if (active.fetch_add(1) > 0)
@@ -45,12 +50,14 @@ struct ScriptedReader : SyncDataObserverCRDT::RemoteChanges {
             QThread::msleep(sleepMs);
         if (change)
             change(child);
-        ++runs;
+        const int run = ++runs;
         --active;
         SyncApplyOutcome outcome;
         outcome.tombstones = deletionsRead;
+        outcome.more = run % parts != 0;
         return outcome;
     }
+    bool rebuildsEmptyStore(ManagedObjectContext&) override { return rebuilds; }
     void commit(const SyncApplyOutcome& outcome) override
     {
         std::lock_guard lock(mutex);
@@ -200,8 +207,18 @@ TEST_F(SyncOperationTest, WithoutAnEngineTheWindowIsStillTold)
     EXPECT_TRUE(rounds.isEmpty());
 }
 
-TEST_F(SyncOperationTest, AFailedSaveClearsTheFlagAndCommitsNothingUntilASaveSucceeds)
+// Both ways a part reaches the store: saved through the main context, or (a first run that
+// rebuilds an empty store) written beside it.
+class SyncOperationPathTest : public SyncOperationTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SyncOperationPathTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Beside") : std::string("ThroughTheMainContext");
+                         });
+
+TEST_P(SyncOperationPathTest, AFailedSaveClearsTheFlagAndCommitsNothingUntilASaveSucceeds)
 {
+    reader->rebuilds = GetParam();
     LogRecorder log;
     refuseInserts(true);
     reader->change = [](ManagedObjectContext& child) { DocumentEntity::makeWithMOC(&child); };
@@ -246,4 +263,45 @@ TEST_F(SyncOperationTest, QueuedOperationsRunStrictlyOneAfterTheOther)
     EXPECT_EQ(seenAtStart[1].load(), 1) << "the second run starts after the first one's save";
     EXPECT_EQ(reader->committed().size(), 2);
     EXPECT_EQ(engine->syncRound(), 2);
+}
+
+// A first run that rebuilds an empty store writes its parts from the sync thread: the main
+// context never saves, takes each part in as remote changes under the flag, in order, before the
+// window is told, and writes nothing back out.
+TEST_F(SyncOperationTest, PartsThatRebuildAnEmptyStoreAreWrittenBesideTheMainContext)
+{
+    reader->rebuilds = true;
+    reader->parts = 3;
+    std::atomic<int> made = 0;
+    reader->change = [&](ManagedObjectContext& child) {
+        DocumentEntity::makeWithMOC(&child)->setTitle(QStringLiteral("part %1").arg(++made));
+    };
+    int mainSaves = 0;
+    const auto saving = library->moc()->addWillSaveObserver([&](ManagedObjectContext*) { ++mainSaves; });
+    QStringList arrived;
+    int toldAt = -1;
+    const auto watching = library->moc()->addObjectsDidChangeObserver([&](const ObjectsDidChange& change) {
+        for (ManagedObject* o : change.inserted)
+            if (auto* d = dynamic_cast<DocumentEntity*>(o))
+                arrived.append(d->title());
+    });
+    const int told = ui->finishLoadingCalls;
+    engine->triggerSync();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        if (toldAt < 0 && ui->finishLoadingCalls == told + 1)
+            toldAt = static_cast<int>(arrived.size());
+        return toldAt >= 0;
+    }));
+    library->moc()->removeObserver(saving);
+    library->moc()->removeObserver(watching);
+
+    EXPECT_EQ(arrived, (QStringList{"part 1", "part 2", "part 3"}));
+    EXPECT_EQ(toldAt, 3) << "every part is in the main context before the window is told";
+    EXPECT_EQ(mainSaves, 0);
+    EXPECT_EQ(rounds, (QList<Round>(3, Round{ChangeOrigin::Remote, true})));
+    EXPECT_FALSE(library->moc()->hasChanges());
+    EXPECT_EQ(reader->committed().size(), 3);
+    EXPECT_EQ(library->moc()->qzCount(DocumentEntity::entityName()), 3);
+    engine->queue().waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(transactionFiles().isEmpty());
 }

@@ -485,9 +485,9 @@ std::size_t ManagedObjectContextPrivate::mergeSaved(const SavedChanges& saved, C
                                 noteUpdated(owner, r->inverseRelationship()->name(),
                                             PropertyValue(owner->m_state->toMany.value(r->inverseRelationship()->index())
                                                               .current.list()));
-            o->m_flags = static_cast<std::uint8_t>((o->m_flags & ObjectFlag::Tracked) | ObjectFlag::Gone | ObjectFlag::Awake);
-            o->m_snapshot = SnapshotRef();
-            o->m_state.reset();
+            // Deleted while the round is told (its values readable, as for a deletion here), gone
+            // after it.
+            o->m_flags |= ObjectFlag::Deleted;
             change.deleted.append(o);
             break;
         }
@@ -532,7 +532,7 @@ std::size_t ManagedObjectContextPrivate::mergeSaved(const SavedChanges& saved, C
     }
 
     for (ManagedObject* o : updatedOrder) {
-        if (o->m_flags & ObjectFlag::Gone)
+        if (o->m_flags & (ObjectFlag::Gone | ObjectFlag::Deleted))
             continue;
         change.updated.append(o);
         delivering.emplace(o, Delivered{std::move(updatedKeys[o]), false});
@@ -544,5 +544,10 @@ std::size_t ManagedObjectContextPrivate::mergeSaved(const SavedChanges& saved, C
     if (!change.inserted.isEmpty() || !change.updated.isEmpty() || !change.deleted.isEmpty())
         post(change);
     delivering.clear();
+    for (ManagedObject* o : change.deleted) {
+        o->m_flags = static_cast<std::uint8_t>((o->m_flags & ObjectFlag::Tracked) | ObjectFlag::Gone | ObjectFlag::Awake);
+        o->m_snapshot = SnapshotRef();
+        o->m_state.reset();
+    }
     return next;
 }
