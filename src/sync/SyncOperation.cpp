@@ -17,6 +17,20 @@ namespace {
 // How long one turn of the main queue merges a part written beside the main context.
 constexpr std::chrono::milliseconds mergeSlice{20};
 
+// Where the contexts of parts written beside the main context, and what their merges held, are
+// let go: a part's thousand objects take a while to free, and the next part need not wait.
+DispatchQueue releaseQueue()
+{
+    static const DispatchQueue queue(QStringLiteral("Sync release"));
+    return queue;
+}
+
+void releaseLater(std::shared_ptr<void> held)
+{
+    if (held)
+        releaseQueue().async([held = std::move(held)]() mutable { held.reset(); });
+}
+
 // Holds the engine's one active run for the whole operation.
 class RunClaim {
 public:
@@ -49,6 +63,13 @@ public:
         m_done.wait(lock, [this] { return m_pending == 0; });
         std::shared_ptr<void> held = std::move(m_held);
         lock.unlock();
+        releaseLater(std::move(held));
+    }
+    // Waits until the last merge is done and what the merges held is let go.
+    void finish()
+    {
+        wait();
+        releaseQueue().sync([] {});
     }
     // Hands a merge to the main queue (after the one before it is done): `slice` is run in
     // turns of the main queue until it answers true. `held` lives until then at least.
@@ -104,7 +125,7 @@ std::optional<bool> SyncOperation::applyPartBeside(const std::shared_ptr<Managed
 {
     if (!claimed)
         return std::nullopt;
-    const std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::makeBeside(moc);
+    std::shared_ptr<QBPrivateManagedObjectContext> child = QBPrivateManagedObjectContext::makeBeside(moc);
     child->setUndoManager(nullptr);
     std::optional<SyncApplyOutcome> outcome;
     bool beside = false;
@@ -160,6 +181,7 @@ std::optional<bool> SyncOperation::applyPartBeside(const std::shared_ptr<Managed
                 std::move(held));
         }
     }
+    releaseLater(std::move(child));
     if (!outcome)
         return false;
     const bool more = saved && outcome->more;
@@ -240,7 +262,7 @@ void SyncOperation::performAsyncTask()
             MainMerges merges;
             while (applyPart(moc, engine.get(), run.engine(), merges) && !isCancelled()) {
             }
-            merges.wait();
+            merges.finish();
         }
     }
 

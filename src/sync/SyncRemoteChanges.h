@@ -133,6 +133,7 @@ public:
 
 private:
     class Run;
+    class ReadAhead;
     SyncApplyOutcome runSteps(ManagedObjectContext& moc);
 
     // What one part of a bounded application hands to the next: the objects it knows by uid and
@@ -143,6 +144,7 @@ private:
     };
 
     SyncRemoteSetup m_setup;
+    std::unique_ptr<ReadAhead> m_readAhead;
     // Staged by an application that stopped at its bound; carried once its part is committed.
     std::optional<Carried> m_staged;
     std::optional<Carried> m_carried;
