@@ -12,6 +12,9 @@
 #include "sync/SyncDataObserverCRDT.h"
 #include "sync/SyncEngineParts.h"
 #include "sync/SyncOperation.h"
+#include "sync/SyncTransaction.h"
+
+#include "platform/foundation/DispatchQueue.h"
 
 #include <QDirIterator>
 #include <QThread>
@@ -304,4 +307,100 @@ TEST_F(SyncOperationTest, PartsThatRebuildAnEmptyStoreAreWrittenBesideTheMainCon
     EXPECT_EQ(library->moc()->qzCount(DocumentEntity::entityName()), 3);
     engine->queue().waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(transactionFiles().isEmpty());
+}
+
+namespace {
+
+const QString remoteClient = QStringLiteral("7k2m9qd4r0x8bn3t6wh1cj5fpa");
+
+Value changeRecord(std::initializer_list<std::pair<const char*, Value>> entries)
+{
+    Value v{Value::Dictionary{}};
+    for (const auto& [key, value] : entries)
+        v.insert(QString::fromLatin1(key), value);
+    return v;
+}
+
+}  // namespace
+
+// A first run that rebuilds an empty store in two parts, with an edit typed in the main context
+// while the second part is applied: the edit is weighed against what the part wrote as it would
+// be against a child's save. A newer remote value replaces it, an older one leaves it standing,
+// and a field the edit did not touch takes the remote value either way.
+struct TypedEditCase {
+    int remoteVersion;  // of the second part's record; the edit typed here is version 2
+    const char* title;  // what the document's title ends as
+};
+
+void PrintTo(const TypedEditCase& c, std::ostream* os)
+{
+    *os << "remote version " << c.remoteVersion;
+}
+
+class SyncOperationTypedEditTest : public SyncOperationTest, public ::testing::WithParamInterface<TypedEditCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, SyncOperationTypedEditTest,
+                         ::testing::Values(TypedEditCase{3, "remote title"}, TypedEditCase{1, "typed here"}),
+                         [](const ::testing::TestParamInfo<TypedEditCase>& info) {
+                             return info.param.remoteVersion > 2 ? std::string("NewerRemoteValue")
+                                                                 : std::string("OlderRemoteValue");
+                         });
+
+TEST_P(SyncOperationTypedEditTest, AnEditTypedWhileAFirstRunWritesBesideIsWeighedAtTheMerge)
+{
+    const TypedEditCase c = GetParam();
+    {
+        // The real reader, in parts of the size the engine reads.
+        engine->stopObserving();
+        wireSyncEngine(engine);
+        engine->startObserving();
+        ASSERT_TRUE(engine->firstRun());
+
+        const QString transactions = QDir(folder).filePath(QStringLiteral("transactions"));
+        QList<Value> first{changeRecord({{"_id", "x"}, {"_type", "doc"}, {"_v", 1}, {"title", "remote 1"}})};
+        for (int i = 0; first.size() < 1000; ++i)
+            first.append(changeRecord({{"_id", QStringLiteral("tag%1").arg(i)}, {"_type", "tag"}, {"_v", 1},
+                                       {"title", QStringLiteral("tag %1").arg(i)}}));
+        const QList<Value> second{changeRecord({{"_id", "x"}, {"_type", "doc"}, {"_v", c.remoteVersion},
+                                                {"title", "remote title"}, {"notes", "remote notes"}})};
+        std::int64_t number = 0;
+        for (const QList<Value>& records : {first, second}) {
+            const QString file = transactionFileUrl(transactions, remoteClient, number, false).value();
+            ASSERT_TRUE(writeTransactionFile(file, encodeTransaction(records, 1704067200 + number).value()).ok());
+            ++number;
+        }
+
+        std::atomic<int> parts = 0;
+        engine->setBeforeMerge([&] {
+            if (++parts != 2)
+                return;
+            DispatchQueue::main().sync([&] {
+                const auto found = library->moc()->qzFetch(DocumentEntity::entityName());
+                ASSERT_TRUE(found && found->size() == 1);
+                dynamic_cast<DocumentEntity*>(found->first())->setTitle(QStringLiteral("typed here"));
+                library->moc()->processPendingChanges();
+            });
+        });
+        int mainSaves = 0;
+        const auto saving = library->moc()->addWillSaveObserver([&](ManagedObjectContext*) { ++mainSaves; });
+        runOnce();
+        library->moc()->removeObserver(saving);
+        engine->setBeforeMerge({});
+
+        EXPECT_EQ(parts.load(), 2);
+        EXPECT_EQ(mainSaves, 0) << "both parts were written beside the main context";
+        const auto documents = library->moc()->qzFetch(DocumentEntity::entityName());
+        ASSERT_TRUE(documents && documents->size() == 1);
+        auto* x = dynamic_cast<DocumentEntity*>(documents->first());
+        EXPECT_EQ(x->title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(x->notes(), QStringLiteral("remote notes"));
+        EXPECT_EQ(library->moc()->qzCount(QStringLiteral("TagEntity")), 999);
+
+        // What the main context saves now keeps both.
+        ASSERT_TRUE(library->moc()->save().ok());
+        library->moc()->refreshAllObjects();
+        EXPECT_EQ(x->title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(x->notes(), QStringLiteral("remote notes"));
+        EXPECT_FALSE(engine->firstRun());
+    }
 }
