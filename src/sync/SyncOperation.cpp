@@ -92,10 +92,9 @@ private:
                 next(slice);
                 return;
             }
-            {
-                std::lock_guard lock(m_mutex);
-                --m_pending;
-            }
+            // Told under the lock: the waiter cannot go (and take this object with it) before.
+            std::lock_guard lock(m_mutex);
+            --m_pending;
             m_done.notify_all();
         });
     }
