@@ -285,6 +285,16 @@ std::optional<SyncApplyOutcome> SyncDataObserverCRDT::applyRemoteChanges(Managed
     return reader->applyRemoteChanges(child);
 }
 
+bool SyncDataObserverCRDT::rebuildsEmptyStore(ManagedObjectContext& storeContext)
+{
+    std::shared_ptr<RemoteChanges> reader;
+    {
+        std::lock_guard lock(m_hooksMutex);
+        reader = m_remoteChanges;
+    }
+    return reader && reader->rebuildsEmptyStore(storeContext);
+}
+
 void SyncDataObserverCRDT::commitRemoteChanges(SyncApplyOutcome outcome)
 {
     std::shared_ptr<RemoteChanges> reader;

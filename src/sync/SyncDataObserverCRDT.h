@@ -72,6 +72,10 @@ public:
         // Nothing when the reader could not run.
         virtual std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child) = 0;
         virtual void commit(const SyncApplyOutcome& outcome) = 0;
+        // Whether the next application rebuilds a store that held nothing of the library when
+        // it began (asked with a context over the store, on its thread): nothing it applies then
+        // meets an object of the main context that the run did not make itself.
+        virtual bool rebuildsEmptyStore(ManagedObjectContext&) { return false; }
     };
 
     // Sets the engine up for the library, whose folder is set: info.json read (or written with a
@@ -149,6 +153,8 @@ public:
     // Applies the other clients' changes to the run's child context, on the calling thread (which
     // must own the child). Nothing without a reader.
     std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child);
+    // See RemoteChanges::rebuildsEmptyStore(); false without a reader.
+    bool rebuildsEmptyStore(ManagedObjectContext& storeContext);
     // After the run's changes were saved into the store: the reader records what follows from
     // them, with the deletions of earlier runs whose last step failed, and the first run is over.
     void commitRemoteChanges(SyncApplyOutcome outcome);

@@ -108,6 +108,10 @@ public:
         return m_reader.applyRemoteChanges(child);
     }
     void commit(const SyncApplyOutcome& outcome) override { m_reader.commit(outcome); }
+    bool rebuildsEmptyStore(ManagedObjectContext& storeContext) override
+    {
+        return m_reader.rebuildsEmptyStore(storeContext);
+    }
 
 private:
     SyncRemoteSetup setup(SyncDataObserverCRDT& engine, SyncEngineParts& parts)

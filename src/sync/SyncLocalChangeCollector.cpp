@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -209,8 +210,32 @@ void SyncLocalChangeCollector::collectLocalChanges(const ObjectsDidChange& chang
     appendEntities(changed, seenChanged, changes.refreshed);
     appendEntities(changed, seenChanged, changes.inserted);
 
+    // Objects another machine made are new rows wherever they show: they need no cell of their
+    // own updated, and what else they mark follows from their entity alone, so their values are
+    // not gathered (which would read every relation of every new object).
+    QSet<const ManagedObject*> arrived;
+    QSet<QString> arrivedEntities;
+    if (isRemote)
+        for (ManagedObject* object : changes.inserted)
+            arrived.insert(object);
+
     for (BaseEntity* object : std::as_const(changed)) {
         const QString entityName = entityNameOf(object);
+        if (arrived.contains(object)) {
+            marks.documentCount = true;
+            if (!arrivedEntities.contains(entityName)) {
+                arrivedEntities.insert(entityName);
+                const QString prefix = entityName + QLatin1Char('.');
+                const auto any = [&prefix](const KeyList& keys) {
+                    return std::any_of(keys.begin(), keys.end(), [&prefix](const QString& k) { return k.startsWith(prefix); });
+                };
+                marks.tree = marks.tree || any(treeKeys());
+                marks.pdfView = marks.pdfView || any(pdfViewKeys());
+                marks.badge = marks.badge || any(badgeKeys());
+                marks.view = marks.view || any(viewKeys());
+            }
+            continue;
+        }
         const QHash<QString, PropertyValue> previous = object->changedValuesForCurrentEvent();
         if (object->isInserted())
             marks.documentCount = true;

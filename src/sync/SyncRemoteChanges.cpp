@@ -35,6 +35,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <future>
 #include <utility>
 
 namespace {
@@ -74,13 +75,137 @@ QStringList remoteClientIds(const QString& transactionsFolder, const QString& lo
     return ids;
 }
 
+// What applying one transaction file needs beyond the store: the file read, decoded, its change
+// records put in the order they are applied and checked.
+struct PreparedFile {
+    enum class State { missing, failed, ready };
+    State state = State::missing;
+    QString path;
+    QString failure;  // failed: the warning's text after "Error reading file: "
+    std::int64_t headerTime = 0;
+    qsizetype elements = 0;  // body elements
+    qsizetype others = 0;    // body elements that are not change records
+    QList<Value> records;    // in the order they are applied
+    std::vector<SyncRecordCheck> checks;  // one for each record
+};
+
+PreparedFile prepareFile(const QString& transactionsFolder, const QString& clientId, std::int64_t n,
+                         const ManagedObjectModel& model)
+{
+    PreparedFile file;
+    const Result<QString> path = transactionFileUrl(transactionsFolder, clientId, n, true);
+    if (!path) {
+        file.state = PreparedFile::State::failed;
+        file.failure = path.error().message;
+        return file;
+    }
+    file.path = *path;
+    const Result<QString> inside = resolveInside(transactionsFolder, QDir(transactionsFolder).relativeFilePath(*path));
+    if (!inside) {
+        file.state = PreparedFile::State::failed;
+        file.failure = QStringLiteral("%1 %2").arg(*path, inside.error().message);
+        return file;
+    }
+    const Result<std::optional<QByteArray>> bytes = readTransactionFile(*path);
+    if (!bytes) {
+        file.state = PreparedFile::State::failed;
+        file.failure = QStringLiteral("%1 %2").arg(*path, bytes.error().message);
+        return file;
+    }
+    if (!bytes->has_value())
+        return file;
+    Result<SyncTransaction> transaction = decodeTransaction(**bytes);
+    if (!transaction) {
+        file.state = PreparedFile::State::failed;
+        file.failure = QStringLiteral("%1 %2").arg(*path, transaction.error().message);
+        return file;
+    }
+    QList<Value> objects;
+    objects.reserve(transaction->records.size());
+    for (const Value& element : transaction->records) {
+        if (element.isDictionary())
+            objects.append(element);
+        else
+            ++file.others;
+    }
+    file.state = PreparedFile::State::ready;
+    file.headerTime = transaction->header.t;
+    file.elements = transaction->records.size();
+    file.records = nonDocumentChangesFirst(objects);
+    file.checks.reserve(static_cast<std::size_t>(file.records.size()));
+    for (const Value& record : std::as_const(file.records))
+        file.checks.push_back(checkRemoteRecord(record, kindMap(), fieldMap(), model));
+    return file;
+}
+
+// Where files are read ahead and applied ones let go, beside the thread that applies them.
+DispatchQueue readAheadQueue()
+{
+    static const DispatchQueue queue(QStringLiteral("Sync read-ahead"));
+    return queue;
+}
+
 }  // namespace
+
+// The next file of a client, read and decoded on the read-ahead queue while the one before it is
+// applied. Only within one application (and the parts that carry it on): a later run reads
+// afresh, and a file found missing or unreadable ahead is read again when its turn comes.
+class SyncRemoteChanges::ReadAhead {
+public:
+    void start(const QString& folder, const QString& clientId, std::int64_t n,
+               std::shared_ptr<const ManagedObjectModel> model)
+    {
+        drop();
+        m_folder = folder;
+        m_clientId = clientId;
+        m_n = n;
+        auto promise = std::make_shared<std::promise<PreparedFile>>();
+        m_future = promise->get_future();
+        readAheadQueue().async([promise, folder, clientId, n, model = std::move(model)] {
+            promise->set_value(prepareFile(folder, clientId, n, *model));
+        });
+    }
+    // File n of the client: the one read ahead when it is that one, else read now.
+    PreparedFile take(const QString& folder, const QString& clientId, std::int64_t n, const ManagedObjectModel& model)
+    {
+        if (m_future.valid() && folder == m_folder && clientId == m_clientId && n == m_n) {
+            PreparedFile ahead = m_future.get();
+            if (ahead.state == PreparedFile::State::ready)
+                return ahead;
+        } else {
+            drop();
+        }
+        return prepareFile(folder, clientId, n, model);
+    }
+    void drop()
+    {
+        if (!m_future.valid())
+            return;
+        // Let go on the queue, once it is done.
+        readAheadQueue().async([future = std::make_shared<std::future<PreparedFile>>(std::move(m_future))] {
+            future->wait();
+        });
+        m_future = {};
+    }
+    ~ReadAhead()
+    {
+        if (m_future.valid())
+            m_future.wait();
+    }
+
+private:
+    QString m_folder;
+    QString m_clientId;
+    std::int64_t m_n = 0;
+    std::future<PreparedFile> m_future;
+};
 
 // The state of one run: the object cache, the applied count and the deletions read.
 class SyncRemoteChanges::Run {
 public:
-    Run(ManagedObjectContext& moc, const SyncRemoteSetup& setup, bool firstRun, std::optional<Carried> carried)
-        : m_moc(moc), m_setup(setup), m_quiet(firstRun)
+    Run(ManagedObjectContext& moc, const SyncRemoteSetup& setup, bool firstRun, std::optional<Carried> carried,
+        ReadAhead& readAhead)
+        : m_moc(moc), m_setup(setup), m_quiet(firstRun), m_readAhead(readAhead)
     {
         if (const auto coordinator = m_moc.persistentStoreCoordinator())
             m_model = coordinator->sharedModel();
@@ -92,12 +217,17 @@ public:
         }
         // A first run only skips fetching when the store is really empty: a store that survived
         // a lost status.json still holds every object.
-        if (firstRun) {
-            FetchRequest request = FetchRequest::fetchRequestWithEntityName(BaseEntity::entityName());
-            request.predicate = Predicate::withFormat(QStringLiteral("NOT (uid BEGINSWITH %@)"), {PropertyValue(QStringLiteral("sync."))});
-            const Result<qsizetype> count = m_moc.countForFetchRequest(request);
-            m_skipFetch = count && *count == 0;
-        }
+        if (firstRun)
+            m_skipFetch = holdsNoObject(m_moc);
+    }
+
+    // Whether the context sees no object of the library (the engine's own rows aside).
+    static bool holdsNoObject(ManagedObjectContext& moc)
+    {
+        FetchRequest request = FetchRequest::fetchRequestWithEntityName(BaseEntity::entityName());
+        request.predicate = Predicate::withFormat(QStringLiteral("NOT (uid BEGINSWITH %@)"), {PropertyValue(QStringLiteral("sync."))});
+        const Result<qsizetype> count = moc.countForFetchRequest(request);
+        return count && *count == 0;
     }
 
     SyncApplyOutcome apply()
@@ -149,56 +279,35 @@ private:
     // stays at it).
     bool applyFile(const QString& transactionsFolder, const QString& clientId, std::int64_t n)
     {
-        const Result<QString> path = transactionFileUrl(transactionsFolder, clientId, n, true);
-        if (!path) {
-            logWarn(QStringLiteral("Error reading file: ") + path.error().message);
+        PreparedFile file = m_readAhead.take(transactionsFolder, clientId, n, *m_model);
+        if (file.state == PreparedFile::State::failed) {
+            logWarn(QStringLiteral("Error reading file: %1"), file.failure);
             return false;
         }
-        const Result<QString> inside = resolveInside(transactionsFolder, QDir(transactionsFolder).relativeFilePath(*path));
-        if (!inside) {
-            logWarn(QStringLiteral("Error reading file: %1 %2"), *path, inside.error().message);
+        if (file.state == PreparedFile::State::missing)
             return false;
-        }
-        const Result<std::optional<QByteArray>> bytes = readTransactionFile(*path);
-        if (!bytes) {
-            logWarn(QStringLiteral("Error reading file: %1 %2"), *path, bytes.error().message);
-            return false;
-        }
-        if (!bytes->has_value())
-            return false;
-        const Result<SyncTransaction> transaction = decodeTransaction(**bytes);
-        if (!transaction) {
-            logWarn(QStringLiteral("Error reading file: %1 %2"), *path, transaction.error().message);
-            return false;
-        }
+        // The next file comes in while this one is applied (and this part saved).
+        m_recordsRead += file.records.size();
+        m_readAhead.start(transactionsFolder, clientId, n + 1, m_model);
+        if (file.others > 0)
+            logError(QStringLiteral("%1 holds %2 elements that are not change records; they are passed over"), file.path, file.others);
 
-        QList<Value> objects;
-        qsizetype others = 0;
-        for (const Value& element : transaction->records) {
-            if (element.isDictionary())
-                objects.append(element);
-            else
-                ++others;
-        }
-        if (others > 0)
-            logError(QStringLiteral("%1 holds %2 elements that are not change records; they are passed over"), *path, others);
-
-        m_recordsRead += objects.size();
         m_affectedKeys.clear();
         m_remoteClientId = clientId;
-        m_headerTime = transaction->header.t;
-        const QList<Value> records = nonDocumentChangesFirst(objects);
+        m_headerTime = file.headerTime;
         if (!m_quiet)
-            logInfo(QStringLiteral("Applying %1 changes from %2"), records.size(), *path);
-        for (const Value& record : records)
-            applyRecord(record);
-        logInfo(QStringLiteral("Processed successfully cid=%1 index=%2 with %3 changes. Affected keys: %4"), clientId, n, transaction->records.size(), m_affectedKeys.size());
+            logInfo(QStringLiteral("Applying %1 changes from %2"), file.records.size(), file.path);
+        for (qsizetype i = 0; i < file.records.size(); ++i)
+            applyRecord(file.records[i], file.checks[static_cast<std::size_t>(i)]);
+        logInfo(QStringLiteral("Processed successfully cid=%1 index=%2 with %3 changes. Affected keys: %4"), clientId, n,
+                file.elements, m_affectedKeys.size());
+        // The records are let go beside this thread.
+        readAheadQueue().async([done = std::make_shared<PreparedFile>(std::move(file))]() mutable { done.reset(); });
         return true;
     }
 
-    void applyRecord(const Value& element)
+    void applyRecord(const Value& element, const SyncRecordCheck& check)
     {
-        const SyncRecordCheck check = checkRemoteRecord(element, kindMap(), fieldMap(), *m_model);
         const SyncApplyRecord& r = check.record;
         switch (check.status) {
         case SyncRecordCheck::Status::refused:
@@ -432,6 +541,7 @@ private:
     }
 
     ManagedObjectContext& m_moc;
+    ReadAhead& m_readAhead;
     std::shared_ptr<const ManagedObjectModel> m_model;
     const SyncRemoteSetup& m_setup;
     const bool m_quiet;
@@ -453,7 +563,8 @@ private:
     std::int64_t m_version = 0;
 };
 
-SyncRemoteChanges::SyncRemoteChanges(SyncRemoteSetup setup) : m_setup(std::move(setup)), m_firstRun(m_setup.firstRun)
+SyncRemoteChanges::SyncRemoteChanges(SyncRemoteSetup setup)
+    : m_setup(std::move(setup)), m_readAhead(std::make_unique<ReadAhead>()), m_firstRun(m_setup.firstRun)
 {
     if (!m_setup.save)
         m_setup.save = [](QBPrivateManagedObjectContext& child) { return child.qzSaveToParent(ChangeOrigin::Remote); };
@@ -488,10 +599,14 @@ SyncApplyOutcome SyncRemoteChanges::runSteps(ManagedObjectContext& moc)
     syncDebug(QStringLiteral("🐝 Applying remote changes"));
     if (++m_round == 1 && m_setup.duplicateCache)
         m_setup.duplicateCache->rebuild(moc);
-    if (m_setup.conflictVersions)
+    // A part follows on from the last one only when that one was committed. Conflict versions
+    // are looked for once per application, not once per part.
+    std::optional<Carried> carried = std::exchange(m_carried, std::nullopt);
+    if (!carried)
+        m_readAhead->drop();
+    if (m_setup.conflictVersions && !carried)
         resolveConflictsAt(m_setup.libraryPath, *m_setup.conflictVersions);
-    // A part follows on from the last one only when that one was committed.
-    Run run(moc, m_setup, m_firstRun.load(), std::exchange(m_carried, std::nullopt));
+    Run run(moc, m_setup, m_firstRun.load(), std::move(carried), *m_readAhead);
     SyncApplyOutcome outcome = run.apply();
     m_staged = run.takeHandOn();
     if (m_setup.clearChangeCount)
@@ -553,6 +668,15 @@ std::optional<Result<SyncApplyOutcome>> SyncRemoteChanges::syncRemoteChanges(
             break;
     }
     return Result<SyncApplyOutcome>(std::move(total));
+}
+
+bool SyncRemoteChanges::rebuildsEmptyStore(ManagedObjectContext& moc) const
+{
+    if (!m_firstRun.load() || m_active.load())
+        return false;
+    if (m_carried)
+        return m_carried->skipFetch;
+    return Run::holdsNoObject(moc);
 }
 
 void SyncRemoteChanges::commit(const SyncApplyOutcome& outcome)

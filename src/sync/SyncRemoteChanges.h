@@ -123,12 +123,17 @@ public:
     // never after a failed one).
     void commit(const SyncApplyOutcome& outcome);
 
+    // Whether the next application is (a part of) a first run that began on a store holding no
+    // object of the library; asked with a context over the store, on its thread.
+    bool rebuildsEmptyStore(ManagedObjectContext& moc) const;
+
     bool isSyncActive() const { return m_active.load(); }
     int syncRound() const { return m_round.load(); }
     bool firstRun() const { return m_firstRun.load(); }
 
 private:
     class Run;
+    class ReadAhead;
     SyncApplyOutcome runSteps(ManagedObjectContext& moc);
 
     // What one part of a bounded application hands to the next: the objects it knows by uid and
@@ -139,6 +144,7 @@ private:
     };
 
     SyncRemoteSetup m_setup;
+    std::unique_ptr<ReadAhead> m_readAhead;
     // Staged by an application that stopped at its bound; carried once its part is committed.
     std::optional<Carried> m_staged;
     std::optional<Carried> m_carried;

@@ -12,6 +12,9 @@
 #include "sync/SyncDataObserverCRDT.h"
 #include "sync/SyncEngineParts.h"
 #include "sync/SyncOperation.h"
+#include "sync/SyncTransaction.h"
+
+#include "platform/foundation/DispatchQueue.h"
 
 #include <QDirIterator>
 #include <QThread>
@@ -37,6 +40,11 @@ struct ScriptedReader : SyncDataObserverCRDT::RemoteChanges {
     mutable std::mutex mutex;
     QList<SyncApplyOutcome> commits;
 
+    // Whether the run rebuilds an empty store (its parts are then written beside the main
+    // context), and how many parts it has.
+    bool rebuilds = false;
+    int parts = 1;
+
     std::optional<SyncApplyOutcome> applyRemoteChanges(ManagedObjectContext& child) override
     {
         if (active.fetch_add(1) > 0)
@@ -45,12 +53,14 @@ struct ScriptedReader : SyncDataObserverCRDT::RemoteChanges {
             QThread::msleep(sleepMs);
         if (change)
             change(child);
-        ++runs;
+        const int run = ++runs;
         --active;
         SyncApplyOutcome outcome;
         outcome.tombstones = deletionsRead;
+        outcome.more = run % parts != 0;
         return outcome;
     }
+    bool rebuildsEmptyStore(ManagedObjectContext&) override { return rebuilds; }
     void commit(const SyncApplyOutcome& outcome) override
     {
         std::lock_guard lock(mutex);
@@ -200,8 +210,18 @@ TEST_F(SyncOperationTest, WithoutAnEngineTheWindowIsStillTold)
     EXPECT_TRUE(rounds.isEmpty());
 }
 
-TEST_F(SyncOperationTest, AFailedSaveClearsTheFlagAndCommitsNothingUntilASaveSucceeds)
+// Both ways a part reaches the store: saved through the main context, or (a first run that
+// rebuilds an empty store) written beside it.
+class SyncOperationPathTest : public SyncOperationTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SyncOperationPathTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Beside") : std::string("ThroughTheMainContext");
+                         });
+
+TEST_P(SyncOperationPathTest, AFailedSaveClearsTheFlagAndCommitsNothingUntilASaveSucceeds)
 {
+    reader->rebuilds = GetParam();
     LogRecorder log;
     refuseInserts(true);
     reader->change = [](ManagedObjectContext& child) { DocumentEntity::makeWithMOC(&child); };
@@ -246,4 +266,141 @@ TEST_F(SyncOperationTest, QueuedOperationsRunStrictlyOneAfterTheOther)
     EXPECT_EQ(seenAtStart[1].load(), 1) << "the second run starts after the first one's save";
     EXPECT_EQ(reader->committed().size(), 2);
     EXPECT_EQ(engine->syncRound(), 2);
+}
+
+// A first run that rebuilds an empty store writes its parts from the sync thread: the main
+// context never saves, takes each part in as remote changes under the flag, in order, before the
+// window is told, and writes nothing back out.
+TEST_F(SyncOperationTest, PartsThatRebuildAnEmptyStoreAreWrittenBesideTheMainContext)
+{
+    reader->rebuilds = true;
+    reader->parts = 3;
+    std::atomic<int> made = 0;
+    reader->change = [&](ManagedObjectContext& child) {
+        DocumentEntity::makeWithMOC(&child)->setTitle(QStringLiteral("part %1").arg(++made));
+    };
+    int mainSaves = 0;
+    const auto saving = library->moc()->addWillSaveObserver([&](ManagedObjectContext*) { ++mainSaves; });
+    QStringList arrived;
+    int toldAt = -1;
+    const auto watching = library->moc()->addObjectsDidChangeObserver([&](const ObjectsDidChange& change) {
+        for (ManagedObject* o : change.inserted)
+            if (auto* d = dynamic_cast<DocumentEntity*>(o))
+                arrived.append(d->title());
+    });
+    const int told = ui->finishLoadingCalls;
+    engine->triggerSync();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        if (toldAt < 0 && ui->finishLoadingCalls == told + 1)
+            toldAt = static_cast<int>(arrived.size());
+        return toldAt >= 0;
+    }));
+    library->moc()->removeObserver(saving);
+    library->moc()->removeObserver(watching);
+
+    EXPECT_EQ(arrived, (QStringList{"part 1", "part 2", "part 3"}));
+    EXPECT_EQ(toldAt, 3) << "every part is in the main context before the window is told";
+    EXPECT_EQ(mainSaves, 0);
+    EXPECT_EQ(rounds, (QList<Round>(3, Round{ChangeOrigin::Remote, true})));
+    EXPECT_FALSE(library->moc()->hasChanges());
+    EXPECT_EQ(reader->committed().size(), 3);
+    EXPECT_EQ(library->moc()->qzCount(DocumentEntity::entityName()), 3);
+    engine->queue().waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(transactionFiles().isEmpty());
+}
+
+namespace {
+
+const QString remoteClient = QStringLiteral("7k2m9qd4r0x8bn3t6wh1cj5fpa");
+
+Value changeRecord(std::initializer_list<std::pair<const char*, Value>> entries)
+{
+    Value v{Value::Dictionary{}};
+    for (const auto& [key, value] : entries)
+        v.insert(QString::fromLatin1(key), value);
+    return v;
+}
+
+}  // namespace
+
+// A first run that rebuilds an empty store in two parts, with an edit typed in the main context
+// while the second part is applied: the edit is weighed against what the part wrote as it would
+// be against a child's save. A newer remote value replaces it, an older one leaves it standing,
+// and a field the edit did not touch takes the remote value either way.
+struct TypedEditCase {
+    int remoteVersion;  // of the second part's record; the edit typed here is version 2
+    const char* title;  // what the document's title ends as
+};
+
+void PrintTo(const TypedEditCase& c, std::ostream* os)
+{
+    *os << "remote version " << c.remoteVersion;
+}
+
+class SyncOperationTypedEditTest : public SyncOperationTest, public ::testing::WithParamInterface<TypedEditCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, SyncOperationTypedEditTest,
+                         ::testing::Values(TypedEditCase{3, "remote title"}, TypedEditCase{1, "typed here"}),
+                         [](const ::testing::TestParamInfo<TypedEditCase>& info) {
+                             return info.param.remoteVersion > 2 ? std::string("NewerRemoteValue")
+                                                                 : std::string("OlderRemoteValue");
+                         });
+
+TEST_P(SyncOperationTypedEditTest, AnEditTypedWhileAFirstRunWritesBesideIsWeighedAtTheMerge)
+{
+    const TypedEditCase c = GetParam();
+    {
+        // The real reader, in parts of the size the engine reads.
+        engine->stopObserving();
+        wireSyncEngine(engine);
+        engine->startObserving();
+        ASSERT_TRUE(engine->firstRun());
+
+        const QString transactions = QDir(folder).filePath(QStringLiteral("transactions"));
+        QList<Value> first{changeRecord({{"_id", "x"}, {"_type", "doc"}, {"_v", 1}, {"title", "remote 1"}})};
+        for (int i = 0; first.size() < 1000; ++i)
+            first.append(changeRecord({{"_id", QStringLiteral("tag%1").arg(i)}, {"_type", "tag"}, {"_v", 1},
+                                       {"title", QStringLiteral("tag %1").arg(i)}}));
+        const QList<Value> second{changeRecord({{"_id", "x"}, {"_type", "doc"}, {"_v", c.remoteVersion},
+                                                {"title", "remote title"}, {"notes", "remote notes"}})};
+        std::int64_t number = 0;
+        for (const QList<Value>& records : {first, second}) {
+            const QString file = transactionFileUrl(transactions, remoteClient, number, false).value();
+            ASSERT_TRUE(writeTransactionFile(file, encodeTransaction(records, 1704067200 + number).value()).ok());
+            ++number;
+        }
+
+        std::atomic<int> parts = 0;
+        engine->setBeforeMerge([&] {
+            if (++parts != 2)
+                return;
+            DispatchQueue::main().sync([&] {
+                const auto found = library->moc()->qzFetch(DocumentEntity::entityName());
+                ASSERT_TRUE(found && found->size() == 1);
+                dynamic_cast<DocumentEntity*>(found->first())->setTitle(QStringLiteral("typed here"));
+                library->moc()->processPendingChanges();
+            });
+        });
+        int mainSaves = 0;
+        const auto saving = library->moc()->addWillSaveObserver([&](ManagedObjectContext*) { ++mainSaves; });
+        runOnce();
+        library->moc()->removeObserver(saving);
+        engine->setBeforeMerge({});
+
+        EXPECT_EQ(parts.load(), 2);
+        EXPECT_EQ(mainSaves, 0) << "both parts were written beside the main context";
+        const auto documents = library->moc()->qzFetch(DocumentEntity::entityName());
+        ASSERT_TRUE(documents && documents->size() == 1);
+        auto* x = dynamic_cast<DocumentEntity*>(documents->first());
+        EXPECT_EQ(x->title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(x->notes(), QStringLiteral("remote notes"));
+        EXPECT_EQ(library->moc()->qzCount(QStringLiteral("TagEntity")), 999);
+
+        // What the main context saves now keeps both.
+        ASSERT_TRUE(library->moc()->save().ok());
+        library->moc()->refreshAllObjects();
+        EXPECT_EQ(x->title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(x->notes(), QStringLiteral("remote notes"));
+        EXPECT_FALSE(engine->firstRun());
+    }
 }

@@ -9,7 +9,9 @@
 
 #include <QSet>
 
+#include <chrono>
 #include <set>
+#include <unordered_set>
 #include <tuple>
 
 std::vector<std::pair<int, PropertyValue>> ManagedObjectContextPrivate::changedValuesToWrite(ManagedObject* object,
@@ -132,6 +134,67 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
     }
 }
 
+std::shared_ptr<SavedChanges> ManagedObjectContextPrivate::savedChanges(const SaveRequest& request,
+                                                                        const SaveResult& result)
+{
+    auto saved = std::make_shared<SavedChanges>();
+    saved->objects.reserve(request.writes.size());
+    std::unordered_set<std::pair<ObjectID, const RelationshipDescription*>, RelationKeyHash> seen;
+    auto touch = [&](const ObjectID& owner, const RelationshipDescription* relation) {
+        if (!owner.isNull() && relation && relation->isToMany() && seen.emplace(owner, relation).second)
+            saved->relations.emplace_back(owner, relation);
+    };
+    // The to-many side of a to-one that pointed at `target`.
+    auto touchInverse = [&](const PropertyDescription* property, const PropertyValue& target) {
+        const RelationshipDescription* r = property->asRelationship();
+        if (r && !r->isToMany() && target.isObjectID())
+            touch(target.objectID(), r->inverseRelationship());
+    };
+    for (const ObjectWrite& w : request.writes) {
+        const auto& properties = w.id.entity()->properties();
+        SavedChanges::Object o;
+        o.id = w.id;
+        switch (w.kind) {
+        case ObjectWrite::Kind::Delete: {
+            o.kind = SavedChanges::Object::Kind::Delete;
+            if (ManagedObject* gone = registered(w.id); gone && gone->m_snapshot)
+                for (const PropertyDescription* p : properties)
+                    if (p->asRelationship() && gone->m_snapshot->hasSlot(p->index()))
+                        touchInverse(p, gone->m_snapshot->propertyValue(p->index()));
+            break;
+        }
+        case ObjectWrite::Kind::Insert:
+            o.kind = SavedChanges::Object::Kind::Insert;
+            o.snapshot = result.snapshots.value(w.id);
+            for (const auto& [index, value] : w.values)
+                touchInverse(properties[index], value);
+            break;
+        case ObjectWrite::Kind::Update:
+            o.kind = SavedChanges::Object::Kind::Update;
+            o.snapshot = result.snapshots.value(w.id);
+            if (result.dropped.contains(w.id))
+                break;
+            o.previous.reserve(w.values.size());
+            for (const auto& [index, value] : w.values) {
+                const PropertyValue before =
+                    w.base && w.base->hasSlot(index) ? w.base->propertyValue(index) : PropertyValue();
+                touchInverse(properties[index], before);
+                touchInverse(properties[index], value);
+                o.previous.emplace_back(index, before);
+            }
+            break;
+        }
+        if (o.kind != SavedChanges::Object::Kind::Delete && !o.snapshot)
+            continue;
+        saved->objects.push_back(std::move(o));
+    }
+    for (const JoinWrite& j : request.joins) {
+        touch(j.object, j.relation);
+        touch(j.member, j.relation->inverseRelationship());
+    }
+    return saved;
+}
+
 Result<void> ManagedObjectContextPrivate::saveToStore(ChangeOrigin origin)
 {
     PersistentStore* s = store();
@@ -192,6 +255,8 @@ Result<void> ManagedObjectContextPrivate::saveToStore(ChangeOrigin origin)
     if (!result)
         return result.error();
     outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(request.outbox.size()));
+    if (keepsSavedChanges)
+        lastSaved = savedChanges(request, *result);
     adoptSaved(result->snapshots, result->dropped, origin);
     return Result<void>::success();
 }
@@ -321,3 +386,168 @@ Result<QHash<ObjectID, SnapshotRef>> ManagedObjectContextPrivate::mergeFromChild
     return out;
 }
 
+
+std::size_t ManagedObjectContextPrivate::mergeSaved(ManagedObjectContext& target, const SavedChanges& saved,
+                                                   ChangeOrigin origin, std::size_t from,
+                                                   std::chrono::steady_clock::time_point until)
+{
+    return target.d->mergeSaved(saved, origin, from, until);
+}
+
+std::size_t ManagedObjectContextPrivate::mergeSaved(const SavedChanges& saved, ChangeOrigin origin, std::size_t from,
+                                                   std::chrono::steady_clock::time_point until)
+{
+    // The context's own pending changes are a round of their own.
+    processPendingChanges(roundOrigin);
+
+    ObjectsDidChange change;
+    change.context = q;
+    change.origin = origin;
+    // Keys told per updated object, in the order the objects came.
+    std::unordered_map<ManagedObject*, QHash<QString, PropertyValue>> updatedKeys;
+    std::vector<ManagedObject*> updatedOrder;
+    QSet<ManagedObject*> insertedHere;
+    auto noteUpdated = [&](ManagedObject* o, const QString& key, const PropertyValue& previous) {
+        auto [it, fresh] = updatedKeys.try_emplace(o);
+        if (fresh)
+            updatedOrder.push_back(o);
+        if (!it->second.contains(key))
+            it->second.insert(key, previous);
+    };
+    // A registered object takes the state the save committed; what it holds unsaved stays on top.
+    auto adopt = [&](ManagedObject* o, const SnapshotRef& snapshot) {
+        o->m_snapshot = snapshot;
+        if (!(o->m_flags & ObjectFlag::Awake)) {
+            o->m_flags |= ObjectFlag::Awake;
+            o->awakeFromFetch();
+        }
+        if (o->m_state)
+            o->m_state->onDemand.clear();
+    };
+
+    std::size_t next = from;
+    for (; next < saved.objects.size(); ++next) {
+        if (next > from && (next - from) % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+        const SavedChanges::Object& s = saved.objects[next];
+        ManagedObject* o = registered(s.id);
+        switch (s.kind) {
+        case SavedChanges::Object::Kind::Insert:
+            if (!o) {
+                o = makeObject(s.id, s.snapshot);
+            } else {
+                if (o->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone))
+                    continue;
+                adopt(o, s.snapshot);
+            }
+            change.inserted.append(o);
+            insertedHere.insert(o);
+            break;
+        case SavedChanges::Object::Kind::Update: {
+            // An object nobody here holds is registered as well: observers of the context's
+            // changes are told of every object the save changed, as after a child's save.
+            if (!o) {
+                o = makeObject(s.id, s.snapshot);
+            } else if (o->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone)) {
+                continue;
+            } else {
+                adopt(o, s.snapshot);
+                if (o->m_state && !o->m_state->changes.empty() && s.snapshot) {
+                    // Edits made here meanwhile are weighed against what the save wrote, as with a
+                    // child's save: a value the filter keeps replaces the unsaved one here, one it
+                    // drops leaves the edit standing over the new committed state.
+                    std::vector<std::pair<int, PropertyValue>> values;
+                    for (const auto& [index, previous] : s.previous)
+                        if (s.snapshot->hasSlot(index))
+                            values.emplace_back(index, s.snapshot->propertyValue(index));
+                    if (childMergeFilter)
+                        childMergeFilter(origin, *o, values);
+                    for (const auto& [index, value] : values)
+                        if (o->m_state->findChange(index))
+                            o->m_state->removeChange(index);
+                }
+            }
+            const auto& properties = o->entity()->properties();
+            for (const auto& [index, previous] : s.previous)
+                noteUpdated(o, properties[index]->name(), previous);
+            break;
+        }
+        case SavedChanges::Object::Kind::Delete: {
+            if (!o || (o->m_flags & ObjectFlag::Gone))
+                continue;
+            // Relations here that held it are read again.
+            if (o->m_snapshot)
+                for (const PropertyDescription* p : o->entity()->properties())
+                    if (const RelationshipDescription* r = p->asRelationship();
+                        r && !r->isToMany() && r->inverseRelationship() && o->m_snapshot->hasSlot(p->index()))
+                        if (ManagedObject* owner = registered(o->m_snapshot->toOne(p->index())))
+                            if (owner->m_state && owner->m_state->toMany.contains(r->inverseRelationship()->index()))
+                                noteUpdated(owner, r->inverseRelationship()->name(),
+                                            PropertyValue(owner->m_state->toMany.value(r->inverseRelationship()->index())
+                                                              .current.list()));
+            // Deleted while the round is told (its values readable, as for a deletion here), gone
+            // after it.
+            o->m_flags |= ObjectFlag::Deleted;
+            change.deleted.append(o);
+            break;
+        }
+        }
+    }
+
+    // Loaded to-many relations the save changed: those without unsaved changes here are read
+    // again when next asked for; the others take the stored members with their own changes on top.
+    const bool last = next == saved.objects.size();
+    for (const auto& [owner, relation] : saved.relations) {
+        if (!last)
+            break;
+        ManagedObject* o = registered(owner);
+        if (!o || !o->m_state || (o->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone)))
+            continue;
+        const auto it = o->m_state->toMany.find(relation->index());
+        if (it == o->m_state->toMany.end())
+            continue;
+        const PropertyValue previous(it->current.list());
+        if (!it->differs()) {
+            o->m_state->toMany.erase(it);
+        } else if (PersistentStore* s = store()) {
+            QList<ObjectID> added;
+            QList<ObjectID> removed;
+            it->forEachDifference([&](const ObjectID& id) { added.append(id); },
+                                  [&](const ObjectID& id) { removed.append(id); });
+            if (auto stored = s->members(owner, relation)) {
+                ToManyState fresh;
+                fresh.committed = stored.value();
+                MemberList current = fresh.committed;
+                for (const ObjectID& id : added)
+                    current.append(id);
+                for (const ObjectID& id : removed)
+                    current.removeAll(id);
+                fresh.current = std::move(current);
+                fresh.touchDifferences();
+                *it = std::move(fresh);
+            }
+        }
+        if (!insertedHere.contains(o))
+            noteUpdated(o, relation->name(), previous);
+    }
+
+    for (ManagedObject* o : updatedOrder) {
+        if (o->m_flags & (ObjectFlag::Gone | ObjectFlag::Deleted))
+            continue;
+        change.updated.append(o);
+        delivering.emplace(o, Delivered{std::move(updatedKeys[o]), false});
+    }
+    for (ManagedObject* o : change.inserted)
+        delivering.emplace(o, Delivered{{}, true});
+    for (ManagedObject* o : change.deleted)
+        delivering.emplace(o, Delivered{{}, false});
+    if (!change.inserted.isEmpty() || !change.updated.isEmpty() || !change.deleted.isEmpty())
+        post(change);
+    delivering.clear();
+    for (ManagedObject* o : change.deleted) {
+        o->m_flags = static_cast<std::uint8_t>((o->m_flags & ObjectFlag::Tracked) | ObjectFlag::Gone | ObjectFlag::Awake);
+        o->m_snapshot = SnapshotRef();
+        o->m_state.reset();
+    }
+    return next;
+}

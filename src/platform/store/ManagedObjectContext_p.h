@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -199,6 +200,30 @@ struct ChildChange {
     std::vector<Members> toMany;
 };
 
+// What one save to the store wrote, kept (when the context is asked to) so that another context
+// over the same store takes the save in without reading anything back: each object's new
+// committed state, the previous values of what changed, and the to-many relations (by owner)
+// whose members changed, directly or through the inverse side of a to-one.
+struct RelationKeyHash {
+    std::size_t operator()(const std::pair<ObjectID, const RelationshipDescription*>& key) const
+    {
+        return std::hash<ObjectID>()(key.first) ^ (std::hash<const void*>()(key.second) << 1);
+    }
+};
+
+struct SavedChanges {
+    struct Object {
+        enum class Kind { Insert, Update, Delete };
+        Kind kind = Kind::Update;
+        ObjectID id;
+        SnapshotRef snapshot;  // nothing for a deletion
+        // An update's changed properties with their committed values before the save.
+        std::vector<std::pair<int, PropertyValue>> previous;
+    };
+    std::vector<Object> objects;
+    std::vector<std::pair<ObjectID, const RelationshipDescription*>> relations;
+};
+
 struct ManagedObjectContextPrivate {
     explicit ManagedObjectContextPrivate(ManagedObjectContext* q, ManagedObjectContext::ConcurrencyType type);
 
@@ -233,6 +258,9 @@ struct ManagedObjectContextPrivate {
     // Outbox entries that the next save to the store commits.
     std::vector<QByteArray> outbox;
     ManagedObjectContext::ChildMergeFilter childMergeFilter;
+    // Whether saves to the store keep what they wrote in lastSaved (for mergeSaved()).
+    bool keepsSavedChanges = false;
+    std::shared_ptr<SavedChanges> lastSaved;
     void noteRelationChange(ManagedObject* object, const RelationshipDescription* relation)
     {
         ChangedByRelation& c = relationChanges[relation];
@@ -350,6 +378,23 @@ struct ManagedObjectContextPrivate {
     Result<QHash<ObjectID, SnapshotRef>> mergeFromChild(const std::vector<ChildChange>& changes, ChangeOrigin origin);
     void adoptSaved(const QHash<ObjectID, SnapshotRef>& snapshots, const QSet<ObjectID>& dropped, ChangeOrigin origin);
     std::vector<std::pair<int, PropertyValue>> changedValuesToWrite(ManagedObject* object, bool inserted);
+    // Takes in, on the target's own thread, what a save of another context over the same store
+    // wrote: registered objects take their new committed state (their own unsaved changes stay
+    // on top), new objects are registered, deleted ones are gone, loaded to-many relations the
+    // save changed are read again. One round of the target reports it with the origin (no undo).
+    std::shared_ptr<SavedChanges> savedChanges(const SaveRequest& request, const SaveResult& result);
+    static void keepSavedChanges(ManagedObjectContext& context) { context.d->keepsSavedChanges = true; }
+    static std::shared_ptr<SavedChanges> takeSaved(ManagedObjectContext& context)
+    {
+        return std::exchange(context.d->lastSaved, nullptr);
+    }
+    // Objects are taken from `from` on, until `until` has passed (checked every few dozen); the
+    // relations come with the last object. Answers where the next slice begins (the object
+    // count when all is in).
+    static std::size_t mergeSaved(ManagedObjectContext& target, const SavedChanges& saved, ChangeOrigin origin,
+                                  std::size_t from, std::chrono::steady_clock::time_point until);
+    std::size_t mergeSaved(const SavedChanges& saved, ChangeOrigin origin, std::size_t from,
+                           std::chrono::steady_clock::time_point until);
 
     // Runs the block on the parent's queue and waits.
     void onParent(const std::function<void(ManagedObjectContextPrivate&)>& block) const;

@@ -3,6 +3,7 @@
 #include "platform/foundation/VelAssert.h"
 #include "platform/foundation/VelLogger.h"
 #include "platform/foundation/VelQueue.h"
+#include "platform/store/ManagedObjectContext_p.h"
 #include "platform/store/StoreError.h"
 
 #include <condition_variable>
@@ -26,6 +27,47 @@ std::shared_ptr<QBPrivateManagedObjectContext> QBPrivateManagedObjectContext::ma
     std::shared_ptr<QBPrivateManagedObjectContext> context(new QBPrivateManagedObjectContext());
     context->setParentContext(std::move(parent));
     return context;
+}
+
+std::shared_ptr<QBPrivateManagedObjectContext> QBPrivateManagedObjectContext::makeBeside(
+    const std::shared_ptr<ManagedObjectContext>& mainContext)
+{
+    std::shared_ptr<QBPrivateManagedObjectContext> context(new QBPrivateManagedObjectContext());
+    context->setPersistentStoreCoordinator(mainContext ? mainContext->persistentStoreCoordinator() : nullptr);
+    ManagedObjectContextPrivate::keepSavedChanges(*context);
+    return context;
+}
+
+QBPrivateManagedObjectContext::SavedChangesHandle QBPrivateManagedObjectContext::takeSavedChanges()
+{
+    SavedChangesHandle handle;
+    handle.m_changes = ManagedObjectContextPrivate::takeSaved(*this);
+    return handle;
+}
+
+void QBPrivateManagedObjectContext::SavedChangesHandle::mergeInto(ManagedObjectContext& context, ChangeOrigin origin)
+{
+    if (m_changes && m_next <= m_changes->objects.size())
+        m_next = ManagedObjectContextPrivate::mergeSaved(context, *m_changes, origin, m_next,
+                                                         std::chrono::steady_clock::time_point::max()) + 1;
+}
+
+bool QBPrivateManagedObjectContext::SavedChangesHandle::mergeSliceInto(ManagedObjectContext& context,
+                                                                       ChangeOrigin origin,
+                                                                       std::chrono::milliseconds budget)
+{
+    if (!m_changes || m_next > m_changes->objects.size())
+        return true;
+    const std::size_t next = ManagedObjectContextPrivate::mergeSaved(context, *m_changes, origin, m_next,
+                                                                     std::chrono::steady_clock::now() + budget);
+    // Past the end once the last slice (with the relations) is in.
+    m_next = next == m_changes->objects.size() ? next + 1 : next;
+    return m_next > m_changes->objects.size();
+}
+
+qsizetype QBPrivateManagedObjectContext::SavedChangesHandle::objectCount() const
+{
+    return m_changes ? static_cast<qsizetype>(m_changes->objects.size()) : 0;
 }
 
 DispatchQueue QBPrivateManagedObjectContext::saveQueue()

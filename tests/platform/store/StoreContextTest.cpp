@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/QBPrivateManagedObjectContext.h"
 #include "platform/store/StoreError.h"
+#include "platform/store/UndoManager.h"
 
 #include <atomic>
 #include <thread>
@@ -776,4 +777,149 @@ TEST(StoreContexts, RollbackAndRefresh)
     f.context->refreshObject(a, false);
     EXPECT_TRUE(a->isFault());
     EXPECT_TRUE(a->valueForKey(QStringLiteral("flag")).isNull());
+}
+
+namespace {
+
+// A save of a context beside `main` (over the same store, on its own thread), taken in by `main`.
+QBPrivateManagedObjectContext::SavedChangesHandle saveBeside(
+    const std::shared_ptr<ManagedObjectContext>& main,
+    const std::function<void(ManagedObjectContext&)>& work)
+{
+    const auto beside = QBPrivateManagedObjectContext::makeBeside(main);
+    QBPrivateManagedObjectContext::SavedChangesHandle handle;
+    beside->performAndWait([&] {
+        work(*beside);
+        const Result<void> saved = beside->save(ChangeOrigin::Remote);
+        EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error().message.toStdString());
+        handle = beside->takeSavedChanges();
+    });
+    return handle;
+}
+
+ManagedObject* byTitle(StoreFixture& f, ManagedObjectContext& c, const QString& entity, const QString& title)
+{
+    const QList<ManagedObject*> found = f.fetch(entity, QStringLiteral("title == %@"), {PropertyValue(title)}, &c);
+    return found.size() == 1 ? found.first() : nullptr;
+}
+
+}  // namespace
+
+// A save written beside the main context reaches it as one remote round: registered objects take
+// the new committed values under their own unsaved edits, loaded relations show the new members,
+// deleted objects are gone, nothing is undoable, and the main context's next save loses nothing.
+TEST(StoreBesideContexts, ASaveBesideTheMainContextIsTakenInWithoutReadingItBack)
+{
+    StoreFixture f;
+    f.open();
+    auto undo = std::make_shared<UndoManager>();
+    f.context->setUndoManager(undo);
+    ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+    ASSERT_TRUE(owner->setValueForKey(QStringLiteral("title"), QStringLiteral("owner")).ok());
+    ManagedObject* label = f.context->insertNewObject(QStringLiteral("Label"));
+    ASSERT_TRUE(label->setValueForKey(QStringLiteral("title"), QStringLiteral("label")).ok());
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("owner"), owner).ok());
+    const ObjectID cID = f.item(QStringLiteral("c"))->objectID();
+    ASSERT_TRUE(f.context->save().ok());
+    // Loaded here: the owner's and the label's members, and an unsaved edit of a.
+    ASSERT_EQ(owner->valueForKey(QStringLiteral("items")).objectIDs().size(), 1);
+    ASSERT_TRUE(label->valueForKey(QStringLiteral("items")).objectIDs().isEmpty());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 7).ok());
+    f.context->processPendingChanges();
+    undo->removeAllActions();
+    ChangeLog log;
+    log.attach(f.context.get());
+
+    QBPrivateManagedObjectContext::SavedChangesHandle handle;
+    offMain([&] {
+        handle = saveBeside(f.context, [&](ManagedObjectContext& beside) {
+            EXPECT_TRUE(byTitle(f, beside, QStringLiteral("Item"), QStringLiteral("a"))
+                            ->setValueForKey(QStringLiteral("amount"), PropertyValue(Value(*Decimal::parse(QStringLiteral("12.50")))))
+                            .ok());
+            ManagedObject* b = f.item(QStringLiteral("b"), &beside);
+            EXPECT_TRUE(b->setValueForKey(QStringLiteral("owner"), byTitle(f, beside, QStringLiteral("Owner"), QStringLiteral("owner"))).ok());
+            EXPECT_TRUE(b->addObjectForKey(QStringLiteral("labels"), byTitle(f, beside, QStringLiteral("Label"), QStringLiteral("label"))).ok());
+            EXPECT_TRUE(beside.deleteObject(byTitle(f, beside, QStringLiteral("Item"), QStringLiteral("c"))).ok());
+        });
+    });
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(log.rounds.isEmpty()) << "nothing reaches the main context before it takes the save in";
+    handle.mergeInto(*f.context, ChangeOrigin::Remote);
+
+    ASSERT_EQ(log.rounds.size(), 1);
+    const ChangeLog::Round& round = log.rounds[0];
+    EXPECT_EQ(round.origin, ChangeOrigin::Remote);
+    EXPECT_EQ(round.inserted, QStringList{"b"});
+    EXPECT_EQ(round.deleted, QStringList{"c"});
+    QStringList updated = round.updated;
+    updated.sort();
+    EXPECT_EQ(updated, (QStringList{"a", "label", "owner"}));
+    EXPECT_TRUE(round.changes["a"].contains(QStringLiteral("amount")));
+    EXPECT_TRUE(round.changes["a"].value(QStringLiteral("amount")).isNull()) << "the value before the save";
+    EXPECT_EQ(round.changes["owner"].value(QStringLiteral("items")).objectIDs().size(), 1);
+    EXPECT_FALSE(undo->canUndo()) << "another context's save is not undone here";
+
+    EXPECT_EQ(a->valueForKey(QStringLiteral("amount")).value().decimalValue(), *Decimal::parse(QStringLiteral("12.50")));
+    EXPECT_EQ(a->valueForKey(QStringLiteral("count")).value().integerValue(0), 7) << "the unsaved edit stays";
+    EXPECT_TRUE(a->hasChanges());
+    QStringList members;
+    for (const ObjectID& id : owner->valueForKey(QStringLiteral("items")).objectIDs())
+        members.append(f.context->objectWithID(id)->valueForKey(QStringLiteral("title")).value().stringValue());
+    members.sort();
+    EXPECT_EQ(members, (QStringList{"a", "b"}));
+    EXPECT_EQ(label->valueForKey(QStringLiteral("items")).objectIDs().size(), 1);
+    EXPECT_TRUE(f.fetch(QStringLiteral("Item"), QStringLiteral("title == 'c'")).isEmpty());
+    EXPECT_FALSE(f.context->existingObjectWithID(cID).ok());
+
+    ASSERT_TRUE(f.context->save().ok());
+    f.reopen();
+    ManagedObject* stored = byTitle(f, *f.context, QStringLiteral("Item"), QStringLiteral("a"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->valueForKey(QStringLiteral("count")).value().integerValue(0), 7);
+    EXPECT_EQ(stored->valueForKey(QStringLiteral("amount")).value().decimalValue(), *Decimal::parse(QStringLiteral("12.50")));
+    EXPECT_EQ(f.titles(f.fetch(QStringLiteral("Item"))), (QStringList{"a", "b"}));
+}
+
+// Taken in slice by slice, a large save tells each object once, in rounds of a bounded size, and
+// the relations it changed with the last slice.
+TEST(StoreBesideContexts, ALargeSaveIsTakenInSliceBySlice)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+    ASSERT_TRUE(owner->setValueForKey(QStringLiteral("title"), QStringLiteral("owner")).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    ASSERT_TRUE(owner->valueForKey(QStringLiteral("items")).objectIDs().isEmpty());
+    ChangeLog log;
+    log.attach(f.context.get());
+
+    QBPrivateManagedObjectContext::SavedChangesHandle handle;
+    offMain([&] {
+        handle = saveBeside(f.context, [&](ManagedObjectContext& beside) {
+            ManagedObject* o = byTitle(f, beside, QStringLiteral("Owner"), QStringLiteral("owner"));
+            for (int i = 0; i < 300; ++i)
+                EXPECT_TRUE(f.item(QStringLiteral("i%1").arg(i), &beside)->setValueForKey(QStringLiteral("owner"), o).ok());
+        });
+    });
+    ASSERT_EQ(handle.objectCount(), 300);
+    int slices = 0;
+    while (!handle.mergeSliceInto(*f.context, ChangeOrigin::Remote, std::chrono::milliseconds(0)))
+        ASSERT_LT(++slices, 300);
+    EXPECT_TRUE(handle.mergeSliceInto(*f.context, ChangeOrigin::Remote, std::chrono::milliseconds(0)))
+        << "a merged save stays merged";
+
+    ASSERT_GT(log.rounds.size(), 1);
+    QSet<QString> told;
+    for (qsizetype r = 0; r < log.rounds.size(); ++r) {
+        EXPECT_LE(log.rounds[r].inserted.size(), 64);
+        for (const QString& title : log.rounds[r].inserted) {
+            EXPECT_FALSE(told.contains(title)) << title.toStdString() << " told twice";
+            told.insert(title);
+        }
+        EXPECT_EQ(log.rounds[r].updated.contains(QStringLiteral("owner")), r == log.rounds.size() - 1);
+    }
+    EXPECT_EQ(told.size(), 300);
+    EXPECT_EQ(owner->valueForKey(QStringLiteral("items")).objectIDs().size(), 300);
+    EXPECT_FALSE(f.context->hasChanges());
 }
