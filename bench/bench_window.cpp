@@ -36,6 +36,7 @@
 #include "ui/window/QBTreeController.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -232,10 +233,14 @@ int main(int argc, char** argv)
     QBUserDefaults::setStandard(defaults);
     QBModelDefaults::setBoolLookup([](const QString& key) { return QBUserDefaults::standard()->boolForKey(key); });
 
+    // VANTEO_BENCH_LIBRARY names a file that keeps the generated library for later runs.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("database.sqlite"));
-    const double generating = bench::seconds([&] { bench::generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
-    std::fprintf(stderr, "(generated %d documents in %.1f s)\n", documents, generating);
+    const QString kept = qEnvironmentVariable("VANTEO_BENCH_LIBRARY");
+    const QString path = kept.isEmpty() ? dir.filePath(QStringLiteral("database.sqlite")) : kept;
+    if (kept.isEmpty() || !QFile::exists(kept)) {
+        const double generating = bench::seconds([&] { bench::generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
+        std::fprintf(stderr, "(generated %d documents in %.1f s)\n", documents, generating);
+    }
 
     auto library = std::make_shared<Library>();
     library->context = openContext(path);

@@ -68,16 +68,65 @@ const RelationshipDescription* relationTest(const Predicate& p, const EntityDesc
     return nullptr;
 }
 
-void collect(const PredicatePtr& p, const EntityDescription* entity, QList<PredicatePtr>& indexed, bool* anyServed)
+// As the store's SQL answers: the empty text, or one that folds to nothing, is contained in
+// nothing.
+QString foldedText(const Predicate& p)
+{
+    const QString value = p.rightExpression().constantValue().value().stringValue();
+    return value.isEmpty() ? QString()
+                           : TextFolding::fold(value, TextFolding::CaseInsensitive | TextFolding::DiacriticInsensitive);
+}
+
+// The indexed tests among an OR's own members that look for the same text in different
+// attributes: one visit to the index answers each such group. By folded text, the members' rows.
+QHash<QString, QList<qsizetype>> sameTextGroups(const Predicate& p, const EntityDescription* entity)
+{
+    QHash<QString, QList<qsizetype>> groups;
+    if (p.kind() != Predicate::Kind::Or)
+        return groups;
+    const QList<PredicatePtr>& subs = p.subpredicates();
+    for (qsizetype i = 0; i < subs.size(); ++i)
+        if (isIndexedTest(*subs[i], entity))
+            groups[foldedText(*subs[i])].append(i);
+    groups.removeIf([](const auto& group) { return group.value().size() < 2; });
+    return groups;
+}
+
+QString groupAttributes(const Predicate& p, const QList<qsizetype>& members)
+{
+    QStringList attributes;
+    for (qsizetype i : members) {
+        const QString& attribute = p.subpredicates()[i]->leftExpression().keyPathComponents().first();
+        if (!attributes.contains(attribute))
+            attributes.append(attribute);
+    }
+    return attributes.join(QLatin1Char(' '));
+}
+
+void collect(const PredicatePtr& p, const EntityDescription* entity, QList<PredicatePtr>& indexed,
+             QList<std::pair<QString, QString>>& grouped, bool* anyServed)
 {
     if (!p)
         return;
     switch (p->kind()) {
+    case Predicate::Kind::Or: {
+        const QHash<QString, QList<qsizetype>> groups = sameTextGroups(*p, entity);
+        QSet<qsizetype> inGroup;
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+            grouped.append({groupAttributes(*p, it.value()), it.key()});
+            for (qsizetype i : it.value())
+                inGroup.insert(i);
+            *anyServed = true;
+        }
+        for (qsizetype i = 0; i < p->subpredicates().size(); ++i)
+            if (!inGroup.contains(i))
+                collect(p->subpredicates()[i], entity, indexed, grouped, anyServed);
+        return;
+    }
     case Predicate::Kind::And:
-    case Predicate::Kind::Or:
     case Predicate::Kind::Not:
         for (const PredicatePtr& sub : p->subpredicates())
-            collect(sub, entity, indexed, anyServed);
+            collect(sub, entity, indexed, grouped, anyServed);
         return;
     case Predicate::Kind::Comparison:
         if (isIndexedTest(*p, entity)) {
@@ -92,11 +141,14 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
     }
 }
 
+using Keys = std::shared_ptr<const QSet<std::int64_t>>;
+
 struct Served {
     const EntityDescription* entity;
     ManagedObjectContext* context;
-    QHash<QString, std::shared_ptr<const QSet<std::int64_t>>> indexAnswers;  // by test description
-    QHash<QString, std::optional<QList<ManagedObject*>>> destinations;          // fetched once per entity
+    QHash<QString, Keys> indexAnswers;                                 // by test description
+    QHash<std::pair<QString, QString>, Keys> groupAnswers;             // by attributes and folded text
+    QHash<QString, std::optional<QList<ManagedObject*>>> destinations;  // fetched once per entity
 };
 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
@@ -107,8 +159,30 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     case Predicate::Kind::Not: {
         QList<PredicatePtr> subs;
         bool changed = false;
-        for (const PredicatePtr& sub : p->subpredicates()) {
-            subs.append(rewrite(sub, served));
+        // A group of an OR answers for all its members: the first holds for the rows of any of
+        // them, the others add nothing. Each keeps its text form.
+        QHash<qsizetype, Keys> groupFirst;
+        QSet<qsizetype> groupRest;
+        const QHash<QString, QList<qsizetype>> groups = sameTextGroups(*p, served.entity);
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+            const Keys keys = served.groupAnswers.value({groupAttributes(*p, it.value()), it.key()});
+            if (!keys)
+                continue;
+            groupFirst.insert(it.value().first(), keys);
+            for (qsizetype i : it.value().mid(1))
+                groupRest.insert(i);
+        }
+        for (qsizetype i = 0; i < p->subpredicates().size(); ++i) {
+            const PredicatePtr& sub = p->subpredicates()[i];
+            if (const Keys keys = groupFirst.value(i)) {
+                subs.append(Predicate::withBlock(
+                    [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+                    sub->description()));
+            } else if (groupRest.contains(i)) {
+                subs.append(Predicate::withBlock([](const ManagedObject*) { return false; }, sub->description()));
+            } else {
+                subs.append(rewrite(sub, served));
+            }
             changed = changed || subs.last() != sub;
         }
         if (!changed)
@@ -184,36 +258,32 @@ PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const
     if (!predicate || !predicate->isValid() || !entity)
         return {};
     QList<PredicatePtr> indexed;
+    QList<std::pair<QString, QString>> grouped;
     bool anyServed = false;
-    collect(predicate, entity, indexed, &anyServed);
+    collect(predicate, entity, indexed, grouped, &anyServed);
     if (!anyServed)
         return {};
-    Served served{entity, &context, {}};
-    if (!indexed.isEmpty()) {
+    Served served{entity, &context, {}, {}, {}};
+    if (!indexed.isEmpty() || !grouped.isEmpty()) {
         PersistentStore* store = context.firstPersistentStore();
-        if (!store) {
-            indexed.clear();
-        } else {
+        if (store) {
             QList<std::pair<QString, QString>> tests;
             QStringList keys;
             for (const PredicatePtr& p : indexed) {
                 if (keys.contains(p->description()))
                     continue;
                 keys.append(p->description());
-                const QString value = p->rightExpression().constantValue().value().stringValue();
-                // As the store's SQL answers: the empty text, or one that folds to nothing, is
-                // contained in nothing.
-                const QString folded = value.isEmpty() ? QString()
-                                                       : TextFolding::fold(value, TextFolding::CaseInsensitive |
-                                                                                      TextFolding::DiacriticInsensitive);
-                tests.append({p->leftExpression().keyPathComponents().first(), folded});
+                tests.append({p->leftExpression().keyPathComponents().first(), foldedText(*p)});
             }
+            tests += grouped;
             const auto answers = store->searchIndexMatches(entity, tests);
             if (!answers) {
                 logWarn(QStringLiteral("The search index cannot answer: %1").arg(answers.error().message));
             } else {
                 for (qsizetype i = 0; i < keys.size(); ++i)
                     served.indexAnswers.insert(keys[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
+                for (qsizetype i = keys.size(); i < tests.size(); ++i)
+                    served.groupAnswers.insert(tests[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
             }
         }
     }
