@@ -242,7 +242,7 @@ int ObservableSortedList::compareObjects(const ManagedObject* a, const ManagedOb
 
 void ObservableSortedList::sortContent(std::vector<char>* marks)
 {
-    if (m_sort.isEmpty() || m_content.size() < 2)
+    if (m_content.size() < 2)
         return;
     struct Keyed {
         ManagedObject* object;
@@ -287,8 +287,6 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
 int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, const ManagedObject* object,
                                          const QSet<const ManagedObject*>& pending) const
 {
-    if (m_sort.isEmpty())
-        return static_cast<int>(list.size());
     // The first settled object that sorts after the object; objects still to be placed are passed
     // over, since they may stand anywhere.
     int low = 0;

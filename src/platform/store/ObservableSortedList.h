@@ -18,9 +18,9 @@
 // every object of the entity in the order of the sort descriptors, the arranged objects are those
 // of the content that pass the filter predicate, in the same order.
 //
-// The order is total: objects whose keys are equal follow their primary keys (the order the store
-// fetches them in), so the same objects and values always give the same rows, however the list
-// came to them.
+// The order is total: objects whose keys are equal (all of them, without sort descriptors) follow
+// their primary keys, the order the store fetches them in, so the same objects and values always
+// give the same rows, however the list came to them.
 //
 // The list follows its context: inserted objects of the entity join it at their place, deleted
 // ones leave it, and changed ones move (found by binary search) or drop in and out of the arranged
