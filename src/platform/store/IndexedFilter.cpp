@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -149,7 +151,39 @@ struct Served {
     QHash<QString, Keys> indexAnswers;                                 // by test description
     QHash<std::pair<QString, QString>, Keys> groupAnswers;             // by attributes and folded text
     QHash<QString, std::optional<QList<ManagedObject*>>> destinations;  // fetched once per entity
+    QSet<const Predicate*> cheap;  // answered from the object's own identity, without reading it
 };
+
+// A served test that asks only whether the object's identity is among some.
+PredicatePtr membership(Served& served, std::function<bool(const ManagedObject*)> block, const QString& description)
+{
+    PredicatePtr p = Predicate::withBlock(std::move(block), description);
+    served.cheap.insert(p.get());
+    return p;
+}
+
+// The parts of an AND or OR in the order that answers soonest: the cheap ones first. The same
+// truth, and the original's text form.
+PredicatePtr cheapFirst(const PredicatePtr& original, QList<PredicatePtr> subs, Served& served)
+{
+    const auto isCheap = [&](const PredicatePtr& p) { return served.cheap.contains(p.get()); };
+    const bool allCheap = std::all_of(subs.cbegin(), subs.cend(), isCheap);
+    QList<PredicatePtr> ordered = subs;
+    std::stable_partition(ordered.begin(), ordered.end(), isCheap);
+    const bool isAnd = original->kind() == Predicate::Kind::And;
+    PredicatePtr compound = isAnd ? Predicate::andPredicate(ordered) : Predicate::orPredicate(ordered);
+    PredicatePtr result = compound;
+    if (ordered != subs || compound->description() != original->description())
+        result = Predicate::withBlock(
+            [compound](const ManagedObject* o) {
+                const Result<bool> r = compound->evaluate(o);
+                return r && r.value();
+            },
+            original->description());
+    if (allCheap)
+        served.cheap.insert(result.get());
+    return result;
+}
 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 {
@@ -175,11 +209,11 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
         for (qsizetype i = 0; i < p->subpredicates().size(); ++i) {
             const PredicatePtr& sub = p->subpredicates()[i];
             if (const Keys keys = groupFirst.value(i)) {
-                subs.append(Predicate::withBlock(
-                    [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+                subs.append(membership(
+                    served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
                     sub->description()));
             } else if (groupRest.contains(i)) {
-                subs.append(Predicate::withBlock([](const ManagedObject*) { return false; }, sub->description()));
+                subs.append(membership(served, [](const ManagedObject*) { return false; }, sub->description()));
             } else {
                 subs.append(rewrite(sub, served));
             }
@@ -187,11 +221,13 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
         }
         if (!changed)
             return p;
-        if (p->kind() == Predicate::Kind::And)
-            return Predicate::andPredicate(subs);
-        if (p->kind() == Predicate::Kind::Or)
-            return Predicate::orPredicate(subs);
-        return Predicate::notPredicate(subs.first());
+        if (p->kind() == Predicate::Kind::Not) {
+            PredicatePtr negated = Predicate::notPredicate(subs.first());
+            if (served.cheap.contains(subs.first().get()))
+                served.cheap.insert(negated.get());
+            return negated;
+        }
+        return cheapFirst(p, subs, served);
     }
     case Predicate::Kind::Comparison:
         break;
@@ -200,8 +236,9 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     }
     if (auto it = served.indexAnswers.constFind(p->description()); it != served.indexAnswers.constEnd()) {
         std::shared_ptr<const QSet<std::int64_t>> keys = it.value();
-        return Predicate::withBlock(
-            [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); }, p->description());
+        return membership(
+            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+            p->description());
     }
     const RelationshipDescription* relation = relationTest(*p, served.entity);
     if (!relation)
@@ -217,27 +254,35 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     const std::optional<QList<ManagedObject*>>& candidates = served.destinations[destination];
     if (!candidates)
         return p;
-    auto matching = std::make_shared<QSet<ObjectID>>();
+    QList<ManagedObject*> passing;
     for (ManagedObject* candidate : *candidates) {
         const Result<bool> passes = own->evaluate(candidate);
         if (!passes)
             return p;
-        if (passes.value()) {
-            if (!relation->isToMany()) {
-                matching->insert(candidate->objectID());
-                continue;
-            }
-            // The members of the matching object's inverse relation.
-            const PropertyValue members = candidate->valueForKey(relation->inverseRelationship()->name());
-            if (members.isObjectID())
-                matching->insert(members.objectID());
-            else if (members.isList())
-                for (const PropertyValue& m : members.list())
-                    if (m.isObjectID())
-                        matching->insert(m.objectID());
-        }
+        if (passes.value())
+            passing.append(candidate);
     }
-    if (!relation->isToMany()) {
+    // A few matching objects of a to-one relation with an inverse: the objects that point to them,
+    // read through the inverse, so that the test needs only the object's identity.
+    constexpr qsizetype fewDestinations = 64;
+    const bool throughInverse = !relation->isToMany() && relation->inverseRelationship() &&
+                                relation->inverseRelationship()->isToMany() && passing.size() <= fewDestinations;
+    auto matching = std::make_shared<QSet<ObjectID>>();
+    for (ManagedObject* candidate : passing) {
+        if (!relation->isToMany() && !throughInverse) {
+            matching->insert(candidate->objectID());
+            continue;
+        }
+        // The members of the matching object's inverse relation.
+        const PropertyValue members = candidate->valueForKey(relation->inverseRelationship()->name());
+        if (members.isObjectID())
+            matching->insert(members.objectID());
+        else if (members.isList())
+            for (const PropertyValue& m : members.list())
+                if (m.isObjectID())
+                    matching->insert(m.objectID());
+    }
+    if (!relation->isToMany() && !throughInverse) {
         const QStringList path{relation->name()};
         return Predicate::withBlock(
             [matching, path](const ManagedObject* o) {
@@ -246,8 +291,8 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
             },
             p->description());
     }
-    return Predicate::withBlock([matching](const ManagedObject* o) { return matching->contains(o->objectID()); },
-                                p->description());
+    return membership(
+        served, [matching](const ManagedObject* o) { return matching->contains(o->objectID()); }, p->description());
 }
 
 }  // namespace
@@ -263,7 +308,7 @@ PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const
     collect(predicate, entity, indexed, grouped, &anyServed);
     if (!anyServed)
         return {};
-    Served served{entity, &context, {}, {}, {}};
+    Served served{entity, &context, {}, {}, {}, {}};
     if (!indexed.isEmpty() || !grouped.isEmpty()) {
         PersistentStore* store = context.firstPersistentStore();
         if (store) {

@@ -217,9 +217,20 @@ bool ObservableSortedList::passes(const ManagedObject* object) const
 void ObservableSortedList::arrange()
 {
     m_arranged.clear();
-    for (ManagedObject* o : m_content)
-        if (passes(o))
-            m_arranged.append(o);
+    if (!m_filter) {
+        m_arranged = m_content;
+    } else if (m_servedFilter && m_changedSinceServed.isEmpty() && m_context && !m_context->hasChanges()) {
+        // Nothing unsaved: every object is answered by the served filter.
+        for (ManagedObject* o : std::as_const(m_content)) {
+            auto r = m_servedFilter->evaluate(o);
+            if (r && r.value())
+                m_arranged.append(o);
+        }
+    } else {
+        for (ManagedObject* o : std::as_const(m_content))
+            if (passes(o))
+                m_arranged.append(o);
+    }
     m_relatedChanged = false;
 }
 
