@@ -390,6 +390,20 @@ std::optional<SqlFragment> SqlPredicateTranslator::compareValue(const ValueExpre
         return std::nullopt;
     }
 
+    if (type == AttributeType::Decimal && (op == ComparisonOperator::Equal || op == ComparisonOperator::NotEqual)) {
+        // A decimal is stored as its plain text in its own scale ("0", "0.00", "-0"): only whether
+        // it is zero is read here, as a number; "NaN" is no number. Other decimal comparisons are
+        // evaluated in memory.
+        const bool zero = (c.isInteger() && c.integerValue() == 0) || (c.isBool() && !c.boolValue()) ||
+                          (c.isReal() && c.realValue() == 0.0) || (c.isDecimal() && c.decimalValue().isZero());
+        if (!zero)
+            return std::nullopt;
+        const QString isZero = QStringLiteral("(") + x + QStringLiteral(" IS NOT NULL AND ") + x +
+                               QStringLiteral(" <> 'NaN' AND CAST(") + x + QStringLiteral(" AS REAL) = 0)");
+        out.sql = op == ComparisonOperator::Equal ? isZero : QStringLiteral("(NOT ") + isZero + QLatin1Char(')');
+        return out;
+    }
+
     if (op == ComparisonOperator::Equal || op == ComparisonOperator::NotEqual || isOrdering(op)) {
         if (type == AttributeType::Binary && isOrdering(op))
             return std::nullopt;
