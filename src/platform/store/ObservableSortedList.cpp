@@ -45,6 +45,7 @@ std::unique_ptr<ObservableSortedList> ObservableSortedList::arrayControllerWithM
 void ObservableSortedList::forceLoad()
 {
     emit aboutToReset();
+    m_cachedTests.clear();
     m_content.clear();
     m_inContent.clear();
     if (m_context) {
@@ -201,8 +202,26 @@ bool ObservableSortedList::belongs(const ManagedObject* object) const
 void ObservableSortedList::serveFilter()
 {
     m_changedSinceServed.clear();
-    m_servedFilter = m_filter && m_context && m_entity ? IndexedFilter::servedPredicate(m_filter, m_entity, *m_context)
-                                                       : PredicatePtr();
+    m_servedParts.clear();
+    m_servedFilter.reset();
+    if (!m_filter || !m_context || !m_entity)
+        return;
+    if (m_filter->kind() != Predicate::Kind::And) {
+        m_servedFilter = IndexedFilter::servedPredicate(m_filter, m_entity, *m_context);
+        return;
+    }
+    bool anyServed = false;
+    QList<PredicatePtr> parts;
+    for (const PredicatePtr& part : m_filter->subpredicates()) {
+        PredicatePtr served = IndexedFilter::servedPredicate(part, m_entity, *m_context);
+        anyServed = anyServed || served;
+        m_servedParts.append({part, served});
+        parts.append(served ? served : part);
+    }
+    if (anyServed)
+        m_servedFilter = Predicate::andPredicate(parts);
+    else
+        m_servedParts.clear();
 }
 
 bool ObservableSortedList::passes(const ManagedObject* object) const
@@ -220,10 +239,35 @@ void ObservableSortedList::arrange()
     if (!m_filter) {
         m_arranged = m_content;
     } else if (m_servedFilter && m_changedSinceServed.isEmpty() && m_context && !m_context->hasChanges()) {
-        // Nothing unsaved: every object is answered by the served filter.
-        for (ManagedObject* o : std::as_const(m_content)) {
-            auto r = m_servedFilter->evaluate(o);
-            if (r && r.value())
+        // Nothing unsaved: every object is answered by the served filter, with the answers kept
+        // for its plain parts, then its served parts (which test identities), then the rest.
+        std::vector<const std::vector<char>*> kept;
+        QList<PredicatePtr> served;
+        QList<PredicatePtr> rest;
+        for (const auto& [part, servedPart] : std::as_const(m_servedParts)) {
+            if (servedPart)
+                served.append(servedPart);
+            else if (part->kind() == Predicate::Kind::Comparison && !part->usesRelationships(m_entity))
+                kept.push_back(&cachedTest(part));
+            else
+                rest.append(part);
+        }
+        if (m_servedParts.isEmpty())
+            served.append(m_servedFilter);
+        const QList<PredicatePtr> tests = served + rest;
+        for (qsizetype i = 0; i < m_content.size(); ++i) {
+            ManagedObject* o = m_content[i];
+            bool pass = true;
+            for (const std::vector<char>* answers : kept)
+                if (!(*answers)[std::size_t(i)]) {
+                    pass = false;
+                    break;
+                }
+            for (qsizetype t = 0; pass && t < tests.size(); ++t) {
+                auto r = tests[t]->evaluate(o);
+                pass = r && r.value();
+            }
+            if (pass)
                 m_arranged.append(o);
         }
     } else {
@@ -232,6 +276,23 @@ void ObservableSortedList::arrange()
                 m_arranged.append(o);
     }
     m_relatedChanged = false;
+}
+
+const std::vector<char>& ObservableSortedList::cachedTest(const PredicatePtr& test)
+{
+    for (const auto& [key, answers] : std::as_const(m_cachedTests))
+        if (key == test->description())
+            return answers;
+    constexpr qsizetype kept = 8;
+    if (m_cachedTests.size() >= kept)
+        m_cachedTests.removeFirst();
+    std::vector<char> answers(std::size_t(m_content.size()), 0);
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        auto r = test->evaluate(m_content[i]);
+        answers[std::size_t(i)] = r && r.value() ? 1 : 0;
+    }
+    m_cachedTests.append({test->description(), std::move(answers)});
+    return m_cachedTests.last().second;
 }
 
 int ObservableSortedList::compareObjects(const ManagedObject* a, const ManagedObject* b) const
@@ -282,6 +343,7 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
     };
     if (std::is_sorted(keyed.begin(), keyed.end(), less))
         return;
+    m_cachedTests.clear();
     std::sort(keyed.begin(), keyed.end(), less);
     std::vector<char> moved;
     if (marks)
@@ -328,6 +390,12 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         for (const ManagedObject* o : *objects)
             if (!m_relatedChanged && readsRelated(o))
                 m_relatedChanged = true;
+    if (!m_cachedTests.isEmpty()) {
+        const auto ours = [&](const ManagedObject* o) { return m_inContent.contains(o) || belongs(o); };
+        if (std::any_of(changed.cbegin(), changed.cend(), ours) ||
+            std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours))
+            m_cachedTests.clear();
+    }
     if (changed.size() + change.deleted.size() > batchThreshold) {
         contextChangedInBatch(change, changed);
         return;

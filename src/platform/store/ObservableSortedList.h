@@ -91,6 +91,7 @@ private:
     void noteDependencies();
     bool readsRelated(const ManagedObject* object) const;
     int compareObjects(const ManagedObject* a, const ManagedObject* b) const;
+    const std::vector<char>& cachedTest(const PredicatePtr& test);
     // Sorts the content; `marks`, one for each object, are carried along.
     void sortContent(std::vector<char>* marks = nullptr);
     // Where the object goes in the sorted list, skipping the objects in `pending` (changed ones
@@ -115,5 +116,11 @@ private:
     QList<ManagedObject*> m_content;
     QList<ManagedObject*> m_arranged;
     QSet<const ManagedObject*> m_inContent;
+    // The parts of an AND filter, each with its served form (or none).
+    QList<std::pair<PredicatePtr, PredicatePtr>> m_servedParts;
+    // Answers of the filter's plain tests of the objects' own values, one for each content row,
+    // kept while the content and its objects stay as they are (a search typed letter by letter
+    // keeps the node's tests).
+    QList<std::pair<QString, std::vector<char>>> m_cachedTests;
     ManagedObjectContext::ObserverToken m_token = 0;
 };

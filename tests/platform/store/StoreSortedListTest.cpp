@@ -167,7 +167,7 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
     }
     QList<ManagedObject*> items;
     const auto randomize = [&](ManagedObject* o) {
-        switch (pick(6)) {
+        switch (pick(7)) {
         case 0:
             static_cast<void>(o->setValueForKey(QStringLiteral("title"), titles[pick(int(titles.size()))]));
             break;
@@ -182,6 +182,9 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
             break;
         case 3:
             static_cast<void>(o->setValueForKey(QStringLiteral("archived"), pick(3) == 0));
+            break;
+        case 4:
+            static_cast<void>(o->setValueForKey(QStringLiteral("flag"), pick(3) == 0));
             break;
         default:
             static_cast<void>(o->setValueForKey(QStringLiteral("owner"),
@@ -211,6 +214,10 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
          {SortDescriptor(QStringLiteral("date"), false), SortDescriptor(QStringLiteral("amount"))}},
         {"by owner's title", Predicate::withFormat(QStringLiteral("owner.title CONTAINS[cd] 'a' OR title BEGINSWITH[c] 'b'")),
          {SortDescriptor(QStringLiteral("owner.title"), true, SortDescriptor::Comparison::LocalizedCompare)}},
+        {"a node, a search and a flag",
+         Predicate::withFormat(QStringLiteral("(archived <> TRUE) AND (owner.title CONTAINS[cd] 'r' OR amount == 50) "
+                                              "AND (flag <> TRUE)")),
+         {SortDescriptor(QStringLiteral("date"))}},
         {"unsorted", {}, {}},
     };
     for (const Arrangement& a : arrangements) {
@@ -237,7 +244,7 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
                 }
             }
             f.context->processPendingChanges();
-            if (round % 7 == 3)
+            if (round % 7 == 3 || round % 11 == 5)
                 ASSERT_TRUE(f.context->save().ok());
             const QList<ManagedObject*> expected = expectedRows(f, a.filter, a.sort);
             EXPECT_EQ(mirror.objects, list.arrangedObjects());
