@@ -75,6 +75,13 @@ Result<void> ObservableSortedList::setFilterPredicate(PredicatePtr predicate)
     }
     emit aboutToReset();
     m_filter = std::move(predicate);
+    // Only the answers of tests the new filter still has are kept.
+    QSet<QString> parts;
+    if (m_filter)
+        for (const PredicatePtr& part :
+             m_filter->kind() == Predicate::Kind::And ? m_filter->subpredicates() : QList<PredicatePtr>{m_filter})
+            parts.insert(part->description());
+    m_cachedTests.removeIf([&](const auto& test) { return !parts.contains(test.first); });
     noteDependencies();
     serveFilter();
     arrange();
@@ -238,22 +245,32 @@ void ObservableSortedList::arrange()
     m_arranged.clear();
     if (!m_filter) {
         m_arranged = m_content;
-    } else if (m_servedFilter && m_changedSinceServed.isEmpty() && m_context && !m_context->hasChanges()) {
+    } else if (m_context && !m_context->hasChanges() && (!m_servedFilter || m_changedSinceServed.isEmpty())) {
         // Nothing unsaved: every object is answered by the served filter, with the answers kept
         // for its plain parts, then its served parts (which test identities), then the rest.
-        std::vector<const std::vector<char>*> kept;
+        QList<std::pair<PredicatePtr, PredicatePtr>> parts = m_servedParts;
+        if (parts.isEmpty() && m_filter->kind() == Predicate::Kind::And && !m_servedFilter) {
+            for (const PredicatePtr& part : m_filter->subpredicates())
+                parts.append({part, PredicatePtr()});
+        } else if (parts.isEmpty()) {
+            parts.append({m_filter, m_servedFilter});
+        }
+        QList<PredicatePtr> plain;
         QList<PredicatePtr> served;
         QList<PredicatePtr> rest;
-        for (const auto& [part, servedPart] : std::as_const(m_servedParts)) {
+        for (const auto& [part, servedPart] : std::as_const(parts)) {
             if (servedPart)
                 served.append(servedPart);
             else if (part->kind() == Predicate::Kind::Comparison && !part->usesRelationships(m_entity))
-                kept.push_back(&cachedTest(part));
+                plain.append(part);
             else
                 rest.append(part);
         }
-        if (m_servedParts.isEmpty())
-            served.append(m_servedFilter);
+        for (const PredicatePtr& part : std::as_const(plain))
+            cachedTest(part);
+        std::vector<const std::vector<char>*> kept;  // taken once the kept answers stand still
+        for (const PredicatePtr& part : std::as_const(plain))
+            kept.push_back(&cachedTest(part));
         const QList<PredicatePtr> tests = served + rest;
         for (qsizetype i = 0; i < m_content.size(); ++i) {
             ManagedObject* o = m_content[i];
@@ -283,9 +300,6 @@ const std::vector<char>& ObservableSortedList::cachedTest(const PredicatePtr& te
     for (const auto& [key, answers] : std::as_const(m_cachedTests))
         if (key == test->description())
             return answers;
-    constexpr qsizetype kept = 8;
-    if (m_cachedTests.size() >= kept)
-        m_cachedTests.removeFirst();
     std::vector<char> answers(std::size_t(m_content.size()), 0);
     for (qsizetype i = 0; i < m_content.size(); ++i) {
         auto r = test->evaluate(m_content[i]);
