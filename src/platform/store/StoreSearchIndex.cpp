@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 #include <sqlite3.h>
@@ -275,7 +276,11 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
             // whose column holds the text, answered from the index alone.
             QString phrase = text;
             phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            query = QStringLiteral("{%1} : \"%2\"").arg(asked.join(QLatin1Char(' ')), phrase);
+            // Every indexed column asked: no column filter, which the index answers sooner.
+            const bool everyColumn = std::all_of(attributes.cbegin(), attributes.cend(),
+                                                 [&](const QString& a) { return asked.contains(a); });
+            query = everyColumn ? QStringLiteral("\"%1\"").arg(phrase)
+                                : QStringLiteral("{%1} : \"%2\"").arg(asked.join(QLatin1Char(' ')), phrase);
             sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?2").arg(index);
         } else {
             // Shorter texts have no trigram: one scan of the folded copies.
