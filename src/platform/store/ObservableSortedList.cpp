@@ -343,7 +343,11 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
         k.keys.reserve(m_sortPaths.size());
         for (const QStringList& path : m_sortPaths) {
             auto v = storedValueForKeyPath(o, path);
-            k.keys.push_back(v ? v.value() : PropertyValue());
+            PropertyValue key = v ? v.value() : PropertyValue();
+            // The same instant in UTC: compared without a time-zone lookup each time.
+            if (key.isValue() && key.value().isDate() && key.value().dateValue().timeSpec() != Qt::UTC)
+                key = PropertyValue(Value(key.value().dateValue().toUTC()));
+            k.keys.push_back(std::move(key));
         }
         keyed.push_back(std::move(k));
     }
