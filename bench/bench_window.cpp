@@ -271,6 +271,7 @@ int main(int argc, char** argv)
         {"@müller", "müller"}, {"-kaffee", "kaffee"}, {"qx", "qx"},
     };
     std::vector<double> ours;
+    std::vector<double> shortTimes;
     std::vector<double> reference;
     sqlite3* raw = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -288,19 +289,24 @@ int main(int argc, char** argv)
             const double ms = msSince(start);
             if (!changed)
                 std::fprintf(stderr, "no change signal for %s\n", t.text);
-            if (round > 0)  // the first round warms the caches
+            // Texts under three letters have no trigram: the index scans for them, timed apart.
+            const bool shortText = QString::fromUtf8(t.text).size() < 3;
+            if (round > 0 && shortText)
+                shortTimes.push_back(ms);
+            else if (round > 0)  // the first round warms the caches
                 ours.push_back(ms);
             if (round == 1)
                 std::fprintf(stderr, "(%s: %lld documents, %.1f ms)\n", t.text,
                              static_cast<long long>(list.arrangedObjects().size()), ms);
             const double ref = referenceSearch(raw, QString::fromUtf8(t.reference));
-            if (round > 0)
+            if (round > 0 && !shortText)
                 reference.push_back(ref);
         }
     }
     sqlite3_close(raw);
     bench::figure("search p50", percentile(ours, 0.5), "ms");
     bench::figure("search p95", percentile(ours, 0.95), "ms");
+    bench::figure("search short p95", percentile(shortTimes, 0.95), "ms");
     double oursTotal = 0, referenceTotal = 0;
     for (double v : ours)
         oursTotal += v;

@@ -38,22 +38,6 @@ bool isIndexedTest(const Predicate& p, const EntityDescription* entity)
            p.rightExpression().constantValue().value().stringValue().isValidUtf16();
 }
 
-// "amount == 49.90": an exact number test on the object's own decimal, which SQL answers from the
-// stored texts without reading every object's value.
-bool isDecimalTest(const Predicate& p, const EntityDescription* entity)
-{
-    if (p.kind() != Predicate::Kind::Comparison || p.comparisonModifier() != ComparisonModifier::Direct ||
-        p.comparisonOperator() != ComparisonOperator::Equal ||
-        p.leftExpression().kind() != Expression::Kind::KeyPath || p.leftExpression().keyPathComponents().size() != 1 ||
-        p.rightExpression().kind() != Expression::Kind::Constant || !p.rightExpression().constantValue().isValue())
-        return false;
-    const PropertyDescription* property = entity->propertyNamed(p.leftExpression().keyPathComponents().first());
-    const AttributeDescription* attribute = property ? property->asAttribute() : nullptr;
-    const Value& c = p.rightExpression().constantValue().value();
-    return attribute && attribute->type() == AttributeType::Decimal &&
-           (c.isInteger() || (c.isDecimal() && !c.decimalValue().isNaN()));
-}
-
 // A text test on an attribute of a related object: "rel.attr OP text" (to-one) or
 // "ANY rel.attr OP text" (to-many).
 const RelationshipDescription* relationTest(const Predicate& p, const EntityDescription* entity)
@@ -150,7 +134,7 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
         if (isIndexedTest(*p, entity)) {
             indexed.append(p);
             *anyServed = true;
-        } else if (relationTest(*p, entity) || isDecimalTest(*p, entity)) {
+        } else if (relationTest(*p, entity)) {
             *anyServed = true;
         }
         return;
@@ -252,20 +236,6 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     }
     if (auto it = served.indexAnswers.constFind(p->description()); it != served.indexAnswers.constEnd()) {
         std::shared_ptr<const QSet<std::int64_t>> keys = it.value();
-        return membership(
-            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
-            p->description());
-    }
-    if (isDecimalTest(*p, served.entity)) {
-        FetchRequest request = FetchRequest::fetchRequestWithEntityName(served.entity->name());
-        request.predicate = p;
-        const Result<QList<ObjectID>> ids = served.context->executeObjectIDFetch(request);
-        if (!ids)
-            return p;
-        auto keys = std::make_shared<QSet<std::int64_t>>();
-        keys->reserve(ids.value().size());
-        for (const ObjectID& id : ids.value())
-            keys->insert(id.primaryKey());
         return membership(
             served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
             p->description());

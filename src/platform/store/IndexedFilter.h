@@ -16,9 +16,6 @@ class ManagedObjectContext;
 //   through a to-many relation with ANY, membership of the object among the members of the
 //   matching destination objects.
 //
-// - An exact number test on the entity's own decimal attribute ("gross == 49.90") becomes
-//   membership among the objects the store finds for it.
-//
 // Everything else is evaluated as usual, so a NOT around a served test still holds for objects
 // without a value. Objects with unsaved changes must be evaluated with the original predicate.
 // The served predicate prints like the original.

@@ -105,8 +105,19 @@ void ObservableSortedList::rearrangeObjects()
         rearrangeAllObjects();
         return;
     }
-    // Every change the list can see was put in place as it came.
+    // Every change announced so far was put in place as it came; objects with unsaved changes may
+    // have changed again since, so they are put in place once more.
     emit aboutToReset();
+    if (m_context && m_context->hasChanges()) {
+        ObjectsDidChange unsaved;
+        unsaved.context = m_context.get();
+        for (const QList<ManagedObject*>& objects : {m_context->insertedObjects(), m_context->updatedObjects()})
+            for (ManagedObject* o : objects)
+                if (m_inContent.contains(o))
+                    unsaved.updated.append(o);
+        if (!unsaved.updated.isEmpty())
+            contextChanged(unsaved);
+    }
     emit reset();
 }
 
@@ -213,6 +224,11 @@ void ObservableSortedList::serveFilter()
     m_servedFilter.reset();
     if (!m_filter || !m_context || !m_entity)
         return;
+    // The store answers for saved values: objects with unsaved changes now keep being tested
+    // themselves, also once those changes are saved.
+    for (const QList<ManagedObject*>& objects : {m_context->insertedObjects(), m_context->updatedObjects()})
+        for (const ManagedObject* o : objects)
+            m_changedSinceServed.insert(o);
     if (m_filter->kind() != Predicate::Kind::And) {
         m_servedFilter = IndexedFilter::servedPredicate(m_filter, m_entity, *m_context);
         return;

@@ -229,6 +229,21 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
             SCOPED_TRACE(round);
             const bool batch = round % 13 == 12;  // more than a batch of changes at once
             const int edits = batch ? 400 : 1 + pick(6);
+            if (round % 5 == 4) {
+                // Edits the context has not announced yet: a rearrange puts them in place.
+                for (int e = 0; e < edits; ++e)
+                    randomize(items[pick(int(items.size()))]);
+                QList<ManagedObject*> live = items;
+                std::sort(live.begin(), live.end(),
+                          [](ManagedObject* x, ManagedObject* y) { return x->objectID() < y->objectID(); });
+                sortObjects(live, a.sort);
+                live.removeIf([&](ManagedObject* o) {
+                    auto passes = a.filter ? a.filter->evaluate(o) : Result<bool>(true);
+                    return !(passes && passes.value());
+                });
+                list.rearrangeObjects();
+                ASSERT_EQ(list.arrangedObjects(), live);
+            }
             for (int e = 0; e < edits; ++e) {
                 const int what = batch ? pick(6) : pick(12);
                 if (what == 0 || items.isEmpty()) {
