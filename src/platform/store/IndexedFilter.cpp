@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,16 +70,65 @@ const RelationshipDescription* relationTest(const Predicate& p, const EntityDesc
     return nullptr;
 }
 
-void collect(const PredicatePtr& p, const EntityDescription* entity, QList<PredicatePtr>& indexed, bool* anyServed)
+// As the store's SQL answers: the empty text, or one that folds to nothing, is contained in
+// nothing.
+QString foldedText(const Predicate& p)
+{
+    const QString value = p.rightExpression().constantValue().value().stringValue();
+    return value.isEmpty() ? QString()
+                           : TextFolding::fold(value, TextFolding::CaseInsensitive | TextFolding::DiacriticInsensitive);
+}
+
+// The indexed tests among an OR's own members that look for the same text in different
+// attributes: one visit to the index answers each such group. By folded text, the members' rows.
+QHash<QString, QList<qsizetype>> sameTextGroups(const Predicate& p, const EntityDescription* entity)
+{
+    QHash<QString, QList<qsizetype>> groups;
+    if (p.kind() != Predicate::Kind::Or)
+        return groups;
+    const QList<PredicatePtr>& subs = p.subpredicates();
+    for (qsizetype i = 0; i < subs.size(); ++i)
+        if (isIndexedTest(*subs[i], entity))
+            groups[foldedText(*subs[i])].append(i);
+    groups.removeIf([](const auto& group) { return group.value().size() < 2; });
+    return groups;
+}
+
+QString groupAttributes(const Predicate& p, const QList<qsizetype>& members)
+{
+    QStringList attributes;
+    for (qsizetype i : members) {
+        const QString& attribute = p.subpredicates()[i]->leftExpression().keyPathComponents().first();
+        if (!attributes.contains(attribute))
+            attributes.append(attribute);
+    }
+    return attributes.join(QLatin1Char(' '));
+}
+
+void collect(const PredicatePtr& p, const EntityDescription* entity, QList<PredicatePtr>& indexed,
+             QList<std::pair<QString, QString>>& grouped, bool* anyServed)
 {
     if (!p)
         return;
     switch (p->kind()) {
+    case Predicate::Kind::Or: {
+        const QHash<QString, QList<qsizetype>> groups = sameTextGroups(*p, entity);
+        QSet<qsizetype> inGroup;
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+            grouped.append({groupAttributes(*p, it.value()), it.key()});
+            for (qsizetype i : it.value())
+                inGroup.insert(i);
+            *anyServed = true;
+        }
+        for (qsizetype i = 0; i < p->subpredicates().size(); ++i)
+            if (!inGroup.contains(i))
+                collect(p->subpredicates()[i], entity, indexed, grouped, anyServed);
+        return;
+    }
     case Predicate::Kind::And:
-    case Predicate::Kind::Or:
     case Predicate::Kind::Not:
         for (const PredicatePtr& sub : p->subpredicates())
-            collect(sub, entity, indexed, anyServed);
+            collect(sub, entity, indexed, grouped, anyServed);
         return;
     case Predicate::Kind::Comparison:
         if (isIndexedTest(*p, entity)) {
@@ -92,12 +143,47 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
     }
 }
 
+using Keys = std::shared_ptr<const QSet<std::int64_t>>;
+
 struct Served {
     const EntityDescription* entity;
     ManagedObjectContext* context;
-    QHash<QString, std::shared_ptr<const QSet<std::int64_t>>> indexAnswers;  // by test description
-    QHash<QString, std::optional<QList<ManagedObject*>>> destinations;          // fetched once per entity
+    QHash<QString, Keys> indexAnswers;                                 // by test description
+    QHash<std::pair<QString, QString>, Keys> groupAnswers;             // by attributes and folded text
+    QHash<QString, std::optional<QList<ManagedObject*>>> destinations;  // fetched once per entity
+    QSet<const Predicate*> cheap;  // answered from the object's own identity, without reading it
 };
+
+// A served test that asks only whether the object's identity is among some.
+PredicatePtr membership(Served& served, std::function<bool(const ManagedObject*)> block, const QString& description)
+{
+    PredicatePtr p = Predicate::withBlock(std::move(block), description);
+    served.cheap.insert(p.get());
+    return p;
+}
+
+// The parts of an AND or OR in the order that answers soonest: the cheap ones first. The same
+// truth, and the original's text form.
+PredicatePtr cheapFirst(const PredicatePtr& original, QList<PredicatePtr> subs, Served& served)
+{
+    const auto isCheap = [&](const PredicatePtr& p) { return served.cheap.contains(p.get()); };
+    const bool allCheap = std::all_of(subs.cbegin(), subs.cend(), isCheap);
+    QList<PredicatePtr> ordered = subs;
+    std::stable_partition(ordered.begin(), ordered.end(), isCheap);
+    const bool isAnd = original->kind() == Predicate::Kind::And;
+    PredicatePtr compound = isAnd ? Predicate::andPredicate(ordered) : Predicate::orPredicate(ordered);
+    PredicatePtr result = compound;
+    if (ordered != subs || compound->description() != original->description())
+        result = Predicate::withBlock(
+            [compound](const ManagedObject* o) {
+                const Result<bool> r = compound->evaluate(o);
+                return r && r.value();
+            },
+            original->description());
+    if (allCheap)
+        served.cheap.insert(result.get());
+    return result;
+}
 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 {
@@ -107,17 +193,41 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     case Predicate::Kind::Not: {
         QList<PredicatePtr> subs;
         bool changed = false;
-        for (const PredicatePtr& sub : p->subpredicates()) {
-            subs.append(rewrite(sub, served));
+        // A group of an OR answers for all its members: the first holds for the rows of any of
+        // them, the others add nothing. Each keeps its text form.
+        QHash<qsizetype, Keys> groupFirst;
+        QSet<qsizetype> groupRest;
+        const QHash<QString, QList<qsizetype>> groups = sameTextGroups(*p, served.entity);
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+            const Keys keys = served.groupAnswers.value({groupAttributes(*p, it.value()), it.key()});
+            if (!keys)
+                continue;
+            groupFirst.insert(it.value().first(), keys);
+            for (qsizetype i : it.value().mid(1))
+                groupRest.insert(i);
+        }
+        for (qsizetype i = 0; i < p->subpredicates().size(); ++i) {
+            const PredicatePtr& sub = p->subpredicates()[i];
+            if (const Keys keys = groupFirst.value(i)) {
+                subs.append(membership(
+                    served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+                    sub->description()));
+            } else if (groupRest.contains(i)) {
+                subs.append(membership(served, [](const ManagedObject*) { return false; }, sub->description()));
+            } else {
+                subs.append(rewrite(sub, served));
+            }
             changed = changed || subs.last() != sub;
         }
         if (!changed)
             return p;
-        if (p->kind() == Predicate::Kind::And)
-            return Predicate::andPredicate(subs);
-        if (p->kind() == Predicate::Kind::Or)
-            return Predicate::orPredicate(subs);
-        return Predicate::notPredicate(subs.first());
+        if (p->kind() == Predicate::Kind::Not) {
+            PredicatePtr negated = Predicate::notPredicate(subs.first());
+            if (served.cheap.contains(subs.first().get()))
+                served.cheap.insert(negated.get());
+            return negated;
+        }
+        return cheapFirst(p, subs, served);
     }
     case Predicate::Kind::Comparison:
         break;
@@ -126,8 +236,9 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     }
     if (auto it = served.indexAnswers.constFind(p->description()); it != served.indexAnswers.constEnd()) {
         std::shared_ptr<const QSet<std::int64_t>> keys = it.value();
-        return Predicate::withBlock(
-            [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); }, p->description());
+        return membership(
+            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+            p->description());
     }
     const RelationshipDescription* relation = relationTest(*p, served.entity);
     if (!relation)
@@ -143,27 +254,35 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     const std::optional<QList<ManagedObject*>>& candidates = served.destinations[destination];
     if (!candidates)
         return p;
-    auto matching = std::make_shared<QSet<ObjectID>>();
+    QList<ManagedObject*> passing;
     for (ManagedObject* candidate : *candidates) {
         const Result<bool> passes = own->evaluate(candidate);
         if (!passes)
             return p;
-        if (passes.value()) {
-            if (!relation->isToMany()) {
-                matching->insert(candidate->objectID());
-                continue;
-            }
-            // The members of the matching object's inverse relation.
-            const PropertyValue members = candidate->valueForKey(relation->inverseRelationship()->name());
-            if (members.isObjectID())
-                matching->insert(members.objectID());
-            else if (members.isList())
-                for (const PropertyValue& m : members.list())
-                    if (m.isObjectID())
-                        matching->insert(m.objectID());
-        }
+        if (passes.value())
+            passing.append(candidate);
     }
-    if (!relation->isToMany()) {
+    // A few matching objects of a to-one relation with an inverse: the objects that point to them,
+    // read through the inverse, so that the test needs only the object's identity.
+    constexpr qsizetype fewDestinations = 64;
+    const bool throughInverse = !relation->isToMany() && relation->inverseRelationship() &&
+                                relation->inverseRelationship()->isToMany() && passing.size() <= fewDestinations;
+    auto matching = std::make_shared<QSet<ObjectID>>();
+    for (ManagedObject* candidate : passing) {
+        if (!relation->isToMany() && !throughInverse) {
+            matching->insert(candidate->objectID());
+            continue;
+        }
+        // The members of the matching object's inverse relation.
+        const PropertyValue members = candidate->valueForKey(relation->inverseRelationship()->name());
+        if (members.isObjectID())
+            matching->insert(members.objectID());
+        else if (members.isList())
+            for (const PropertyValue& m : members.list())
+                if (m.isObjectID())
+                    matching->insert(m.objectID());
+    }
+    if (!relation->isToMany() && !throughInverse) {
         const QStringList path{relation->name()};
         return Predicate::withBlock(
             [matching, path](const ManagedObject* o) {
@@ -172,8 +291,8 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
             },
             p->description());
     }
-    return Predicate::withBlock([matching](const ManagedObject* o) { return matching->contains(o->objectID()); },
-                                p->description());
+    return membership(
+        served, [matching](const ManagedObject* o) { return matching->contains(o->objectID()); }, p->description());
 }
 
 }  // namespace
@@ -184,36 +303,32 @@ PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const
     if (!predicate || !predicate->isValid() || !entity)
         return {};
     QList<PredicatePtr> indexed;
+    QList<std::pair<QString, QString>> grouped;
     bool anyServed = false;
-    collect(predicate, entity, indexed, &anyServed);
+    collect(predicate, entity, indexed, grouped, &anyServed);
     if (!anyServed)
         return {};
-    Served served{entity, &context, {}};
-    if (!indexed.isEmpty()) {
+    Served served{entity, &context, {}, {}, {}, {}};
+    if (!indexed.isEmpty() || !grouped.isEmpty()) {
         PersistentStore* store = context.firstPersistentStore();
-        if (!store) {
-            indexed.clear();
-        } else {
+        if (store) {
             QList<std::pair<QString, QString>> tests;
             QStringList keys;
             for (const PredicatePtr& p : indexed) {
                 if (keys.contains(p->description()))
                     continue;
                 keys.append(p->description());
-                const QString value = p->rightExpression().constantValue().value().stringValue();
-                // As the store's SQL answers: the empty text, or one that folds to nothing, is
-                // contained in nothing.
-                const QString folded = value.isEmpty() ? QString()
-                                                       : TextFolding::fold(value, TextFolding::CaseInsensitive |
-                                                                                      TextFolding::DiacriticInsensitive);
-                tests.append({p->leftExpression().keyPathComponents().first(), folded});
+                tests.append({p->leftExpression().keyPathComponents().first(), foldedText(*p)});
             }
+            tests += grouped;
             const auto answers = store->searchIndexMatches(entity, tests);
             if (!answers) {
                 logWarn(QStringLiteral("The search index cannot answer: %1"), answers.error().message);
             } else {
                 for (qsizetype i = 0; i < keys.size(); ++i)
                     served.indexAnswers.insert(keys[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
+                for (qsizetype i = keys.size(); i < tests.size(); ++i)
+                    served.groupAnswers.insert(tests[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
             }
         }
     }

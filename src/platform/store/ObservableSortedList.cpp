@@ -6,6 +6,9 @@
 #include "platform/store/ManagedObjectContext_p.h"
 #include "platform/store/ManagedObjectModel.h"
 
+#include <algorithm>
+#include <functional>
+
 ObservableSortedList::ObservableSortedList(std::shared_ptr<ManagedObjectContext> context, const QString& entityName,
                                            PredicatePtr filterPredicate, QList<SortDescriptor> sortDescriptors,
                                            QObject* parent)
@@ -18,6 +21,7 @@ ObservableSortedList::ObservableSortedList(std::shared_ptr<ManagedObjectContext>
         m_entity = coordinator->model().entityNamed(entityName);
     if (filterPredicate && (!m_entity || filterPredicate->validate(m_entity).ok()))
         m_filter = std::move(filterPredicate);
+    noteDependencies();
     if (m_context)
         m_token = m_context->addObjectsDidChangeObserver([this](const ObjectsDidChange& c) { contextChanged(c); });
 }
@@ -41,20 +45,23 @@ std::unique_ptr<ObservableSortedList> ObservableSortedList::arrayControllerWithM
 void ObservableSortedList::forceLoad()
 {
     emit aboutToReset();
+    m_cachedTests.clear();
     m_content.clear();
     m_inContent.clear();
     if (m_context) {
+        // Sorted here, in the list's own total order: the store's would be thrown away.
         FetchRequest request = FetchRequest::fetchRequestWithEntityName(m_entityName);
-        request.sortDescriptors = m_sort;
         auto fetched = m_context->executeFetchRequest(request);
         if (fetched) {
             m_content = fetched.value();
+            m_inContent.reserve(m_content.size());
             for (ManagedObject* o : m_content)
                 m_inContent.insert(o);
         } else {
             logWarn(QStringLiteral("Cannot load the %1 list: %2"), m_entityName, fetched.error().message);
         }
     }
+    sortContent();
     serveFilter();
     arrange();
     emit reset();
@@ -68,6 +75,14 @@ Result<void> ObservableSortedList::setFilterPredicate(PredicatePtr predicate)
     }
     emit aboutToReset();
     m_filter = std::move(predicate);
+    // Only the answers of tests the new filter still has are kept.
+    QSet<QString> parts;
+    if (m_filter)
+        for (const PredicatePtr& part :
+             m_filter->kind() == Predicate::Kind::And ? m_filter->subpredicates() : QList<PredicatePtr>{m_filter})
+            parts.insert(part->description());
+    m_cachedTests.removeIf([&](const auto& test) { return !parts.contains(test.first); });
+    noteDependencies();
     serveFilter();
     arrange();
     emit reset();
@@ -78,17 +93,123 @@ void ObservableSortedList::setSortDescriptors(QList<SortDescriptor> descriptors)
 {
     emit aboutToReset();
     m_sort = std::move(descriptors);
-    sortObjects(m_content, m_sort);
+    noteDependencies();
+    sortContent();
     arrange();
     emit reset();
 }
 
 void ObservableSortedList::rearrangeObjects()
 {
+    if (m_readsUnseen || m_relatedChanged) {
+        rearrangeAllObjects();
+        return;
+    }
+    // Every change announced so far was put in place as it came; objects with unsaved changes may
+    // have changed again since, so they are put in place once more.
     emit aboutToReset();
-    sortObjects(m_content, m_sort);
+    if (m_context && m_context->hasChanges()) {
+        ObjectsDidChange unsaved;
+        unsaved.context = m_context.get();
+        for (const QList<ManagedObject*>& objects : {m_context->insertedObjects(), m_context->updatedObjects()})
+            for (ManagedObject* o : objects)
+                if (m_inContent.contains(o))
+                    unsaved.updated.append(o);
+        if (!unsaved.updated.isEmpty())
+            contextChanged(unsaved);
+    }
+    emit reset();
+}
+
+void ObservableSortedList::rearrangeAllObjects()
+{
+    emit aboutToReset();
+    if (m_relatedChanged) {
+        // The related objects the served filter matched may have changed.
+        serveFilter();
+    }
+    sortContent();
     arrange();
     emit reset();
+}
+
+void ObservableSortedList::noteDependencies()
+{
+    m_sortPaths.clear();
+    for (const SortDescriptor& d : m_sort)
+        m_sortPaths.push_back(d.keyPath().split(QLatin1Char('.')));
+    m_relatedEntities.clear();
+    m_readsUnseen = false;
+    m_relatedChanged = false;
+    if (!m_entity)
+        return;
+    const auto follow = [&](const QStringList& path) {
+        const EntityDescription* e = m_entity;
+        for (const QString& key : path) {
+            if (key.startsWith(QLatin1Char('@')))
+                continue;  // an aggregate of the collection reached so far
+            if (!e)
+                return;  // a step into a value (a text's length, a dictionary key)
+            const PropertyDescription* p = e->propertyNamed(key);
+            if (!p) {
+                m_readsUnseen = true;  // a computed key
+                return;
+            }
+            const RelationshipDescription* r = p->asRelationship();
+            if (!r) {
+                e = nullptr;
+                continue;
+            }
+            e = r->destinationEntity();
+            // Its members' identities change with the object itself; a step further reads them.
+            const qsizetype at = &key - path.constData();
+            const bool further = std::any_of(path.cbegin() + at + 1, path.cend(),
+                                             [](const QString& k) { return !k.startsWith(QLatin1Char('@')); });
+            if (e && further)
+                m_relatedEntities.insert(e);
+        }
+    };
+    for (const QStringList& path : m_sortPaths)
+        follow(path);
+    const std::function<void(const Predicate&)> walk = [&](const Predicate& p) {
+        switch (p.kind()) {
+        case Predicate::Kind::And:
+        case Predicate::Kind::Or:
+        case Predicate::Kind::Not:
+            for (const PredicatePtr& sub : p.subpredicates())
+                walk(*sub);
+            return;
+        case Predicate::Kind::Block:
+            m_readsUnseen = true;
+            return;
+        case Predicate::Kind::Comparison:
+            for (const Expression* x : {&p.leftExpression(), &p.rightExpression()}) {
+                if (x->kind() == Expression::Kind::KeyPath)
+                    follow(x->keyPathComponents());
+                for (const Expression& element : x->elements())
+                    if (element.kind() == Expression::Kind::KeyPath)
+                        follow(element.keyPathComponents());
+            }
+            return;
+        case Predicate::Kind::True:
+        case Predicate::Kind::False:
+        case Predicate::Kind::Invalid:
+            return;
+        }
+    };
+    if (m_filter)
+        walk(*m_filter);
+}
+
+bool ObservableSortedList::readsRelated(const ManagedObject* object) const
+{
+    const EntityDescription* entity = object->entity();
+    if (!entity || m_relatedEntities.isEmpty())
+        return false;
+    for (const EntityDescription* e : m_relatedEntities)
+        if (entity->isKindOfEntity(e))
+            return true;
+    return false;
 }
 
 bool ObservableSortedList::belongs(const ManagedObject* object) const
@@ -99,8 +220,31 @@ bool ObservableSortedList::belongs(const ManagedObject* object) const
 void ObservableSortedList::serveFilter()
 {
     m_changedSinceServed.clear();
-    m_servedFilter = m_filter && m_context && m_entity ? IndexedFilter::servedPredicate(m_filter, m_entity, *m_context)
-                                                       : PredicatePtr();
+    m_servedParts.clear();
+    m_servedFilter.reset();
+    if (!m_filter || !m_context || !m_entity)
+        return;
+    // The store answers for saved values: objects with unsaved changes now keep being tested
+    // themselves, also once those changes are saved.
+    for (const QList<ManagedObject*>& objects : {m_context->insertedObjects(), m_context->updatedObjects()})
+        for (const ManagedObject* o : objects)
+            m_changedSinceServed.insert(o);
+    if (m_filter->kind() != Predicate::Kind::And) {
+        m_servedFilter = IndexedFilter::servedPredicate(m_filter, m_entity, *m_context);
+        return;
+    }
+    bool anyServed = false;
+    QList<PredicatePtr> parts;
+    for (const PredicatePtr& part : m_filter->subpredicates()) {
+        PredicatePtr served = IndexedFilter::servedPredicate(part, m_entity, *m_context);
+        anyServed = anyServed || served;
+        m_servedParts.append({part, served});
+        parts.append(served ? served : part);
+    }
+    if (anyServed)
+        m_servedFilter = Predicate::andPredicate(parts);
+    else
+        m_servedParts.clear();
 }
 
 bool ObservableSortedList::passes(const ManagedObject* object) const
@@ -115,74 +259,182 @@ bool ObservableSortedList::passes(const ManagedObject* object) const
 void ObservableSortedList::arrange()
 {
     m_arranged.clear();
-    for (ManagedObject* o : m_content)
-        if (passes(o))
-            m_arranged.append(o);
+    if (!m_filter) {
+        m_arranged = m_content;
+    } else if (m_context && !m_context->hasChanges() && (!m_servedFilter || m_changedSinceServed.isEmpty())) {
+        // Nothing unsaved: every object is answered by the served filter, with the answers kept
+        // for its plain parts, then its served parts (which test identities), then the rest.
+        QList<std::pair<PredicatePtr, PredicatePtr>> parts = m_servedParts;
+        if (parts.isEmpty() && m_filter->kind() == Predicate::Kind::And && !m_servedFilter) {
+            for (const PredicatePtr& part : m_filter->subpredicates())
+                parts.append({part, PredicatePtr()});
+        } else if (parts.isEmpty()) {
+            parts.append({m_filter, m_servedFilter});
+        }
+        QList<PredicatePtr> plain;
+        QList<PredicatePtr> served;
+        QList<PredicatePtr> rest;
+        for (const auto& [part, servedPart] : std::as_const(parts)) {
+            if (servedPart)
+                served.append(servedPart);
+            else if (part->kind() == Predicate::Kind::Comparison && !part->usesRelationships(m_entity))
+                plain.append(part);
+            else
+                rest.append(part);
+        }
+        for (const PredicatePtr& part : std::as_const(plain))
+            cachedTest(part);
+        std::vector<const std::vector<char>*> kept;  // taken once the kept answers stand still
+        for (const PredicatePtr& part : std::as_const(plain))
+            kept.push_back(&cachedTest(part));
+        const QList<PredicatePtr> tests = served + rest;
+        for (qsizetype i = 0; i < m_content.size(); ++i) {
+            ManagedObject* o = m_content[i];
+            bool pass = true;
+            for (const std::vector<char>* answers : kept)
+                if (!(*answers)[std::size_t(i)]) {
+                    pass = false;
+                    break;
+                }
+            for (qsizetype t = 0; pass && t < tests.size(); ++t) {
+                auto r = tests[t]->evaluate(o);
+                pass = r && r.value();
+            }
+            if (pass)
+                m_arranged.append(o);
+        }
+    } else {
+        for (ManagedObject* o : std::as_const(m_content))
+            if (passes(o))
+                m_arranged.append(o);
+    }
+    m_relatedChanged = false;
 }
 
-int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, ManagedObject* object) const
+const std::vector<char>& ObservableSortedList::cachedTest(const PredicatePtr& test)
 {
-    if (m_sort.isEmpty())
-        return static_cast<int>(list.size());
-    std::vector<PropertyValue> keys;
-    for (const SortDescriptor& d : m_sort) {
-        auto v = storedValueForKeyPath(object, d.keyPath().split(QLatin1Char('.')));
-        keys.push_back(v ? v.value() : PropertyValue());
+    for (const auto& [key, answers] : std::as_const(m_cachedTests))
+        if (key == test->description())
+            return answers;
+    std::vector<char> answers(std::size_t(m_content.size()), 0);
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        auto r = test->evaluate(m_content[i]);
+        answers[std::size_t(i)] = r && r.value() ? 1 : 0;
     }
-    auto before = [&](ManagedObject* other) {  // object sorts before other
+    m_cachedTests.append({test->description(), std::move(answers)});
+    return m_cachedTests.last().second;
+}
+
+int ObservableSortedList::compareObjects(const ManagedObject* a, const ManagedObject* b) const
+{
+    if (a == b)
+        return 0;
+    for (qsizetype i = 0; i < m_sort.size(); ++i) {
+        const QStringList& path = m_sortPaths[std::size_t(i)];
+        auto va = storedValueForKeyPath(a, path);
+        auto vb = storedValueForKeyPath(b, path);
+        const int c = m_sort[i].compare(va ? va.value() : PropertyValue(), vb ? vb.value() : PropertyValue());
+        if (c != 0)
+            return c;
+    }
+    const ObjectID& x = a->objectID();
+    const ObjectID& y = b->objectID();
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+void ObservableSortedList::sortContent(std::vector<char>* marks)
+{
+    if (m_content.size() < 2)
+        return;
+    struct Keyed {
+        ManagedObject* object;
+        qsizetype from;
+        std::vector<PropertyValue> keys;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(std::size_t(m_content.size()));
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        ManagedObject* o = m_content[i];
+        Keyed k{o, i, {}};
+        k.keys.reserve(m_sortPaths.size());
+        for (const QStringList& path : m_sortPaths) {
+            auto v = storedValueForKeyPath(o, path);
+            PropertyValue key = v ? v.value() : PropertyValue();
+            // The same instant in UTC: compared without a time-zone lookup each time.
+            if (key.isValue() && key.value().isDate() && key.value().dateValue().timeSpec() != Qt::UTC)
+                key = PropertyValue(Value(key.value().dateValue().toUTC()));
+            k.keys.push_back(std::move(key));
+        }
+        keyed.push_back(std::move(k));
+    }
+    auto less = [&](const Keyed& a, const Keyed& b) {
         for (qsizetype i = 0; i < m_sort.size(); ++i) {
-            auto v = storedValueForKeyPath(other, m_sort[i].keyPath().split(QLatin1Char('.')));
-            const int c = m_sort[i].compare(keys[static_cast<std::size_t>(i)], v ? v.value() : PropertyValue());
+            const int c = m_sort[i].compare(a.keys[std::size_t(i)], b.keys[std::size_t(i)]);
             if (c != 0)
                 return c < 0;
         }
-        return false;
+        return a.object->objectID() < b.object->objectID();
     };
-    // After every equal one, so equal keys keep their order of arrival.
+    if (std::is_sorted(keyed.begin(), keyed.end(), less))
+        return;
+    m_cachedTests.clear();
+    std::sort(keyed.begin(), keyed.end(), less);
+    std::vector<char> moved;
+    if (marks)
+        moved.resize(marks->size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        m_content[qsizetype(i)] = keyed[i].object;
+        if (marks)
+            moved[i] = (*marks)[std::size_t(keyed[i].from)];
+    }
+    if (marks)
+        *marks = std::move(moved);
+}
+
+int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, const ManagedObject* object,
+                                         const QSet<const ManagedObject*>& pending) const
+{
+    // The first settled object that sorts after the object; objects still to be placed are passed
+    // over, since they may stand anywhere.
     int low = 0;
     int high = static_cast<int>(list.size());
     while (low < high) {
-        const int mid = (low + high) / 2;
-        if (before(list[mid]))
+        const int mid = low + (high - low) / 2;
+        int probe = mid;
+        while (probe < high && (list[probe] == object || pending.contains(list[probe])))
+            ++probe;
+        if (probe == high) {
+            high = mid;  // nothing settled in [mid, high)
+            continue;
+        }
+        if (compareObjects(object, list[probe]) < 0)
             high = mid;
         else
-            low = mid + 1;
+            low = probe + 1;
     }
     return low;
-}
-
-bool ObservableSortedList::inOrderAt(const QList<ManagedObject*>& list, int index) const
-{
-    if (m_sort.isEmpty())
-        return true;
-    auto order = [&](ManagedObject* a, ManagedObject* b) {
-        for (const SortDescriptor& d : m_sort) {
-            const QStringList path = d.keyPath().split(QLatin1Char('.'));
-            auto va = storedValueForKeyPath(a, path);
-            auto vb = storedValueForKeyPath(b, path);
-            const int c = d.compare(va ? va.value() : PropertyValue(), vb ? vb.value() : PropertyValue());
-            if (c != 0)
-                return c;
-        }
-        return 0;
-    };
-    if (index > 0 && order(list[index - 1], list[index]) > 0)
-        return false;
-    if (index + 1 < list.size() && order(list[index], list[index + 1]) > 0)
-        return false;
-    return true;
 }
 
 void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
 {
     if (!m_entity)
         return;
-    if (change.inserted.size() + change.updated.size() + change.refreshed.size() + change.deleted.size() >
-        batchThreshold) {
-        contextChangedInBatch(change);
+    const QList<ManagedObject*> changed = change.inserted + change.updated + change.refreshed;
+    for (const QList<ManagedObject*>* objects : {&changed, &change.deleted})
+        for (const ManagedObject* o : *objects)
+            if (!m_relatedChanged && readsRelated(o))
+                m_relatedChanged = true;
+    if (!m_cachedTests.isEmpty()) {
+        const auto ours = [&](const ManagedObject* o) { return m_inContent.contains(o) || belongs(o); };
+        if (std::any_of(changed.cbegin(), changed.cend(), ours) ||
+            std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours))
+            m_cachedTests.clear();
+    }
+    if (changed.size() + change.deleted.size() > batchThreshold) {
+        contextChangedInBatch(change, changed);
         return;
     }
-    for (ManagedObject* o : change.inserted + change.updated + change.refreshed)
+    for (ManagedObject* o : changed)
         m_changedSinceServed.insert(o);
     for (ManagedObject* o : change.deleted) {
         m_changedSinceServed.remove(o);
@@ -197,73 +449,107 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
             emit rowsRemoved(row, row);
         }
     }
-    for (ManagedObject* o : change.inserted) {
-        if (m_inContent.contains(o) || !belongs(o))
-            continue;
-        m_inContent.insert(o);
-        m_content.insert(insertionIndex(m_content, o), o);
-        if (!passes(o))
-            continue;
-        const int row = insertionIndex(m_arranged, o);
-        emit aboutToInsertRows(row, row);
-        m_arranged.insert(row, o);
-        emit rowsInserted(row, row);
-    }
+    // The changed objects still to be put in place; the others stay sorted among themselves.
+    QSet<const ManagedObject*> pending;
+    for (ManagedObject* o : change.updated + change.refreshed)
+        if (m_inContent.contains(o))
+            pending.insert(o);
     for (ManagedObject* o : change.updated + change.refreshed) {
-        if (!m_inContent.contains(o))
+        if (!pending.contains(o))
             continue;
         const int contentRow = static_cast<int>(m_content.indexOf(o));
-        if (!inOrderAt(m_content, contentRow)) {
+        const int contentTo = insertionIndex(m_content, o, pending);
+        if (contentTo != contentRow && contentTo != contentRow + 1) {
             m_content.removeAt(contentRow);
-            m_content.insert(insertionIndex(m_content, o), o);
+            m_content.insert(contentTo > contentRow ? contentTo - 1 : contentTo, o);
         }
         const int row = static_cast<int>(m_arranged.indexOf(o));
         const bool pass = passes(o);
+        int to = -1;
+        if (pass)
+            to = insertionIndex(m_arranged, o, pending);  // counted with the object still in its row
+        pending.remove(o);
         if (row < 0 && pass) {
-            const int at = insertionIndex(m_arranged, o);
-            emit aboutToInsertRows(at, at);
-            m_arranged.insert(at, o);
-            emit rowsInserted(at, at);
+            emit aboutToInsertRows(to, to);
+            m_arranged.insert(to, o);
+            emit rowsInserted(to, to);
         } else if (row >= 0 && !pass) {
             emit aboutToRemoveRows(row, row);
             m_arranged.removeAt(row);
             emit rowsRemoved(row, row);
-        } else if (row >= 0 && !inOrderAt(m_arranged, row)) {
-            m_arranged.removeAt(row);
-            const int to = insertionIndex(m_arranged, o);
-            m_arranged.insert(row, o);
-            emit aboutToMoveRow(row, to);
-            m_arranged.removeAt(row);
-            m_arranged.insert(to, o);
-            emit rowMoved(row, to);
+        } else if (row >= 0 && to != row && to != row + 1) {
+            const int moved = to > row ? to - 1 : to;  // its row once taken out
+            emit aboutToMoveRow(row, moved);
+            m_arranged.move(row, moved);
+            emit rowMoved(row, moved);
         } else if (row >= 0) {
             emit rowChanged(row);
         }
-    }
-}
-
-void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change)
-{
-    emit aboutToRearrange();
-    for (ManagedObject* o : change.inserted + change.updated + change.refreshed)
-        m_changedSinceServed.insert(o);
-    if (!change.deleted.isEmpty()) {
-        QSet<const ManagedObject*> gone;
-        for (ManagedObject* o : change.deleted) {
-            m_changedSinceServed.remove(o);
-            if (m_inContent.remove(o))
-                gone.insert(o);
-        }
-        if (!gone.isEmpty())
-            m_content.removeIf([&](ManagedObject* o) { return gone.contains(o); });
     }
     for (ManagedObject* o : change.inserted) {
         if (m_inContent.contains(o) || !belongs(o))
             continue;
         m_inContent.insert(o);
-        m_content.append(o);
+        m_content.insert(insertionIndex(m_content, o, pending), o);
+        if (!passes(o))
+            continue;
+        const int row = insertionIndex(m_arranged, o, pending);
+        emit aboutToInsertRows(row, row);
+        m_arranged.insert(row, o);
+        emit rowsInserted(row, row);
     }
-    sortObjects(m_content, m_sort);
-    arrange();
+}
+
+void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change, const QList<ManagedObject*>& changed)
+{
+    emit aboutToRearrange();
+    for (ManagedObject* o : changed)
+        m_changedSinceServed.insert(o);
+    QSet<const ManagedObject*> gone;
+    for (ManagedObject* o : change.deleted) {
+        m_changedSinceServed.remove(o);
+        if (m_inContent.remove(o))
+            gone.insert(o);
+    }
+    // The arranged objects are the content's that pass, in the same order: a walk along both
+    // marks which objects are arranged now, and only the changed ones are filtered again (unless
+    // anything may have changed).
+    QList<ManagedObject*> content;
+    content.reserve(m_content.size() + change.inserted.size());
+    std::vector<char> arranged;
+    arranged.reserve(std::size_t(m_content.size() + change.inserted.size()));
+    qsizetype next = 0;
+    for (ManagedObject* o : std::as_const(m_content)) {
+        const bool wasArranged = next < m_arranged.size() && m_arranged[next] == o;
+        if (wasArranged)
+            ++next;
+        if (!gone.contains(o)) {
+            content.append(o);
+            arranged.push_back(wasArranged ? 1 : 0);
+        }
+    }
+    const bool everything = m_readsUnseen || m_relatedChanged || next != m_arranged.size();
+    for (ManagedObject* o : change.inserted) {
+        if (m_inContent.contains(o) || !belongs(o))
+            continue;
+        m_inContent.insert(o);
+        content.append(o);
+        arranged.push_back(0);
+    }
+    m_content = std::move(content);
+    if (m_relatedChanged)
+        serveFilter();
+    sortContent(&arranged);
+    if (everything) {
+        arrange();
+    } else {
+        const QSet<const ManagedObject*> again(changed.cbegin(), changed.cend());
+        m_arranged.clear();
+        for (qsizetype i = 0; i < m_content.size(); ++i) {
+            ManagedObject* o = m_content[i];
+            if (again.contains(o) ? passes(o) : arranged[std::size_t(i)] != 0)
+                m_arranged.append(o);
+        }
+    }
     emit rearranged();
 }

@@ -12,17 +12,23 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // The objects of one entity of a context, sorted, with a filter narrowing them: the content is
 // every object of the entity in the order of the sort descriptors, the arranged objects are those
 // of the content that pass the filter predicate, in the same order.
 //
+// The order is total: objects whose keys are equal (all of them, without sort descriptors) follow
+// their primary keys, the order the store fetches them in, so the same objects and values always
+// give the same rows, however the list came to them.
+//
 // The list follows its context: inserted objects of the entity join it at their place, deleted
-// ones leave it, and changed ones move or drop in and out of the arranged objects as their values
-// now sort and filter. Each change of the arranged objects is announced before it happens and
-// after (the pairs a list model needs), row by row; replacing the content or the order announces a
-// reset. A round of more than `batchThreshold` changed objects is applied at once: the content
-// sorted and filtered again, announced as one rearrangement. Used on the context's thread only.
+// ones leave it, and changed ones move (found by binary search) or drop in and out of the arranged
+// objects as their values now sort and filter. Each change of the arranged objects is announced
+// before it happens and after (the pairs a list model needs), row by row; replacing the content or
+// the order announces a reset. A round of more than `batchThreshold` changed objects is applied at
+// once: the content sorted again and the changed objects filtered again, announced as one
+// rearrangement. Used on the context's thread only.
 class ObservableSortedList : public QObject {
     Q_OBJECT
 
@@ -52,8 +58,12 @@ public:
     Result<void> setFilterPredicate(PredicatePtr predicate);
     const QList<SortDescriptor>& sortDescriptors() const { return m_sort; }
     void setSortDescriptors(QList<SortDescriptor> descriptors);
-    // Sorts and filters the content again (after changes the list cannot see, such as a computed key).
+    // Sorts and filters the content again where it may have changed unseen: everything when the
+    // order or filter reads a computed key or code, or goes through a relation whose objects
+    // changed since the last time; otherwise the rows already stand where the changes put them.
     void rearrangeObjects();
+    // Sorts and filters every object again, whatever changed.
+    void rearrangeAllObjects();
 
 signals:
     void aboutToInsertRows(int first, int last);
@@ -74,12 +84,20 @@ private:
     static constexpr qsizetype batchThreshold = 300;
 
     void contextChanged(const ObjectsDidChange& change);
-    void contextChangedInBatch(const ObjectsDidChange& change);
+    void contextChangedInBatch(const ObjectsDidChange& change, const QList<ManagedObject*>& changed);
     bool belongs(const ManagedObject* object) const;
     bool passes(const ManagedObject* object) const;
     void serveFilter();
-    int insertionIndex(const QList<ManagedObject*>& list, ManagedObject* object) const;
-    bool inOrderAt(const QList<ManagedObject*>& list, int index) const;
+    void noteDependencies();
+    bool readsRelated(const ManagedObject* object) const;
+    int compareObjects(const ManagedObject* a, const ManagedObject* b) const;
+    const std::vector<char>& cachedTest(const PredicatePtr& test);
+    // Sorts the content; `marks`, one for each object, are carried along.
+    void sortContent(std::vector<char>* marks = nullptr);
+    // Where the object goes in the sorted list, skipping the objects in `pending` (changed ones
+    // not yet moved to their places).
+    int insertionIndex(const QList<ManagedObject*>& list, const ManagedObject* object,
+                       const QSet<const ManagedObject*>& pending) const;
     void arrange();
 
     std::shared_ptr<ManagedObjectContext> m_context;
@@ -89,8 +107,20 @@ private:
     PredicatePtr m_servedFilter;
     QSet<const ManagedObject*> m_changedSinceServed;
     QList<SortDescriptor> m_sort;
+    std::vector<QStringList> m_sortPaths;
+    // The entities whose objects the order or filter reads through relations, and whether they
+    // read what no change announces (computed keys, code).
+    QSet<const EntityDescription*> m_relatedEntities;
+    bool m_readsUnseen = false;
+    bool m_relatedChanged = false;
     QList<ManagedObject*> m_content;
     QList<ManagedObject*> m_arranged;
     QSet<const ManagedObject*> m_inContent;
+    // The parts of an AND filter, each with its served form (or none).
+    QList<std::pair<PredicatePtr, PredicatePtr>> m_servedParts;
+    // Answers of the filter's plain tests of the objects' own values, one for each content row,
+    // kept while the content and its objects stay as they are (a search typed letter by letter
+    // keeps the node's tests).
+    QList<std::pair<QString, std::vector<char>>> m_cachedTests;
     ManagedObjectContext::ObserverToken m_token = 0;
 };

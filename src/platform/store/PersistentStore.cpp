@@ -1019,7 +1019,8 @@ Result<QHash<ObjectID, QList<ObjectID>>> PersistentStore::members(const QList<Ob
         const JoinTable* join = m->schema.joinTableFor(relation, &ownerSide);
         owner = ownerSide ? QStringLiteral("j._a") : QStringLiteral("j._b");
         member = ownerSide ? QStringLiteral("j._b") : QStringLiteral("j._a");
-        from = sqlQuoted(join->name) + QStringLiteral(" j JOIN ") + destTable + QStringLiteral(" m ON m._pk = ") + member;
+        // The join table first: the owners' keys pick its rows, and each row finds its member by key.
+        from = sqlQuoted(join->name) + QStringLiteral(" j CROSS JOIN ") + destTable + QStringLiteral(" m ON m._pk = ") + member;
     } else {
         owner = QStringLiteral("m.") + sqlQuoted(StoreSchema::columnFor(relation->inverseRelationship()));
         member = QStringLiteral("m._pk");

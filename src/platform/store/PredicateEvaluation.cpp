@@ -35,6 +35,20 @@ void flattenInto(PropertyValue::List& out, const PropertyValue& v)
     }
 }
 
+// Booleans and integers, which compare as plain numbers without a decimal.
+bool integralOf(const Value& v, long long* out)
+{
+    if (v.type() == Value::Type::Bool) {
+        *out = v.boolValue() ? 1 : 0;
+        return true;
+    }
+    if (v.type() == Value::Type::Integer) {
+        *out = static_cast<long long>(v.integerValue());
+        return true;
+    }
+    return false;
+}
+
 std::optional<::Decimal> numberOf(const Value& v)
 {
     switch (v.type()) {
@@ -193,6 +207,9 @@ bool valuesEqual(const PropertyValue& a, const PropertyValue& b, ComparisonOptio
         const unsigned f = foldOptions(options);
         return f ? TextFolding::equal(x.stringValue(), y.stringValue(), f) : x.stringValue() == y.stringValue();
     }
+    long long ix = 0, iy = 0;
+    if (integralOf(x, &ix) && integralOf(y, &iy))
+        return ix == iy;
     const auto nx = numberOf(x);
     const auto ny = numberOf(y);
     if (nx || ny)
@@ -209,6 +226,9 @@ std::optional<int> order(const PropertyValue& a, const PropertyValue& b, Compari
         return std::nullopt;
     const Value& x = a.value();
     const Value& y = b.value();
+    long long ix = 0, iy = 0;
+    if (integralOf(x, &ix) && integralOf(y, &iy))
+        return ix < iy ? -1 : (ix > iy ? 1 : 0);
     const auto nx = numberOf(x);
     const auto ny = numberOf(y);
     if (nx && ny)

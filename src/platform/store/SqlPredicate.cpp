@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype maximumListParameters = 500;
@@ -388,6 +390,38 @@ std::optional<SqlFragment> SqlPredicateTranslator::compareValue(const ValueExpre
             return out;
         }
         return std::nullopt;
+    }
+
+    if (type == AttributeType::Decimal && (op == ComparisonOperator::Equal || op == ComparisonOperator::NotEqual)) {
+        // A decimal is stored as its plain text in its own scale ("0", "0.00", "-0"): only whether
+        // it is zero is read here, as a number; "NaN" is no number. Other decimal comparisons are
+        // evaluated in memory.
+        const bool zero = (c.isInteger() && c.integerValue() == 0) || (c.isBool() && !c.boolValue()) ||
+                          (c.isReal() && c.realValue() == 0.0) || (c.isDecimal() && c.decimalValue().isZero());
+        if (zero) {
+            const QString isZero = QStringLiteral("(") + x + QStringLiteral(" IS NOT NULL AND ") + x +
+                                   QStringLiteral(" <> 'NaN' AND CAST(") + x + QStringLiteral(" AS REAL) = 0)");
+            out.sql = op == ComparisonOperator::Equal ? isZero : QStringLiteral("(NOT ") + isZero + QLatin1Char(')');
+            return out;
+        }
+        // Any other number is equal exactly when the text is its plain form: the normalised one a
+        // decimal is written in ("49.9"), or one with trailing zeros ("49.90", ...).
+        std::optional<::Decimal> number;
+        if (c.isInteger())
+            number = ::Decimal(static_cast<long long>(c.integerValue()));
+        else if (c.isDecimal() && !c.decimalValue().isNaN())
+            number = c.decimalValue();
+        if (!number)
+            return std::nullopt;
+        QStringList marks;
+        for (int scale = number->scale(); scale <= std::max(number->scale(), ::Decimal::maxDigits); ++scale) {
+            marks.append(QStringLiteral("?"));
+            out.binds.append(Value(number->toFixed(scale)));
+        }
+        const QString in = QStringLiteral("COALESCE(") + x + QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) +
+                           QStringLiteral("), 0)");
+        out.sql = op == ComparisonOperator::Equal ? in : QStringLiteral("(NOT ") + in + QLatin1Char(')');
+        return out;
     }
 
     if (op == ComparisonOperator::Equal || op == ComparisonOperator::NotEqual || isOrdering(op)) {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 #include <sqlite3.h>
@@ -248,60 +249,59 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
     const QString index = sqlQuoted(tableName(owner));
     const QString content = sqlQuoted(tableName(owner) + QStringLiteral("_content"));
     QList<QSet<std::int64_t>> answers(tests.size());
+    QHash<std::pair<QString, QString>, qsizetype> answered;  // a test asked twice is visited once
 
-    // One visit per distinct text: the rows that hold it somewhere, then which of the asked
-    // attributes hold it, read from the table's own copy of the folded texts.
-    QHash<QString, QList<qsizetype>> byText;
-    QStringList order;
     for (qsizetype i = 0; i < tests.size(); ++i) {
-        if (!attributes.contains(tests[i].first))
-            return StoreError::make(StoreError::InvalidRequest,
-                                    QStringLiteral("%1 is not in the search index").arg(tests[i].first));
-        if (tests[i].second.isEmpty())
+        const QStringList asked = tests[i].first.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (asked.isEmpty())
+            return StoreError::make(StoreError::InvalidRequest, QStringLiteral("No attribute to search"));
+        for (const QString& attribute : asked)
+            if (!attributes.contains(attribute))
+                return StoreError::make(StoreError::InvalidRequest,
+                                        QStringLiteral("%1 is not in the search index").arg(attribute));
+        const QString& text = tests[i].second;
+        if (text.isEmpty())
             continue;  // the empty text is contained in nothing
-        if (!byText.contains(tests[i].second))
-            order.append(tests[i].second);
-        byText[tests[i].second].append(i);
-    }
-    for (const QString& text : order) {
-        const QList<qsizetype>& asked = byText[text];
-        QStringList checks;
-        QStringList any;
-        for (qsizetype i : asked) {
-            const QString column = QStringLiteral("c.c%1").arg(attributes.indexOf(tests[i].first));
-            checks.append(QStringLiteral("instr(%1, ?1) > 0").arg(column));
-            any.append(checks.last());
+        if (auto it = answered.constFind(tests[i]); it != answered.constEnd()) {
+            answers[i] = answers[it.value()];
+            continue;
         }
+        answered.insert(tests[i], i);
+
         QString sql;
-        QString phrase;
+        QString query;
         // Code points, as the tokenizer counts them.
         if (text.toUcs4().size() >= 3) {
-            // A run of consecutive trigrams anywhere in the row finds the candidates.
-            phrase = text;
+            // A run of consecutive trigrams within one of the asked columns: exactly the rows
+            // whose column holds the text, answered from the index alone.
+            QString phrase = text;
             phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            phrase = QLatin1Char('"') + phrase + QLatin1Char('"');
-            sql = QStringLiteral("SELECT c.id, %1 FROM %2 JOIN %3 c ON c.id = %2.rowid WHERE %2 MATCH ?2")
-                      .arg(checks.join(QStringLiteral(", ")), index, content);
+            // Every indexed column asked: no column filter, which the index answers sooner.
+            const bool everyColumn = std::all_of(attributes.cbegin(), attributes.cend(),
+                                                 [&](const QString& a) { return asked.contains(a); });
+            query = everyColumn ? QStringLiteral("\"%1\"").arg(phrase)
+                                : QStringLiteral("{%1} : \"%2\"").arg(asked.join(QLatin1Char(' ')), phrase);
+            sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?2").arg(index);
         } else {
             // Shorter texts have no trigram: one scan of the folded copies.
-            sql = QStringLiteral("SELECT c.id, %1 FROM %2 c WHERE %3")
-                      .arg(checks.join(QStringLiteral(", ")), content, any.join(QStringLiteral(" OR ")));
+            QStringList any;
+            for (const QString& attribute : asked)
+                any.append(QStringLiteral("instr(c%1, ?1) > 0").arg(attributes.indexOf(attribute)));
+            sql = QStringLiteral("SELECT id FROM %1 WHERE %2").arg(content, any.join(QStringLiteral(" OR ")));
         }
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
             return sqlError(db, QStringLiteral("Cannot search the index"));
         const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        const QByteArray query = phrase.toUtf8();
-        if (!phrase.isEmpty())
-            sqlite3_bind_text(s, 2, query.constData(), int(query.size()), SQLITE_TRANSIENT);
+        const QByteArray match = query.toUtf8();
+        if (query.isEmpty())
+            sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_text(s, 2, match.constData(), int(match.size()), SQLITE_TRANSIENT);
+        QSet<std::int64_t>& keys = answers[i];
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const std::int64_t key = sqlite3_column_int64(s, 0);
-            for (int k = 0; k < asked.size(); ++k)
-                if (sqlite3_column_int(s, k + 1))
-                    answers[asked[k]].insert(key);
-        }
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            keys.insert(sqlite3_column_int64(s, 0));
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE)
             return sqlError(db, QStringLiteral("Cannot search the index"));

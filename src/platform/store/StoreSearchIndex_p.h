@@ -37,8 +37,8 @@ Result<void> create(sqlite3* db, const StoreSchema& schema, const ManagedObjectM
 // transaction open on `db` or as statements of their own; true when noted rows remain.
 Result<bool> catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model, int limit);
 
-// For each (attribute, folded text): the primary keys of the entity's rows whose attribute
-// contains the text.
+// For each (attributes, folded text): the primary keys of the entity's rows where one of the
+// attributes (one name, or several separated by spaces) contains the text.
 Result<QList<QSet<std::int64_t>>> matches(sqlite3* db, const EntityDescription* entity,
                                           const QList<std::pair<QString, QString>>& tests);
 

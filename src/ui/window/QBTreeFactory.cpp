@@ -237,41 +237,18 @@ QList<QBTreeObjectPtr> QBTreeFactory::buildTree(ManagedObjectContext& context, c
     // reset later. The probe sorts by importGroupDate but reads dateCreated.
     QDateTime candidate;
     {
-        // The newest importGroupDate from one grouped query, then the first document of that
-        // date (the order the store keeps, as a sorted fetch of one would give).
-        FetchRequest groups = FetchRequest::fetchRequestWithEntityName(documents);
-        groups.predicate = active;
-        groups.includesSubentities = false;
-        groups.propertiesToGroupBy = {QStringLiteral("importGroupDate")};
-        groups.expressionsToFetch = {
-            ExpressionDescription{QStringLiteral("count"), QStringLiteral("count:"), QStringLiteral("importGroupDate")}};
-        auto rows = context.executeDictionaryFetch(groups);
-        if (!rows) {
-            logWarn(QStringLiteral("Cannot read the newest import: %1"), rows.error().message);
-        } else if (!rows.value().isEmpty()) {
-            QDateTime newestDate;
-            for (const PropertyDictionary& row : rows.value()) {
-                const PropertyValue v = row.value(QStringLiteral("importGroupDate"));
-                if (v.isValue() && v.value().isDate() && (!newestDate.isValid() || v.value().dateValue() > newestDate))
-                    newestDate = v.value().dateValue();
-            }
-            FetchRequest probe = FetchRequest::fetchRequestWithEntityName(documents);
-            probe.predicate = newestDate.isValid()
-                                  ? both(active, format(QStringLiteral("importGroupDate == %@"), {PropertyValue(newestDate)}))
-                                  : active;
-            auto ids = context.executeObjectIDFetch(probe);
-            if (ids && !ids.value().isEmpty()) {
-                const ObjectID first = *std::min_element(ids.value().cbegin(), ids.value().cend(),
-                                                         [](const ObjectID& a, const ObjectID& b) {
-                                                             return a.primaryKey() < b.primaryKey();
-                                                         });
-                auto object = context.existingObjectWithID(first);
-                if (object && object.value())
-                    if (const QDateTime created = static_cast<BaseEntity*>(object.value())->dateCreated();
-                        created.isValid())
-                        candidate = dateByAddingDays(created, -1, 0, 0);
-            }
-        }
+        // The first document of the newest import (the store's order within one date), as one
+        // sorted fetch of one object.
+        FetchRequest probe = FetchRequest::fetchRequestWithEntityName(documents);
+        probe.predicate = active;
+        probe.sortDescriptors = {SortDescriptor(QStringLiteral("importGroupDate"), false)};
+        probe.fetchLimit = 1;
+        auto first = context.executeFetchRequest(probe);
+        if (!first)
+            logWarn(QStringLiteral("Cannot read the newest import: %1"), first.error().message);
+        else if (!first.value().isEmpty())
+            if (const QDateTime created = static_cast<BaseEntity*>(first.value().first())->dateCreated(); created.isValid())
+                candidate = dateByAddingDays(created, -1, 0, 0);
     }
     QDateTime threshold;
     if (settings.recentImportDate.isValid() && (!candidate.isValid() || candidate < settings.recentImportDate))

@@ -5,7 +5,9 @@
 #include "platform/store/ObservableSortedList.h"
 #include "platform/store/QBPrivateManagedObjectContext.h"
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 using storetest::StoreFixture;
@@ -124,4 +126,149 @@ TEST(StoreSortedList, FollowsTheContext)
     ASSERT_TRUE(list->setFilterPredicate({}).ok());
     EXPECT_EQ(mirror.rows(), (QStringList{"zulu", "delta", "charlie", "beta", "Bravo", "Apple"}));
     EXPECT_EQ(list->arrangedObjects().size(), list->content().size());
+}
+
+namespace {
+
+// Every object of the entity in the context that passes the filter, in the list's order: the
+// descriptors, then the primary key.
+QList<ManagedObject*> expectedRows(StoreFixture& f, const PredicatePtr& filter, const QList<SortDescriptor>& sort)
+{
+    QList<ManagedObject*> all = f.fetch(QStringLiteral("Item"));
+    std::sort(all.begin(), all.end(),
+              [](ManagedObject* a, ManagedObject* b) { return a->objectID() < b->objectID(); });
+    sortObjects(all, sort);
+    QList<ManagedObject*> out;
+    for (ManagedObject* o : all) {
+        auto passes = filter ? filter->evaluate(o) : Result<bool>(true);
+        if (passes && passes.value())
+            out.append(o);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Rounds of random edits, inserts, deletions, renamed owners and saves, some of them larger than
+// a batch: after each, the rows the list announced, its arranged objects after a rearrange, and
+// the same list sorted and filtered from scratch all agree.
+TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
+{
+    StoreFixture f;
+    f.open();
+    std::mt19937 random(20261227);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const QStringList titles{"alpha", "Beta", "beta", "gamma", "Delta", "épsilon", "zeta", "", "b"};
+    QList<ManagedObject*> owners;
+    for (const char* name : {"Anna", "Bert", "Carla", "Dora"}) {
+        ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+        ASSERT_TRUE(owner->setValueForKey(QStringLiteral("title"), QString::fromLatin1(name)).ok());
+        owners.append(owner);
+    }
+    QList<ManagedObject*> items;
+    const auto randomize = [&](ManagedObject* o) {
+        switch (pick(7)) {
+        case 0:
+            static_cast<void>(o->setValueForKey(QStringLiteral("title"), titles[pick(int(titles.size()))]));
+            break;
+        case 1:
+            static_cast<void>(o->setValueForKey(
+                QStringLiteral("date"), pick(5) == 0 ? PropertyValue()
+                                                     : PropertyValue(QDateTime(QDate(2024, 1, 1).addDays(pick(4)),
+                                                                               QTime(9, 0), Qt::UTC))));
+            break;
+        case 2:
+            static_cast<void>(o->setValueForKey(QStringLiteral("amount"), ::Decimal(pick(4) * 25)));
+            break;
+        case 3:
+            static_cast<void>(o->setValueForKey(QStringLiteral("archived"), pick(3) == 0));
+            break;
+        case 4:
+            static_cast<void>(o->setValueForKey(QStringLiteral("flag"), pick(3) == 0));
+            break;
+        default:
+            static_cast<void>(o->setValueForKey(QStringLiteral("owner"),
+                                                pick(5) == 0 ? PropertyValue() : PropertyValue(owners[pick(4)])));
+            break;
+        }
+    };
+    const auto insert = [&] {
+        ManagedObject* o = f.item(titles[pick(int(titles.size()))]);
+        for (int k = 0; k < 3; ++k)
+            randomize(o);
+        items.append(o);
+    };
+    for (int i = 0; i < 120; ++i)
+        insert();
+    ASSERT_TRUE(f.context->save().ok());
+
+    struct Arrangement {
+        const char* what;
+        PredicatePtr filter;
+        QList<SortDescriptor> sort;
+    };
+    const std::vector<Arrangement> arrangements = {
+        {"by title", Predicate::withFormat(QStringLiteral("(archived <> TRUE)")),
+         {SortDescriptor(QStringLiteral("title"), true, SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare)}},
+        {"by date, then amount", Predicate::withFormat(QStringLiteral("amount >= 25 OR date == nil")),
+         {SortDescriptor(QStringLiteral("date"), false), SortDescriptor(QStringLiteral("amount"))}},
+        {"by owner's title", Predicate::withFormat(QStringLiteral("owner.title CONTAINS[cd] 'a' OR title BEGINSWITH[c] 'b'")),
+         {SortDescriptor(QStringLiteral("owner.title"), true, SortDescriptor::Comparison::LocalizedCompare)}},
+        {"a node, a search and a flag",
+         Predicate::withFormat(QStringLiteral("(archived <> TRUE) AND (owner.title CONTAINS[cd] 'r' OR amount == 50) "
+                                              "AND (flag <> TRUE)")),
+         {SortDescriptor(QStringLiteral("date"))}},
+        {"unsorted", {}, {}},
+    };
+    for (const Arrangement& a : arrangements) {
+        SCOPED_TRACE(a.what);
+        ObservableSortedList list(f.context, QStringLiteral("Item"), a.filter, a.sort);
+        list.forceLoad();
+        Mirror mirror(list);
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(round);
+            const bool batch = round % 13 == 12;  // more than a batch of changes at once
+            const int edits = batch ? 400 : 1 + pick(6);
+            if (round % 5 == 4) {
+                // Edits the context has not announced yet: a rearrange puts them in place.
+                for (int e = 0; e < edits; ++e)
+                    randomize(items[pick(int(items.size()))]);
+                QList<ManagedObject*> live = items;
+                std::sort(live.begin(), live.end(),
+                          [](ManagedObject* x, ManagedObject* y) { return x->objectID() < y->objectID(); });
+                sortObjects(live, a.sort);
+                live.removeIf([&](ManagedObject* o) {
+                    auto passes = a.filter ? a.filter->evaluate(o) : Result<bool>(true);
+                    return !(passes && passes.value());
+                });
+                list.rearrangeObjects();
+                ASSERT_EQ(list.arrangedObjects(), live);
+            }
+            for (int e = 0; e < edits; ++e) {
+                const int what = batch ? pick(6) : pick(12);
+                if (what == 0 || items.isEmpty()) {
+                    insert();
+                } else if (what == 1 && items.size() > 40) {
+                    ManagedObject* gone = items.takeAt(pick(int(items.size())));
+                    ASSERT_TRUE(f.context->deleteObject(gone).ok());
+                } else if (what == 2 && !batch) {
+                    static_cast<void>(owners[pick(4)]->setValueForKey(QStringLiteral("title"),
+                                                                      titles[pick(int(titles.size()))] + QStringLiteral("x")));
+                } else {
+                    randomize(items[pick(int(items.size()))]);
+                }
+            }
+            f.context->processPendingChanges();
+            if (round % 7 == 3 || round % 11 == 5)
+                ASSERT_TRUE(f.context->save().ok());
+            const QList<ManagedObject*> expected = expectedRows(f, a.filter, a.sort);
+            EXPECT_EQ(mirror.objects, list.arrangedObjects());
+            list.rearrangeObjects();
+            ASSERT_EQ(list.arrangedObjects(), expected);
+            EXPECT_EQ(mirror.objects, expected);
+            list.rearrangeAllObjects();
+            ASSERT_EQ(list.arrangedObjects(), expected);
+            ASSERT_EQ(list.content().size(), expectedRows(f, {}, a.sort).size());
+        }
+    }
 }
