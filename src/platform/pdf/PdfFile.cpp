@@ -513,13 +513,40 @@ Result<QList<PdfTextLine>> PdfFile::text(int page) const
     return lines;
 }
 
+namespace {
+
+// Whether a page of that index can be drawn into a bitmap of that size.
+Result<void> usableRenderRequest(int page, int pageCount, QSize pixels)
+{
+    if (page < 0 || page >= pageCount)
+        return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
+    if (pixels.width() <= 0 || pixels.height() <= 0 || pixels.width() > PdfFile::maxBitmapSide
+        || pixels.height() > PdfFile::maxBitmapSide || static_cast<qint64>(pixels.width()) * pixels.height() > PdfFile::maxBitmapPixels)
+        return Error::withMessage(QStringLiteral("A bitmap of %1 x %2 pixels cannot be made").arg(pixels.width()).arg(pixels.height()));
+    return {};
+}
+
+// A drawn page (32 bits a pixel) at exactly the size asked for: the reader may round its size by
+// a pixel; what is missing stays white.
+QImage sizedTo(QImage image, QSize pixels)
+{
+    if (image.size() == pixels)
+        return image;
+    QImage sized(pixels, image.format());
+    sized.fill(Qt::white);
+    const int rows = std::min(pixels.height(), image.height());
+    const size_t bytes = static_cast<size_t>(std::min(pixels.width(), image.width())) * 4;
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(sized.scanLine(y), image.constScanLine(y), bytes);
+    return sized;
+}
+
+}  // namespace
+
 Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
 {
-    if (page < 0 || page >= pageCount())
-        return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
-    if (pixels.width() <= 0 || pixels.height() <= 0 || pixels.width() > maxBitmapSide || pixels.height() > maxBitmapSide
-        || static_cast<qint64>(pixels.width()) * pixels.height() > maxBitmapPixels)
-        return Error::withMessage(QStringLiteral("A bitmap of %1 x %2 pixels cannot be made").arg(pixels.width()).arg(pixels.height()));
+    if (const Result<void> usable = usableRenderRequest(page, pageCount(), pixels); !usable)
+        return usable.error();
 
     const PdfPageGeometry g = geometry(page);
     const int turn = pdfQuarterTurn(rotation);
@@ -560,26 +587,13 @@ Result<QImage> PdfFile::render(int page, int rotation, QSize pixels) const
         return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
     if (budget.exceeded)
         logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory"), page);
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    if (image.size() != pixels) {
-        QImage sized(pixels, QImage::Format_RGBA8888);
-        sized.fill(Qt::white);
-        const int rows = std::min(pixels.height(), image.height());
-        const size_t bytes = static_cast<size_t>(std::min(pixels.width(), image.width())) * 4;
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(sized.scanLine(y), image.constScanLine(y), bytes);
-        return sized;
-    }
-    return image;
+    return sizedTo(image.convertToFormat(QImage::Format_RGBA8888), pixels);
 }
 
 Result<QImage> PdfFile::renderCropBox(int page, int rotation, QSize pixels) const
 {
-    if (page < 0 || page >= pageCount())
-        return Error::withMessage(QStringLiteral("No page at index %1").arg(page));
-    if (pixels.width() <= 0 || pixels.height() <= 0 || pixels.width() > maxBitmapSide || pixels.height() > maxBitmapSide
-        || static_cast<qint64>(pixels.width()) * pixels.height() > maxBitmapPixels)
-        return Error::withMessage(QStringLiteral("A bitmap of %1 x %2 pixels cannot be made").arg(pixels.width()).arg(pixels.height()));
+    if (const Result<void> usable = usableRenderRequest(page, pageCount(), pixels); !usable)
+        return usable.error();
 
     const PdfPageGeometry g = geometry(page);
     const int turn = pdfQuarterTurn(rotation);
@@ -610,19 +624,10 @@ Result<QImage> PdfFile::renderCropBox(int page, int rotation, QSize pixels) cons
     if (image.isNull())
         return Error::withMessage(QStringLiteral("Page %1 cannot be drawn").arg(page));
     if (budget.exceeded)
-        logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory").arg(page));
+        logWarn(QStringLiteral("Drawing of page %1 cut short: it takes too long or too much memory"), page);
     if (image.depth() != 32)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (image.size() != pixels) {
-        QImage sized(pixels, image.format());
-        sized.fill(Qt::white);
-        const int rows = std::min(pixels.height(), image.height());
-        const size_t bytes = static_cast<size_t>(std::min(pixels.width(), image.width())) * 4;
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(sized.scanLine(y), image.constScanLine(y), bytes);
-        return sized;
-    }
-    return image;
+    return sizedTo(std::move(image), pixels);
 }
 
 namespace {
