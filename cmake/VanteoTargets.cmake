@@ -1,3 +1,12 @@
+# In the sanitizer build, Qt WebEngine's own size mismatches on deletion stay out of the reports
+# of a program that shows web pages (the test programs, and the programs the tests run).
+function(vanteo_keep_webengine_deletions_quiet name)
+  if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/sanitizer/WebEngineSizedDelete.cpp")
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 # vanteo_add_library(<name> DEPENDS <libs...>)
 #   One static library per source folder: every .cpp below the calling folder (or below its
 #   subfolder DIR), headers included from the src/ root ("platform/foundation/Decimal.h").
@@ -46,11 +55,7 @@ function(vanteo_add_test name)
     target_link_libraries(${name} PRIVATE vanteo_widget_test_support)
   endif()
   target_link_libraries(${name} PRIVATE vanteo_test_support ${ARG_LIBS})
-  if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
-    # Qt WebEngine's own size mismatches on deletion stay out of the sanitizer's reports.
-    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/sanitizer/WebEngineSizedDelete.cpp")
-    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
-  endif()
+  vanteo_keep_webengine_deletions_quiet(${name})
   # Every test sees the shared helpers, among them readable QString values in failure messages.
   target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/TestSupport.h")
   set_target_properties(${name} PROPERTIES AUTOMOC ON)

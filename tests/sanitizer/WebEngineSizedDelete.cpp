@@ -1,4 +1,4 @@
-// Linked into the test programs of the sanitizer build only.
+// Linked, in the sanitizer build only, into the test programs and the programs they run.
 //
 // Qt WebEngine (its Chromium code) deletes some of its own objects with a size that is not the
 // size they were made with: AddressSanitizer reports new-delete-type-mismatch when a page goes,

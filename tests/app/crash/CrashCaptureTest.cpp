@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 extern char** environ;
 
 namespace {
@@ -35,8 +37,20 @@ Ended runHelper(const char* mode, const QString& folder)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Under AddressSanitizer the faults go to the program's own handlers, as in a plain build.
+    std::vector<QByteArray> variables;
+    QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    for (char** variable = environ; *variable; ++variable)
+        if (!QByteArray(*variable).startsWith("ASAN_OPTIONS="))
+            variables.emplace_back(*variable);
+    variables.push_back("ASAN_OPTIONS=" + sanitizer + (sanitizer.isEmpty() ? "" : ":")
+                        + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+    std::vector<char*> environment;
+    for (QByteArray& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
     Ended ended;
-    EXPECT_EQ(posix_spawn(&ended.pid, CRASH_HELPER, &actions, nullptr, arguments, environ), 0);
+    EXPECT_EQ(posix_spawn(&ended.pid, CRASH_HELPER, &actions, nullptr, arguments, environment.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(waitpid(ended.pid, &ended.status, 0), ended.pid);
     return ended;

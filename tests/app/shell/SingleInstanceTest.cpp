@@ -151,7 +151,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsARelativePathOverAndTheInstanceImpor
     ::kill(pid_t(instance->processId()), SIGTERM);
     ASSERT_TRUE(waitForExit(instance));
     EXPECT_EQ(instance->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(instance->exitCode(), 0);
+    EXPECT_EQ(instance->exitCode(), 0) << (log + instance->readAllStandardError()).right(6000).toStdString();
     EXPECT_GE(assetsBelow(library), 1);
     EXPECT_FALSE(nameOwned());
 }

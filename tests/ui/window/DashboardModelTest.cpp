@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "model/DocumentEntityAmounts.h"
+#include "model/LibraryModel.h"
 #include "model/WorkspaceRelatedEntity.h"
 #include "platform/foundation/Json.h"
 #include "platform/store/ManagedObjectContext.h"
@@ -24,11 +25,11 @@ Decimal dec(const char* text)
     return *Decimal::parse(QString::fromLatin1(text));
 }
 
+// An object ID of the library's document entity that no store holds: only compared and hashed.
 ObjectID fakeID(std::int64_t key)
 {
-    // Only compared and hashed: the entity description is never read.
-    static const int anchor = 0;
-    return ObjectID(reinterpret_cast<const EntityDescription*>(&anchor), key, 7);
+    static const auto model = libraryManagedObjectModel();
+    return ObjectID(model->entityNamed(QStringLiteral("DocumentEntity")), key, 7);
 }
 
 // A receipt in euros of `gross` (tax `tax`) on `date`.

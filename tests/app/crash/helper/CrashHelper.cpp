@@ -17,7 +17,8 @@
 namespace {
 
 // A few frames of our own, so the stack shows more than the handler.
-[[gnu::noinline]] void fault(int depth, const char* mode)
+// The sanitizer build's null-pointer check would end the program before the fault happens.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void fault(int depth, const char* mode)
 {
     if (depth > 0) {
         fault(depth - 1, mode);
