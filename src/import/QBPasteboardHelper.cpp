@@ -379,7 +379,7 @@ Value titleAndUid(const BaseEntity* entity, const QString& titleKey, const QStri
     return Value();
 }
 
-Value flavour1Item(const DocumentEntity* document)
+Value flavour1Item(const DocumentEntity* document, const QString& pdfUrl)
 {
     Value::Dictionary item;
     titleAndUid(document->sender(), QStringLiteral("provider"), QStringLiteral("providerUUID"), item);
@@ -395,12 +395,12 @@ Value flavour1Item(const DocumentEntity* document)
     item.insert(QStringLiteral("documentAmounts"), Value(documentAmounts));
     item.insert(QStringLiteral("date"), dateOrEmpty(document->date()));
     item.insert(QStringLiteral("note"), textOrEmpty(document->notes()));
-    item.insert(QStringLiteral("url"), Value(fileUrlText(DocumentEntityAccessors::qzAssetFileUrl(document))));
+    item.insert(QStringLiteral("url"), Value(pdfUrl));
     item.insert(QStringLiteral("uuid"), Value(document->uid()));
     return Value(item);
 }
 
-Value flavour2Item(const DocumentEntity* document)
+Value flavour2Item(const DocumentEntity* document, const QString& pdfUrl)
 {
     Value::Dictionary item;
     Value::Dictionary provider;
@@ -446,7 +446,7 @@ Value flavour2Item(const DocumentEntity* document)
     item.insert(QStringLiteral("reference"), textOrEmpty(document->reference()));
     item.insert(QStringLiteral("date"), dateOrEmpty(document->date()));
     item.insert(QStringLiteral("note"), textOrEmpty(document->notes()));
-    item.insert(QStringLiteral("url"), Value(fileUrlText(DocumentEntityAccessors::qzAssetFileUrl(document))));
+    item.insert(QStringLiteral("url"), Value(pdfUrl));
     item.insert(QStringLiteral("uuid"), Value(document->uid()));
     return Value(item);
 }
@@ -472,24 +472,22 @@ std::optional<Value> assetReference(const QUrl& file, const QString& assetUrlTex
     return Value(asset);
 }
 
-Value flavour3Item(const DocumentEntity* document)
+Value flavour3Item(const DocumentEntity* document, const QUrl& pdf)
 {
-    Value object = QBDocumentApi::toPlistObject(document);
-    if (!object.isDictionary())
-        return object;
-    Value::Dictionary item = object.dictionaryValue();
-    if (const std::optional<Value> asset =
-            assetReference(DocumentEntityAccessors::qzAssetFileUrl(document), document->filePath()))
-        item.insert(QStringLiteral("asset"), *asset);
-    if (const std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetOriginalFileUrl(document),
-                                                          document->originalFilePath()))
-        item.insert(QStringLiteral("assetOriginal"), *asset);
-    return Value(item);
+    Value item = QBDocumentApi::toPlistObject(document);
+    if (!item.isDictionary())
+        return item;
+    if (std::optional<Value> asset = assetReference(pdf, document->filePath()))
+        item.dictionary().insert(QStringLiteral("asset"), std::move(*asset));
+    if (std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetOriginalFileUrl(document),
+                                                    document->originalFilePath()))
+        item.dictionary().insert(QStringLiteral("assetOriginal"), std::move(*asset));
+    return item;
 }
 
-QString summaryLine(const DocumentEntity* document)
+QString summaryLine(const DocumentEntity* document, const QBShortDateTransformer& dates)
 {
-    const QString date = QBShortDateTransformer().transformedValue(dateOrEmpty(document->date())).stringValue();
+    const QString date = dates.transformedValue(dateOrEmpty(document->date())).stringValue();
     const bool receipt = DocumentEntityAmounts::isReceipt(document);
     QString amount = receipt ? DocumentEntityAmounts::amountWithCurrencyString(document) : QString();
     QString suffix;
@@ -596,6 +594,15 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     for (DocumentEntity* document : items)
         if (document)
             documents.append(document);
+    // Every form but the text names each document's PDF; its URL is looked up once.
+    QList<QUrl> pdfs;
+    QStringList pdfTexts;
+    pdfs.reserve(documents.size());
+    pdfTexts.reserve(documents.size());
+    for (const DocumentEntity* document : documents) {
+        pdfs.append(DocumentEntityAccessors::qzAssetFileUrl(document));
+        pdfTexts.append(fileUrlText(pdfs.last()));
+    }
 
     // The internal object list.
     QList<ManagedObject*> objects;
@@ -609,16 +616,18 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
 
     guarded("1", [&]() -> Result<void> {
         Value::Array list;
-        for (const DocumentEntity* document : documents)
-            list.push_back(flavour1Item(document));
+        list.reserve(documents.size());
+        for (qsizetype i = 0; i < documents.size(); ++i)
+            list.push_back(flavour1Item(documents.at(i), pdfTexts.at(i)));
         Value::Dictionary top;
         top.insert(QStringLiteral("items"), Value(list));
         return putPlist(pasteboard, flavour1Type, Value(top));
     });
     guarded("2", [&]() -> Result<void> {
         Value::Array list;
-        for (const DocumentEntity* document : documents)
-            list.push_back(flavour2Item(document));
+        list.reserve(documents.size());
+        for (qsizetype i = 0; i < documents.size(); ++i)
+            list.push_back(flavour2Item(documents.at(i), pdfTexts.at(i)));
         Value::Dictionary top;
         top.insert(QStringLiteral("creator"),
                    Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
@@ -631,10 +640,11 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
             return {};
         Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
         Value::Array list;
-        for (const DocumentEntity* document : documents) {
-            const Value item = flavour3Item(document);
+        list.reserve(documents.size());
+        for (qsizetype i = 0; i < documents.size(); ++i) {
+            Value item = flavour3Item(documents.at(i), pdfs.at(i));
             if (item.isDictionary() && !item.dictionaryValue().isEmpty())
-                list.push_back(item);
+                list.push_back(std::move(item));
         }
         envelope.insert(QStringLiteral("items"), Value(list));
         return putPlist(pasteboard, flavour3Type, Value(envelope));
@@ -648,7 +658,7 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
         QList<QBPasteboardMimeData::PromisedFile> promised;
         for (qsizetype i = 0; i < names.size() && i < documents.size(); ++i) {
             list.push_back(Value(names.at(i)));
-            const QUrl pdf = DocumentEntityAccessors::qzAssetFileUrl(documents.at(i));
+            const QUrl& pdf = pdfs.at(i);
             if (pdf.isLocalFile())
                 promised.append({pdf.toLocalFile(), names.at(i)});
         }
@@ -660,8 +670,9 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     guarded("string", [&]() -> Result<void> {
         QStringList lines;
         Decimal total;
+        const QBShortDateTransformer dates;
         for (const DocumentEntity* document : documents) {
-            lines.append(summaryLine(document));
+            lines.append(summaryLine(document, dates));
             if (const std::optional<Decimal> amount = DocumentEntityAmounts::amountNormalized(document);
                 amount && !amount->isNaN())
                 total += *amount;

@@ -60,77 +60,93 @@ Value date(const QDateTime& value)
     return value.isValid() ? Value(value) : Value();
 }
 
-Value titledObject(const BaseEntity* entity, const QBDocumentApi::Transformer& t)
+// Puts each transformed value into its dictionary; the forms without nulls leave them out right
+// away rather than copying the whole object again to strip them.
+struct Builder {
+    const QBDocumentApi::Transformer& t;
+    bool keepNulls;
+
+    void put(Value::Dictionary& into, const QString& key, const Value& value) const
+    {
+        if (keepNulls || !value.isNull())
+            into.insert(key, value);
+    }
+};
+
+Value titledObject(const BaseEntity* entity, const Builder& b)
 {
+    const QBDocumentApi::Transformer& t = b.t;
     Value::Dictionary object;
-    object.insert(QStringLiteral("id"), t(text(entity->uid())));
-    object.insert(QStringLiteral("title"), t(text(entity->title())));
-    return Value(object);
+    b.put(object, QStringLiteral("id"), t(text(entity->uid())));
+    b.put(object, QStringLiteral("title"), t(text(entity->title())));
+    return Value(std::move(object));
 }
 
-Value documentObject(const DocumentEntity* document, const QBDocumentApi::Transformer& t)
+Value documentObject(const DocumentEntity* document, const Builder& b)
 {
+    const QBDocumentApi::Transformer& t = b.t;
     using A = DocumentEntityAmounts;
     using X = DocumentEntityAccessors;
     Value::Dictionary object;
     const QString uid = document->uid();
-    object.insert(QStringLiteral("id"), uid.isEmpty() ? uuidShort() : uid);
-    object.insert(QStringLiteral("isConfirmed"), t(flag(document->confirmed())));
-    object.insert(QStringLiteral("isPaid"), t(Value(document->paymentDate().isValid() ? 1 : 0)));
-    object.insert(QStringLiteral("isMarked"), t(flag(document->inbox())));
-    object.insert(QStringLiteral("isCredit"), t(flag(document->credit())));
-    object.insert(QStringLiteral("title"), t(text(document->title())));
-    object.insert(QStringLiteral("reference"), t(text(document->name())));
-    object.insert(QStringLiteral("notes"), t(text(document->notes())));
-    object.insert(QStringLiteral("text"), t(text(document->content())));
+    b.put(object, QStringLiteral("id"), Value(uid.isEmpty() ? uuidShort() : uid));
+    b.put(object, QStringLiteral("isConfirmed"), t(flag(document->confirmed())));
+    b.put(object, QStringLiteral("isPaid"), t(Value(document->paymentDate().isValid() ? 1 : 0)));
+    b.put(object, QStringLiteral("isMarked"), t(flag(document->inbox())));
+    b.put(object, QStringLiteral("isCredit"), t(flag(document->credit())));
+    b.put(object, QStringLiteral("title"), t(text(document->title())));
+    b.put(object, QStringLiteral("reference"), t(text(document->name())));
+    b.put(object, QStringLiteral("notes"), t(text(document->notes())));
+    b.put(object, QStringLiteral("text"), t(text(document->content())));
     const CategoryEntity* category = document->category();
-    object.insert(QStringLiteral("category"), t(category ? titledObject(category, t) : Value()));
+    b.put(object, QStringLiteral("category"), t(category ? titledObject(category, b) : Value()));
     const SenderEntity* sender = document->sender();
-    const Value provider = t(sender ? titledObject(sender, t) : Value());
-    object.insert(QStringLiteral("provider"), provider);
-    object.insert(QStringLiteral("contact"), provider);
+    const Value provider = t(sender ? titledObject(sender, b) : Value());
+    b.put(object, QStringLiteral("provider"), provider);
+    b.put(object, QStringLiteral("contact"), provider);
     Value::Array tags;
     for (const TagEntity* tag : document->tags())
-        tags.append(t(titledObject(tag, t)));
-    object.insert(QStringLiteral("tags"), t(Value(tags)));
-    object.insert(QStringLiteral("date"), t(date(document->date())));
-    object.insert(QStringLiteral("datePayment"), t(date(document->paymentDate())));
+        if (Value element = t(titledObject(tag, b)); b.keepNulls || !element.isNull())
+            tags.append(std::move(element));
+    b.put(object, QStringLiteral("tags"), t(Value(std::move(tags))));
+    b.put(object, QStringLiteral("date"), t(date(document->date())));
+    b.put(object, QStringLiteral("datePayment"), t(date(document->paymentDate())));
     const QDateTime created = document->dateCreated();
-    object.insert(QStringLiteral("dateAdded"), t(Value(created.isValid() ? created : QDateTime::currentDateTime())));
+    b.put(object, QStringLiteral("dateAdded"), t(Value(created.isValid() ? created : QDateTime::currentDateTime())));
 
     Value::Dictionary amounts;
-    amounts.insert(QStringLiteral("net"), t(decimal(A::netNormalized(document))));
-    amounts.insert(QStringLiteral("gross"), t(decimal(A::amountNormalized(document))));
-    amounts.insert(QStringLiteral("tax"), t(decimal(A::taxNormalized(document))));
-    amounts.insert(QStringLiteral("currency"), t(text(document->defaultCurrencyCode())));
-    amounts.insert(QStringLiteral("exchangeRate"), t(decimal(document->exchangeRate())));
-    object.insert(QStringLiteral("amounts"), Value(amounts));
+    b.put(amounts, QStringLiteral("net"), t(decimal(A::netNormalized(document))));
+    b.put(amounts, QStringLiteral("gross"), t(decimal(A::amountNormalized(document))));
+    b.put(amounts, QStringLiteral("tax"), t(decimal(A::taxNormalized(document))));
+    b.put(amounts, QStringLiteral("currency"), t(text(document->defaultCurrencyCode())));
+    b.put(amounts, QStringLiteral("exchangeRate"), t(decimal(document->exchangeRate())));
+    b.put(object, QStringLiteral("amounts"), Value(std::move(amounts)));
 
     Value::Dictionary original;
-    original.insert(QStringLiteral("net"), t(decimal(A::net(document))));
-    original.insert(QStringLiteral("gross"), t(decimal(document->gross())));
-    original.insert(QStringLiteral("tax"), t(decimal(document->tax())));
-    original.insert(QStringLiteral("currency"), t(text(document->currencyCode())));
+    b.put(original, QStringLiteral("net"), t(decimal(A::net(document))));
+    b.put(original, QStringLiteral("gross"), t(decimal(document->gross())));
+    b.put(original, QStringLiteral("tax"), t(decimal(document->tax())));
+    b.put(original, QStringLiteral("currency"), t(text(document->currencyCode())));
     Value::Array taxDetails;
     for (const TaxValueEntity* taxValue : document->taxValues()) {
         Value::Dictionary detail;
-        detail.insert(QStringLiteral("percent"), t(decimal(taxValue->percent())));
-        detail.insert(QStringLiteral("value"), t(decimal(taxValue->amount())));
-        taxDetails.append(Value(detail));
+        b.put(detail, QStringLiteral("percent"), t(decimal(taxValue->percent())));
+        b.put(detail, QStringLiteral("value"), t(decimal(taxValue->amount())));
+        taxDetails.append(Value(std::move(detail)));
     }
-    original.insert(QStringLiteral("taxDetails"), Value(taxDetails));
-    object.insert(QStringLiteral("amountsOriginal"), Value(original));
+    b.put(original, QStringLiteral("taxDetails"), Value(std::move(taxDetails)));
+    b.put(object, QStringLiteral("amountsOriginal"), Value(std::move(original)));
 
-    object.insert(QStringLiteral("iban"), t(text(X::ibanDefault(document))));
-    object.insert(QStringLiteral("assetUrl"), t(text(X::qzAsset(document))));
-    object.insert(QStringLiteral("assetUrlOriginal"), t(text(X::qzAssetOriginal(document))));
+    b.put(object, QStringLiteral("iban"), t(text(X::ibanDefault(document))));
+    b.put(object, QStringLiteral("assetUrl"), t(text(X::qzAsset(document))));
+    b.put(object, QStringLiteral("assetUrlOriginal"), t(text(X::qzAssetOriginal(document))));
     QBDocumentApi::ExportFileNameLookup lookup;
     {
         QMutexLocker lock(&lookupMutex());
         lookup = exportFileNameLookup();
     }
-    object.insert(QStringLiteral("exportFileName"), t(lookup ? text(lookup(document)) : Value()));
-    return Value(object);
+    b.put(object, QStringLiteral("exportFileName"), t(lookup ? text(lookup(document)) : Value()));
+    return Value(std::move(object));
 }
 
 Value asIs(const Value& value)
@@ -217,16 +233,25 @@ bool isInside(const QString& path, const QString& folder)
 
 }  // namespace
 
-Value QBDocumentApi::toObjectWithTransformer(const BaseEntity* entity, const Transformer& transformer)
+namespace {
+
+Value objectFor(const BaseEntity* entity, const Builder& builder)
 {
     if (!entity)
         return Value(Value::Dictionary());
     if (const auto* document = dynamic_cast<const DocumentEntity*>(entity))
-        return documentObject(document, transformer);
+        return documentObject(document, builder);
     if (dynamic_cast<const CategoryEntity*>(entity) || dynamic_cast<const SenderEntity*>(entity) ||
         dynamic_cast<const TagEntity*>(entity))
-        return titledObject(entity, transformer);
+        return titledObject(entity, builder);
     return Value(Value::Dictionary());
+}
+
+}  // namespace
+
+Value QBDocumentApi::toObjectWithTransformer(const BaseEntity* entity, const Transformer& transformer)
+{
+    return objectFor(entity, Builder{transformer, true});
 }
 
 Value QBDocumentApi::toDictionary(const BaseEntity* entity)
@@ -236,12 +261,14 @@ Value QBDocumentApi::toDictionary(const BaseEntity* entity)
 
 Value QBDocumentApi::toPlistObject(const BaseEntity* entity)
 {
-    return copyWithNullsStripped(toObjectWithTransformer(entity, forPlist));
+    static const Transformer transformer = forPlist;
+    return objectFor(entity, Builder{transformer, false});
 }
 
 Value QBDocumentApi::toJSONObject(const BaseEntity* entity)
 {
-    return copyWithNullsStripped(toObjectWithTransformer(entity, asIs));
+    static const Transformer transformer = asIs;
+    return objectFor(entity, Builder{transformer, false});
 }
 
 void QBDocumentApi::setExportFileNameLookup(ExportFileNameLookup lookup)

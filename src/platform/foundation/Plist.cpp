@@ -87,24 +87,29 @@ DecimalForm decimalForm(const Decimal& d)
     return form;
 }
 
-// Where a write is, for its errors: "/items/0/date".
+// Where a write is, for its errors: "/items/0/date". Only an error needs the text, so the parts
+// are kept as the keys of the value being written (which outlives the write) and indexes.
 class WritePath {
 public:
-    void push(const QString& key) { m_parts.push_back(key); }
-    void push(qsizetype index) { m_parts.push_back(QString::number(index)); }
+    void push(const QString& key) { m_parts.push_back({&key, 0}); }
+    void push(qsizetype index) { m_parts.push_back({nullptr, index}); }
     void pop() { m_parts.pop_back(); }
     QString toString() const
     {
         if (m_parts.empty())
             return QStringLiteral("/");
         QString path;
-        for (const QString& part : m_parts)
-            path += QLatin1Char('/') + part;
+        for (const Part& part : m_parts)
+            path += QLatin1Char('/') + (part.key ? *part.key : QString::number(part.index));
         return path;
     }
 
 private:
-    std::vector<QString> m_parts;
+    struct Part {
+        const QString* key;
+        qsizetype index;
+    };
+    std::vector<Part> m_parts;
 };
 
 QString hexCode(char32_t c)
@@ -1143,7 +1148,7 @@ private:
 
     void indent(int depth) { m_out.append(depth, '\t'); }
 
-    void element(int depth, const char* name, const QByteArray& content)
+    void element(int depth, const char* name, QByteArrayView content)
     {
         indent(depth);
         m_out += '<';
@@ -1155,41 +1160,91 @@ private:
         m_out += ">\n";
     }
 
-    // The text escaped for element content. A carriage return is written as a reference, since
-    // XML readers turn a literal one into a line feed.
-    bool appendText(QByteArray& out, const QString& text, const WritePath& path)
+    // <name>text</name> with the text escaped; nothing when XML cannot hold the text.
+    void textElement(int depth, const char* name, const QString& text, const WritePath& path)
     {
-        if (const auto problem = xmlUnwritable(text)) {
-            fail(path, QStringLiteral("an XML property list cannot hold %1; write the binary form").arg(*problem));
-            return false;
+        const qsizetype start = m_out.size();
+        indent(depth);
+        m_out += '<';
+        m_out += name;
+        m_out += '>';
+        if (!appendText(text, path)) {
+            m_out.truncate(start);
+            return;
         }
-        // The runs between the characters XML must escape go over as they are.
-        const QStringView view(text);
-        qsizetype from = 0;
-        for (qsizetype i = 0; i < view.size(); ++i) {
-            const char* entity = nullptr;
-            switch (view[i].unicode()) {
-            case u'&':
-                entity = "&amp;";
-                break;
-            case u'<':
-                entity = "&lt;";
-                break;
-            case u'>':
-                entity = "&gt;";
-                break;
-            case u'\r':
-                entity = "&#13;";
-                break;
-            default:
-                continue;
+        m_out += "</";
+        m_out += name;
+        m_out += ">\n";
+    }
+
+    // The text as UTF-8, escaped for element content, onto the output. A carriage return is
+    // written as a reference, since XML readers turn a literal one into a line feed.
+    bool appendText(const QString& text, const WritePath& path)
+    {
+        const qsizetype n = text.size();
+        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+        // At most three bytes per UTF-16 unit, or an entity of five for one unit.
+        const qsizetype start = m_out.size();
+        m_out.resize(start + 5 * n);
+        char* out = m_out.data() + start;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = in[i];
+            if (c < 0x80) {
+                switch (c) {
+                case u'&':
+                    std::memcpy(out, "&amp;", 5);
+                    out += 5;
+                    continue;
+                case u'<':
+                    std::memcpy(out, "&lt;", 4);
+                    out += 4;
+                    continue;
+                case u'>':
+                    std::memcpy(out, "&gt;", 4);
+                    out += 4;
+                    continue;
+                case u'\r':
+                    std::memcpy(out, "&#13;", 5);
+                    out += 5;
+                    continue;
+                case u'\t':
+                case u'\n':
+                    break;
+                default:
+                    if (c < 0x20)
+                        return unwritable(text, start, path);
+                }
+                *out++ = static_cast<char>(c);
+            } else if (c < 0x800) {
+                *out++ = static_cast<char>(0xC0 | (c >> 6));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c)) {
+                if (i + 1 >= n || !QChar::isLowSurrogate(in[i + 1]))
+                    return unwritable(text, start, path);
+                const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+                *out++ = static_cast<char>(0xF0 | (u >> 18));
+                *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (u & 0x3F));
+            } else if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+                return unwritable(text, start, path);
+            } else {
+                *out++ = static_cast<char>(0xE0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
             }
-            out += view.mid(from, i - from).toUtf8();
-            out += entity;
-            from = i + 1;
         }
-        out += view.mid(from).toUtf8();
+        m_out.truncate(out - m_out.constData());
         return true;
+    }
+
+    bool unwritable(const QString& text, qsizetype start, const WritePath& path)
+    {
+        m_out.truncate(start);
+        const std::optional<QString> problem = xmlUnwritable(text);
+        fail(path, QStringLiteral("an XML property list cannot hold %1; write the binary form")
+                       .arg(problem.value_or(QStringLiteral("this text"))));
+        return false;
     }
 
     static QByteArray realText(double v)
@@ -1280,12 +1335,9 @@ private:
             }
             return;
         }
-        case Value::Type::String: {
-            QByteArray text;
-            if (appendText(text, value.stringValue(), path))
-                element(depth, "string", text);
+        case Value::Type::String:
+            textElement(depth, "string", value.stringValue(), path);
             return;
-        }
         case Value::Type::Date:
             addDate(value.dateValue(), path, depth);
             return;
@@ -1323,11 +1375,9 @@ private:
             const Value::Dictionary& dictionary = value.dictionaryValue();
             for (auto it = dictionary.cbegin(); it != dictionary.cend() && !m_error; ++it) {
                 path.push(it.key());
-                QByteArray key;
-                if (appendText(key, it.key(), path)) {
-                    element(depth + 1, "key", key);
+                textElement(depth + 1, "key", it.key(), path);
+                if (!m_error)
                     add(it.value(), path, depth + 1);
-                }
                 path.pop();
             }
         }

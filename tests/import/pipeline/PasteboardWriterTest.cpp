@@ -7,10 +7,16 @@
 #include "import/QBPasteboardHelper.h"
 #include "model/DocumentEntityAccessors.h"
 #include "model/QBDocumentApi.h"
+#include "model/DocumentEntityAmounts.h"
 #include "model/QBAmountDefaultCurrencyTransformer.h"
+#include "model/QBShortDateTransformer.h"
+#include "model/CategoryEntity.h"
 #include "model/SenderEntity.h"
+#include "model/TagEntity.h"
+#include "model/TaxValueEntity.h"
 #include "platform/foundation/Plist.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimeZone>
@@ -208,4 +214,503 @@ TEST_F(PasteboardWriterTest, DocumentsCopiedIntoAnotherLibraryBringTheirValuesAn
                                        std::chrono::seconds(30)));
     for (const DocumentEntity* document : documentsOf(*third))
         EXPECT_TRUE(document->filePath().isEmpty());
+}
+
+namespace {
+
+// A form's bytes with the parts that differ from run to run (the test's folder, the store's
+// identity and database, the asset's folder, the program's version) replaced by fixed marks.
+QString stableForm(const QByteArray& bytes, const QList<std::pair<QString, QString>>& marks)
+{
+    QString text = QString::fromUtf8(bytes);
+    for (const auto& [from, to] : marks)
+        if (!from.isEmpty())
+            text.replace(from, to);
+    return text;
+}
+
+} // namespace
+
+// Other programs and older versions read these forms: two documents, one with every value set
+// (and texts XML must escape), one nearly empty, give exactly these bytes.
+TEST_F(PasteboardWriterTest, EveryFormKeepsItsExactBytes)
+{
+    ManagedObjectContext* moc = library->moc().get();
+    const QDateTime added(QDate(2024, 3, 1), QTime(9, 30, 15), QTimeZone::utc());
+
+    SenderEntity* sender = SenderEntity::makeWithMOC(moc);
+    sender->setUid(QStringLiteral("S-1"));
+    sender->setTitle(QStringLiteral("Müller & Söhne <Büro>"));
+    CategoryEntity* category = CategoryEntity::makeWithMOC(moc);
+    category->setUid(QStringLiteral("C-1"));
+    category->setTitle(QStringLiteral("Büro"));
+    TagEntity* tag = TagEntity::makeWithMOC(moc);
+    tag->setUid(QStringLiteral("T-1"));
+    tag->setTitle(QStringLiteral("Steuer 2024"));
+
+    DocumentEntity* full = DocumentEntity::makeWithMOC(moc);
+    full->setUid(QStringLiteral("DOC-A"));
+    full->setTitle(QStringLiteral("Rechnung \"März\""));
+    full->setName(QStringLiteral("RE-0042"));
+    full->setNotes(QStringLiteral("Zeile 1\r\nZeile 2 > Zeile 1"));
+    full->setContent(QStringLiteral("Müller & Söhne\nSumme 123,45 €\nDanke 🙂\n"));
+    full->setDate(QDateTime(QDate(2024, 3, 14), QTime(12, 0), QTimeZone::utc()));
+    full->setPaymentDate(QDateTime(QDate(2024, 3, 20), QTime(12, 0), QTimeZone::utc()));
+    full->setDateCreated(added);
+    full->setConfirmed(true);
+    full->setInbox(false);
+    full->setCredit(false);
+    full->setGross(Decimal::parse(QStringLiteral("123.45")));
+    full->setTax(Decimal::parse(QStringLiteral("19.71")));
+    full->setCurrencyCode(QStringLiteral("EUR"));
+    full->setSender(sender);
+    full->setCategory(category);
+    full->setTags({tag});
+    TaxValueEntity* taxValue = TaxValueEntity::makeWithMOC(moc);
+    taxValue->setPercent(Decimal::parse(QStringLiteral("19")));
+    taxValue->setAmount(Decimal::parse(QStringLiteral("19.71")));
+    full->addTaxValuesObject(taxValue);
+    const std::optional<QString> asset = library->assetStoreLocally(
+        textPdf(QStringLiteral("Müller"), QStringLiteral("14.03.2024"), QStringLiteral("123,45 €")),
+        QStringLiteral("Rechnung März.pdf"), QStringLiteral("application/pdf"));
+    ASSERT_TRUE(asset);
+    DocumentEntityAccessors::setQzAsset(full, *asset);
+
+    DocumentEntity* bare = DocumentEntity::makeWithMOC(moc);
+    bare->setUid(QStringLiteral("DOC-B"));
+    bare->setDateCreated(added);
+    ASSERT_TRUE(moc->save().ok());
+
+    QBPasteboardMimeData mime;
+    QBPasteboardHelper::fillPasteboard(mime, {full, bare});
+
+    const QString root = QFileInfo(path(QString())).canonicalFilePath();
+    const QStringList uris = objectURIs({full});
+    ASSERT_EQ(uris.size(), 1);
+    const QString store = uris.first().section(QLatin1Char('/'), 2, 2);
+    const QString assetFolder = asset->section(QLatin1Char('/'), 3, 3);
+    const QString version = QCoreApplication::applicationVersion();
+    const QList<std::pair<QString, QString>> marks = {
+        {QUrl::fromLocalFile(moc->databaseURLString()).toString(QUrl::FullyEncoded), QStringLiteral("@DATABASE@")},
+        {moc->databaseURLString(), QStringLiteral("@DATABASE@")},
+        {QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded), QStringLiteral("@ROOT@")},
+        {store, QStringLiteral("@STORE@")},
+        {assetFolder, QStringLiteral("@ASSETS@")},
+        {version.isEmpty() ? QString() : QStringLiteral("Billvane ") + version, QStringLiteral("Billvane @VERSION@")},
+    };
+    ASSERT_FALSE(store.isEmpty());
+    ASSERT_FALSE(assetFolder.isEmpty());
+
+    const char* internal = R"plist(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<array>
+	<string>vstore://@STORE@/DocumentEntity/p4</string>
+	<string>vstore://@STORE@/DocumentEntity/p6</string>
+</array>
+</plist>
+)plist";
+    const char* flavour1 = R"plist(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>items</key>
+	<array>
+		<dict>
+			<key>amounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>gross</key>
+				<string>123.45</string>
+			</dict>
+			<key>category</key>
+			<string>Büro</string>
+			<key>categoryUUID</key>
+			<string>C-1</string>
+			<key>date</key>
+			<date>2024-03-14T12:00:00Z</date>
+			<key>documentAmounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>gross</key>
+				<string>123.45</string>
+				<key>tax</key>
+				<string>19.71</string>
+			</dict>
+			<key>note</key>
+			<string>Zeile 1&#13;
+Zeile 2 &gt; Zeile 1</string>
+			<key>provider</key>
+			<string>Müller &amp; Söhne &lt;Büro&gt;</string>
+			<key>providerUUID</key>
+			<string>S-1</string>
+			<key>url</key>
+			<string>@ROOT@/Tax.billvane/assets/@ASSETS@/1/0</string>
+			<key>uuid</key>
+			<string>DOC-A</string>
+		</dict>
+		<dict>
+			<key>amounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>gross</key>
+				<string></string>
+			</dict>
+			<key>category</key>
+			<string></string>
+			<key>categoryUUID</key>
+			<string></string>
+			<key>date</key>
+			<string></string>
+			<key>documentAmounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>gross</key>
+				<string></string>
+				<key>tax</key>
+				<string></string>
+			</dict>
+			<key>note</key>
+			<string></string>
+			<key>provider</key>
+			<string></string>
+			<key>providerUUID</key>
+			<string></string>
+			<key>url</key>
+			<string></string>
+			<key>uuid</key>
+			<string>DOC-B</string>
+		</dict>
+	</array>
+</dict>
+</plist>
+)plist";
+    const char* flavour2 = R"plist(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>creator</key>
+	<string>Billvane </string>
+	<key>items</key>
+	<array>
+		<dict>
+			<key>amounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>exchangeRate</key>
+				<string></string>
+				<key>gross</key>
+				<string>123.45</string>
+				<key>net</key>
+				<string>103.74</string>
+				<key>original</key>
+				<dict>
+					<key>currency</key>
+					<string>EUR</string>
+					<key>gross</key>
+					<string>123.45</string>
+					<key>net</key>
+					<string>103.74</string>
+					<key>tax</key>
+					<string>19.71</string>
+					<key>taxDetails</key>
+					<dict>
+						<key>19</key>
+						<string>19.71</string>
+					</dict>
+				</dict>
+				<key>tax</key>
+				<string>19.71</string>
+			</dict>
+			<key>category</key>
+			<dict>
+				<key>title</key>
+				<string>Büro</string>
+				<key>uuid</key>
+				<string>C-1</string>
+			</dict>
+			<key>date</key>
+			<date>2024-03-14T12:00:00Z</date>
+			<key>note</key>
+			<string>Zeile 1&#13;
+Zeile 2 &gt; Zeile 1</string>
+			<key>payment</key>
+			<dict>
+				<key>date</key>
+				<date>2024-03-20T12:00:00Z</date>
+				<key>paid</key>
+				<integer>1</integer>
+			</dict>
+			<key>provider</key>
+			<dict>
+				<key>title</key>
+				<string>Müller &amp; Söhne &lt;Büro&gt;</string>
+				<key>uuid</key>
+				<string>S-1</string>
+			</dict>
+			<key>reference</key>
+			<string></string>
+			<key>tags</key>
+			<array>
+				<string>Steuer 2024</string>
+			</array>
+			<key>url</key>
+			<string>@ROOT@/Tax.billvane/assets/@ASSETS@/1/0</string>
+			<key>uuid</key>
+			<string>DOC-A</string>
+		</dict>
+		<dict>
+			<key>amounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>exchangeRate</key>
+				<string></string>
+				<key>gross</key>
+				<string></string>
+				<key>net</key>
+				<string></string>
+				<key>original</key>
+				<dict>
+					<key>currency</key>
+					<string>EUR</string>
+					<key>gross</key>
+					<string></string>
+					<key>net</key>
+					<string></string>
+					<key>tax</key>
+					<string></string>
+					<key>taxDetails</key>
+					<dict/>
+				</dict>
+				<key>tax</key>
+				<string></string>
+			</dict>
+			<key>category</key>
+			<dict>
+				<key>title</key>
+				<string></string>
+				<key>uuid</key>
+				<string></string>
+			</dict>
+			<key>date</key>
+			<string></string>
+			<key>note</key>
+			<string></string>
+			<key>payment</key>
+			<dict>
+				<key>date</key>
+				<string></string>
+				<key>paid</key>
+				<integer>0</integer>
+			</dict>
+			<key>provider</key>
+			<dict>
+				<key>title</key>
+				<string></string>
+				<key>uuid</key>
+				<string></string>
+			</dict>
+			<key>reference</key>
+			<string></string>
+			<key>tags</key>
+			<array/>
+			<key>url</key>
+			<string></string>
+			<key>uuid</key>
+			<string>DOC-B</string>
+		</dict>
+	</array>
+	<key>version</key>
+	<integer>2</integer>
+</dict>
+</plist>
+)plist";
+    const char* flavour3 = R"plist(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>apiVersion</key>
+	<string>1.0</string>
+	<key>creator</key>
+	<string>vanteo-tests</string>
+	<key>id</key>
+	<string>@DATABASE@</string>
+	<key>items</key>
+	<array>
+		<dict>
+			<key>amounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>gross</key>
+				<string>123.45</string>
+				<key>net</key>
+				<string>103.74</string>
+				<key>tax</key>
+				<string>19.71</string>
+			</dict>
+			<key>amountsOriginal</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>gross</key>
+				<string>123.45</string>
+				<key>net</key>
+				<string>103.74</string>
+				<key>tax</key>
+				<string>19.71</string>
+				<key>taxDetails</key>
+				<array>
+					<dict>
+						<key>percent</key>
+						<string>19</string>
+						<key>value</key>
+						<string>19.71</string>
+					</dict>
+				</array>
+			</dict>
+			<key>asset</key>
+			<dict>
+				<key>url</key>
+				<string>@ROOT@/Tax.billvane/assets/@ASSETS@/1/0</string>
+				<key>uti</key>
+				<string>com.adobe.pdf</string>
+			</dict>
+			<key>assetUrl</key>
+			<string>asset:///@ASSETS@/0/Rechnung%20M%C3%A4rz.pdf?t=application/pdf&amp;s=1040&amp;d=_jYkrAhBTn_GOxCKsn0ZVIFlkppeqRPcoN_50JnF2dM</string>
+			<key>category</key>
+			<dict>
+				<key>id</key>
+				<string>C-1</string>
+				<key>title</key>
+				<string>Büro</string>
+			</dict>
+			<key>contact</key>
+			<dict>
+				<key>id</key>
+				<string>S-1</string>
+				<key>title</key>
+				<string>Müller &amp; Söhne &lt;Büro&gt;</string>
+			</dict>
+			<key>date</key>
+			<date>2024-03-14T12:00:00Z</date>
+			<key>dateAdded</key>
+			<date>2024-03-01T09:30:15Z</date>
+			<key>datePayment</key>
+			<date>2024-03-20T12:00:00Z</date>
+			<key>exportFileName</key>
+			<string>Büro/2024-03-14-Müller &amp; Söhne -Büro--DOC-A.pdf</string>
+			<key>id</key>
+			<string>DOC-A</string>
+			<key>isConfirmed</key>
+			<true/>
+			<key>isCredit</key>
+			<false/>
+			<key>isMarked</key>
+			<false/>
+			<key>isPaid</key>
+			<integer>1</integer>
+			<key>notes</key>
+			<string>Zeile 1&#13;
+Zeile 2 &gt; Zeile 1</string>
+			<key>provider</key>
+			<dict>
+				<key>id</key>
+				<string>S-1</string>
+				<key>title</key>
+				<string>Müller &amp; Söhne &lt;Büro&gt;</string>
+			</dict>
+			<key>reference</key>
+			<string>RE-0042</string>
+			<key>tags</key>
+			<array>
+				<dict>
+					<key>id</key>
+					<string>T-1</string>
+					<key>title</key>
+					<string>Steuer 2024</string>
+				</dict>
+			</array>
+			<key>text</key>
+			<string>Müller &amp; Söhne
+Summe 123,45 €
+Danke 🙂
+</string>
+			<key>title</key>
+			<string>Rechnung "März"</string>
+		</dict>
+		<dict>
+			<key>amounts</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+			</dict>
+			<key>amountsOriginal</key>
+			<dict>
+				<key>currency</key>
+				<string>EUR</string>
+				<key>taxDetails</key>
+				<array/>
+			</dict>
+			<key>dateAdded</key>
+			<date>2024-03-01T09:30:15Z</date>
+			<key>exportFileName</key>
+			<string>--DOC-B.pdf</string>
+			<key>id</key>
+			<string>DOC-B</string>
+			<key>isConfirmed</key>
+			<false/>
+			<key>isCredit</key>
+			<false/>
+			<key>isMarked</key>
+			<false/>
+			<key>isPaid</key>
+			<integer>0</integer>
+			<key>tags</key>
+			<array/>
+			<key>title</key>
+			<string></string>
+		</dict>
+	</array>
+	<key>type</key>
+	<string>billvane</string>
+</dict>
+</plist>
+)plist";
+    const char* promise = R"plist(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<array>
+	<string>2024-03-14-Müller &amp; Söhne -Büro--DOC-A.pdf</string>
+	<string>--DOC-B.pdf</string>
+</array>
+</plist>
+)plist";
+
+    const struct {
+        QString type;
+        const char* bytes;
+    } forms[] = {
+        {QBPasteboardHelper::internalType, internal},
+        {QBPasteboardHelper::flavour1Type, flavour1},
+        {QBPasteboardHelper::flavour2Type, flavour2},
+        {QBPasteboardHelper::flavour3Type, flavour3},
+        {QBPasteboardHelper::promiseType, promise},
+    };
+    for (const auto& form : forms)
+        EXPECT_EQ(stableForm(mime.data(form.type), marks).toStdString(), std::string(form.bytes))
+            << form.type.toStdString();
+
+    // The text: the date and amounts in the user's format, in a fixed layout.
+    const QString day = QBShortDateTransformer().transformedValue(Value(full->date())).stringValue();
+    const QString total =
+        QBAmountDefaultCurrencyTransformer().transformedValue(Value(*Decimal::parse(QStringLiteral("123.45")))).stringValue();
+    EXPECT_EQ(mime.text(), day + QStringLiteral(": ") + DocumentEntityAmounts::amountWithCurrencyString(full) +
+                               QStringLiteral("\n: \n\nTotal: ") + total);
 }
