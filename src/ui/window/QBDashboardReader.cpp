@@ -105,11 +105,12 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
         }
     }
 
-    // The tags with their documents, read from the tags' side one tag at a time (the store finds
-    // one tag's documents through its index; a list of tags it would test against every
-    // document) and handed to the documents they are on.
+    // The tags with their documents, read from the tags' side: the memberships of every tag come
+    // with the tags in one read of the join table (by the tags' keys), and are handed to the
+    // documents they are on.
     FetchRequest tagRequest = FetchRequest::fetchRequestWithEntityName(TagEntity::entityName());
     tagRequest.includesPendingChanges = false;
+    tagRequest.relationshipKeyPathsForPrefetching = {QStringLiteral("document")};
     if (auto tags = context->executeFetchRequest(tagRequest); tags.ok()) {
         for (ManagedObject* object : tags.value()) {
             const auto* tag = dynamic_cast<const TagEntity*>(object);
