@@ -76,6 +76,15 @@ protected:
                                                  std::chrono::seconds(120));
     }
 
+    // The pages handed over reach the import's queue a turn after the scan ends, so the queue can
+    // be empty before they are in it: waits until the library holds `count` documents, then for
+    // the queue to be empty again.
+    bool waitForDocuments(qsizetype count)
+    {
+        return testsupport::spinUntil([this, count] { return documents().size() >= count; }, std::chrono::seconds(120))
+            && waitForImports();
+    }
+
     QList<DocumentEntity*> documents()
     {
         QList<DocumentEntity*> list;
@@ -162,6 +171,7 @@ TEST_F(ScannerWindowTest, TheFeederGivesOneDocumentPerPageUntilItIsEmpty)
     ASSERT_TRUE(waitUntilIdle(view));
     ASSERT_TRUE(waitForImports());
     EXPECT_EQ(commands->handedOver, 10);
+    EXPECT_TRUE(waitForDocuments(10));
     const QList<DocumentEntity*> docs = documents();
     ASSERT_EQ(docs.size(), 10);
     for (DocumentEntity* doc : docs) {
@@ -204,6 +214,7 @@ TEST_F(ScannerWindowTest, AFailingPageKeepsThePagesBeforeIt)
         ASSERT_TRUE(waitUntilIdle(view));
         ASSERT_TRUE(waitForImports());
         EXPECT_EQ(commands->handedOver, c.expected);
+        EXPECT_TRUE(waitForDocuments(before + c.expected));
         EXPECT_EQ(documents().size(), before + c.expected);
         before = int(documents().size());
         if (c.alert) {
