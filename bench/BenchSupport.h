@@ -3,13 +3,31 @@
 // "<figure>: <value> <unit>", and "<figure> ratio: <value>" for ours against a reference run
 // side by side (below 1 is faster). Small sizes by default; --full runs the full sizes.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace bench {
+
+// Runs the main thread's event loop until `done` answers true or `timeout` has passed; answers the
+// last value of `done`.
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 inline bool fullRun(int argc, char** argv)
 {

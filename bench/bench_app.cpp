@@ -28,14 +28,7 @@ namespace testsupport {
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return bench::spinUntil(done, timeout);
 }
 
 void spinFor(std::chrono::milliseconds duration)

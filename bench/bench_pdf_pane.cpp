@@ -39,11 +39,7 @@ namespace {
 
 bool spinUntil(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
+    return bench::spinUntil(done, std::chrono::milliseconds(ms));
 }
 
 double percentile(std::vector<double> values, double p)

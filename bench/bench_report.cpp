@@ -58,13 +58,7 @@ private:
 
 bool spinUntil(const std::function<bool()>& condition)
 {
-    QDeadlineTimer deadline(600000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return bench::spinUntil(condition, std::chrono::minutes(10));
 }
 
 QString escaped(const QString& text)

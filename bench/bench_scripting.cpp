@@ -33,17 +33,7 @@
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::spinUntil;
 
 // The object the scripting commands sit on, as the program's bus object.
 class BusObject : public QObject, public QDBusContext {
