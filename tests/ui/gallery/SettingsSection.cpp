@@ -63,8 +63,9 @@ struct SampleLibrary {
         QBLibraryController::setShared(&controller);
         installImportServices();
         installSyncEngine();
-        const QList<QDateTime> dates{QDateTime(QDate(2027, 1, 4), QTime(9, 0)), QDateTime(QDate(2027, 2, 1), QTime(9, 0)),
-                                     QDateTime(QDate(2027, 3, 1), QTime(9, 0))};
+        // The coming Mondays, as the pane's weekly period at the start of each week gives them.
+        const QList<QDateTime> dates{QDateTime(QDate(2027, 1, 4), QTime(9, 0)), QDateTime(QDate(2027, 1, 11), QTime(9, 0)),
+                                     QDateTime(QDate(2027, 1, 18), QTime(9, 0))};
         QBReminderScheduler::setShared({[] {}, [](const QDateTime&) {}, [dates] { return dates; }});
     }
 
