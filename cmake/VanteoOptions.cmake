@@ -2,8 +2,18 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Debug information stays compressed in objects, archives and programs: a plain and a sanitizer
+# build side by side would otherwise fill tens of gigabytes.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz=zlib VANTEO_COMPRESSED_DEBUG_INFO)
+if(VANTEO_COMPRESSED_DEBUG_INFO)
+  add_compile_options(-gz=zlib)
+  add_link_options(-gz=zlib)
+endif()
+
 # GCC 12 at -O1 with ASan reports false "may be used uninitialized" warnings on std::variant moves.
-set(_vanteo_san_flags "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
+# Line tables (-g1) are all the sanitizers' reports need, and they keep the build small and quick.
+set(_vanteo_san_flags "-O1 -g1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
 set(CMAKE_C_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C flags of the Sanitize build type" FORCE)
 set(CMAKE_CXX_FLAGS_SANITIZE "${_vanteo_san_flags}" CACHE STRING "C++ flags of the Sanitize build type" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE
