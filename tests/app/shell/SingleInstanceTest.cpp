@@ -138,8 +138,11 @@ TEST_F(SingleInstanceTest, ASecondStartHandsARelativePathOverAndTheInstanceImpor
     EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
 
     // The instance took the file (named from the second start's folder) into its library.
+    // Its import counts as done when the queue runs dry after it began: the library's own start-up
+    // work may empty the queue before the handed file's turn comes, and a quit then would cancel it.
     ASSERT_TRUE(logged(instance, "Bus call Open from", log));
-    const qsizetype handed = log.indexOf("Bus call Open from");
+    ASSERT_TRUE(logged(instance, "Process handed.pdf", log)) << log.toStdString();
+    const qsizetype handed = log.indexOf("Process handed.pdf");
     EXPECT_TRUE(testsupport::spinUntil(
         [&] {
             log += instance->readAllStandardError();
@@ -151,8 +154,9 @@ TEST_F(SingleInstanceTest, ASecondStartHandsARelativePathOverAndTheInstanceImpor
     ::kill(pid_t(instance->processId()), SIGTERM);
     ASSERT_TRUE(waitForExit(instance));
     EXPECT_EQ(instance->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(instance->exitCode(), 0) << (log + instance->readAllStandardError()).right(6000).toStdString();
-    EXPECT_GE(assetsBelow(library), 1);
+    log += instance->readAllStandardError();
+    EXPECT_EQ(instance->exitCode(), 0) << log.right(6000).toStdString();
+    EXPECT_GE(assetsBelow(library), 1) << log.right(12000).toStdString();
     EXPECT_FALSE(nameOwned());
 }
 
