@@ -6,6 +6,11 @@
 
 #include <sane/sane.h>
 
+#include <cerrno>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
 namespace {
 
 void logScanner(VelLogLevel level, const QString& message)
@@ -14,6 +19,20 @@ void logScanner(VelLogLevel level, const QString& message)
 }
 
 }  // namespace
+
+// Scanner backends stop their reader threads with asynchronous cancellation, which strikes a
+// reader wherever it is: inside malloc or a message lookup it leaves libc's locks taken, and the
+// scan, or the program's exit, then waits for them for ever. The program takes the backends' call
+// (it exports this function, so the dynamic linker binds theirs to it) and keeps cancellation
+// deferred: a reader then stops at its next write or read, where holding no lock is guaranteed.
+extern "C" int pthread_setcanceltype(int type, int* oldtype)
+{
+    using SetCancelType = int (*)(int, int*);
+    static const auto next = reinterpret_cast<SetCancelType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+    if (!next)
+        return ENOSYS;
+    return next(type == PTHREAD_CANCEL_ASYNCHRONOUS ? PTHREAD_CANCEL_DEFERRED : type, oldtype);
+}
 
 VelScanThread& VelScanThread::shared()
 {
