@@ -15,7 +15,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMutex>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,7 +29,11 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTranslator>
 #include <QWidgetAction>
+
+#include <map>
+#include <memory>
 
 #include <mutex>
 
@@ -401,11 +407,69 @@ bool loadTranslationTables(Localization* localization)
 
 namespace {
 
+// Qt's own texts (the standard buttons, the file and print dialogs) in the language our tables
+// are shown in: Qt's catalogue of the first preferred language that has one, read on first use.
+// English is Qt's own language and needs none.
+class QtOwnTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* source, const char* disambiguation, int n) const override
+    {
+        // Finding the languages or reading a catalogue may ask Qt for a text itself: that one stays
+        // as it is.
+        thread_local bool translating = false;
+        if (translating)
+            return QString();
+        translating = true;
+        const QStringList languages = Localization::shared()->preferredLanguages();
+        QString text;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (const QTranslator* catalogue = catalogueFor(languages))
+                text = catalogue->translate(context, source, disambiguation, n);
+        }
+        translating = false;
+        return text;
+    }
+
+private:
+    const QTranslator* catalogueFor(const QStringList& languages) const
+    {
+        for (const QString& preferred : languages) {
+            const QString language = preferred.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
+            if (language == Localization::englishLanguage)
+                return nullptr;
+            auto found = m_catalogues.find(language);
+            if (found == m_catalogues.end()) {
+                // Kept even when there is no catalogue: a translator's destructor would wait for
+                // the lock Qt holds while it asks us.
+                Catalogue catalogue{std::make_unique<QTranslator>(), false};
+                catalogue.loaded = catalogue.translator->load(QStringLiteral("qtbase_") + language,
+                                                              QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+                found = m_catalogues.emplace(language, std::move(catalogue)).first;
+            }
+            if (found->second.loaded)
+                return found->second.translator.get();
+        }
+        return nullptr;
+    }
+
+    struct Catalogue {
+        std::unique_ptr<QTranslator> translator;
+        bool loaded;
+    };
+    mutable QMutex m_mutex;
+    mutable std::map<QString, Catalogue> m_catalogues;
+};
+
 // The tables are there before the first window: every program that shows the kit's widgets
-// loads them when its application object is made.
+// loads them when its application object is made, with Qt's own texts beside them.
 void loadTablesAtStartUp()
 {
     loadTranslationTables();
+    QCoreApplication::installTranslator(new QtOwnTexts(QCoreApplication::instance()));
 }
 
 }  // namespace

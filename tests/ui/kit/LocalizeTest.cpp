@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -148,6 +149,27 @@ TEST(KitTranslationTables, CompiledInTablesLoad)
     ASSERT_TRUE(loadTranslationTables(&tables));
     EXPECT_TRUE(tables.languages().contains(QStringLiteral("de")));
     EXPECT_EQ(tables.lc(QStringLiteral("Cancel")), QStringLiteral("Abbrechen"));
+}
+
+// Qt's own texts follow the language of our tables: Qt's catalogue of the first preferred language
+// that has one, English as Qt writes it, and the next language when the first has no catalogue.
+TEST_F(KitLocalizationTest, QtsOwnTextsFollowThePreferredLanguage)
+{
+    const struct {
+        QStringList languages;
+        QString cancel;
+    } cases[] = {
+        {{QStringLiteral("de-DE")}, QStringLiteral("Abbrechen")},
+        {{QStringLiteral("de_AT")}, QStringLiteral("Abbrechen")},
+        {{QStringLiteral("en-GB"), QStringLiteral("de")}, QStringLiteral("Cancel")},
+        {{QStringLiteral("xx"), QStringLiteral("de")}, QStringLiteral("Abbrechen")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.languages.join(u',').toStdString());
+        tables().setPreferredLanguages(c.languages);
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), c.cancel);
+    }
 }
 
 }  // namespace
