@@ -5,6 +5,8 @@
 
 #include "platform/foundation/VelLogger.h"
 
+#include <array>
+
 SyncConflictOutcome decideConflict(std::optional<std::int64_t> history, std::int64_t version,
                                    const QString& localClientId, const QString& remoteClientId)
 {
@@ -22,12 +24,21 @@ namespace {
 // a text that is not a client id.
 std::optional<std::int64_t> clientRank(const QString& clientId)
 {
-    static const QString alphabet = QStringLiteral("0123456789abcdefghjkmnpqrtuvwxyz");
+    // The digit of each character of "0123456789abcdefghjkmnpqrtuvwxyz", -1 for the others.
+    static constexpr auto digits = [] {
+        std::array<signed char, 128> table{};
+        table.fill(-1);
+        constexpr char alphabet[] = "0123456789abcdefghjkmnpqrtuvwxyz";
+        for (int i = 0; i < 32; ++i)
+            table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return table;
+    }();
     if (clientId.size() < 12)
         return std::nullopt;
     std::int64_t rank = 0;
     for (qsizetype i = 0; i < 12; ++i) {
-        const qsizetype digit = alphabet.indexOf(clientId.at(i));
+        const char16_t c = clientId.at(i).unicode();
+        const int digit = c < 128 ? digits[c] : -1;
         if (digit < 0)
             return std::nullopt;
         rank = rank * 32 + digit;
@@ -65,8 +76,8 @@ bool changeNewerAsHistory(const QString& key, SyncConflictRecord& record)
         if (localWriter && remoteWriter && *localWriter != *remoteWriter)
             outcome = *localWriter < *remoteWriter ? SyncConflictOutcome::localWinsTie : SyncConflictOutcome::remoteWinsTie;
     }
-    const QString field = record.entity + QLatin1Char('.') + key;
     const bool log = !record.quiet;
+    const QString field = log ? record.entity + QLatin1Char('.') + key : QString();
 
     switch (outcome) {
     case SyncConflictOutcome::localIsNewer:

@@ -4,6 +4,9 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/VelLogger.h"
 
+#include <charconv>
+#include <optional>
+
 
 namespace {
 
@@ -32,16 +35,53 @@ SyncFieldHistory SyncFieldHistory::of(const BaseEntity& object)
     return fromData(object.color());
 }
 
+namespace {
+
+// The compact JSON of entries that are all integers, byte for byte what writeJson() makes of
+// them; nothing when an entry is of another type (read so from an older value).
+std::optional<QByteArray> integerEntriesJson(const QMap<QString, Value>& entries)
+{
+    QByteArray out;
+    qsizetype size = 2;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!it->isInteger())
+            return std::nullopt;
+        size += it.key().size() + 24;
+    }
+    out.reserve(size);
+    out += '{';
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it != entries.cbegin())
+            out += ',';
+        appendJsonString(out, it.key());
+        out += ':';
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, it->integerValue());
+        out.append(buffer, result.ptr - buffer);
+    }
+    out += '}';
+    return out;
+}
+
+Result<QByteArray> entriesJson(const QMap<QString, Value>& entries)
+{
+    if (std::optional<QByteArray> fast = integerEntriesJson(entries))
+        return std::move(*fast);
+    return writeJson(Value(entries));
+}
+
+}  // namespace
+
 QByteArray SyncFieldHistory::toData() const
 {
-    const Result<QByteArray> data = writeJson(toValue());
+    const Result<QByteArray> data = entriesJson(m_entries);
     // Entries are integers, or values that were read from JSON: every one has a JSON form.
     return data ? *data : QByteArrayLiteral("{}");
 }
 
 void SyncFieldHistory::storeIn(BaseEntity& object) const
 {
-    const Result<QByteArray> data = writeJson(toValue());
+    const Result<QByteArray> data = entriesJson(m_entries);
     if (!data) {
         VelLogger::shared().error(QStringLiteral("Error syncHistory.set: ") + data.error().message);
         return;

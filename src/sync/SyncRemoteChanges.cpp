@@ -357,6 +357,8 @@ private:
 
         m_history = SyncFieldHistory::of(*object);
         m_version = r.version;
+        m_uid = r.uid;
+        m_takenOfRecord = nullptr;
         if (!m_quiet)
             logInfo(QStringLiteral("🔍 Applying change %1 %2 at time %3 for history %4"), r.entity, r.uid, r.version, m_history.description());
         SyncConflictRecord rule{&m_history,     &m_affectedKeys,   r.version, r.entity, r.uid, m_setup.localClientId,
@@ -433,11 +435,13 @@ private:
         }
     }
 
+    // Stores a value the conflict rule took: the rule has recorded the version in the history
+    // and the key among the file's affected keys already.
     void applyValue(BaseEntity& object, const QString& key, const PropertyValue& value)
     {
-        m_history.setVersion(key, m_version);
-        m_affectedKeys.insert(key);
-        m_taken[object.uid()].insert(key, SyncTakenField{m_version, m_remoteClientId});
+        if (!m_takenOfRecord)
+            m_takenOfRecord = &m_taken[m_uid];
+        m_takenOfRecord->insert(key, SyncTakenField{m_version, m_remoteClientId});
         if (DuplicateCache* cache = m_setup.duplicateCache) {
             if (key == QLatin1String("filePath") || key == QLatin1String("originalFilePath")) {
                 const Value old = object.primitiveValueForKey(key).value();
@@ -561,6 +565,9 @@ private:
     // Of the record being applied.
     SyncFieldHistory m_history;
     std::int64_t m_version = 0;
+    QString m_uid;
+    // Its entry of m_taken, once it has one (no other entry is added meanwhile).
+    QHash<QString, SyncTakenField>* m_takenOfRecord = nullptr;
 };
 
 SyncRemoteChanges::SyncRemoteChanges(SyncRemoteSetup setup)

@@ -3,12 +3,15 @@
 
 #include "model/DocumentEntity.h"
 #include "model/QBCoreData.h"
+#include "platform/foundation/Json.h"
 #include "platform/store/ManagedObjectContext.h"
 
 #include "model/ModelFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,38 @@ TEST(SyncFieldHistory, ReadsOnlyJsonObjectsAndLogsInvalidJson)
     EXPECT_FALSE(mixed.version(QStringLiteral("gross")).has_value());
     EXPECT_FALSE(mixed.version(QStringLiteral("notes")).has_value());
     EXPECT_EQ(SyncFieldHistory::fromData(mixed.toData()), mixed);
+}
+
+// The bytes kept in `color` are those of the general JSON writer, whatever the keys hold (member
+// uids come from other machines) and whether or not every entry is an integer.
+TEST(SyncFieldHistory, WritesTheSameBytesAsTheJsonWriter)
+{
+    const struct {
+        const char* what;
+        QList<std::pair<QString, Value>> entries;
+    } cases[] = {
+        {"empty", {}},
+        {"plain fields",
+         {{QStringLiteral("title"), Value(7)}, {QStringLiteral("archived"), Value(0)}, {QStringLiteral("notes"), Value(-3)}}},
+        {"extreme versions",
+         {{QStringLiteral("a"), Value(static_cast<long long>(std::numeric_limits<std::int64_t>::max()))},
+          {QStringLiteral("b"), Value(static_cast<long long>(std::numeric_limits<std::int64_t>::min()))}}},
+        {"member keys needing escapes",
+         {{QStringLiteral("tags.a\"b"), Value(1)}, {QStringLiteral("tags.a\\b"), Value(2)},
+          {QStringLiteral("tags.a/b"), Value(3)}, {QStringLiteral("tags.\n\t\x01"), Value(4)},
+          {QStringLiteral("tags.Müller€"), Value(5)}, {QString::fromUtf16(u"tags.\U0001F600\xD800"), Value(6)}}},
+        {"an entry read as text", {{QStringLiteral("title"), Value(7)}, {QStringLiteral("inbox"), Value(QStringLiteral("5"))}}},
+        {"an entry read as a fraction", {{QStringLiteral("gross"), Value(2.5)}, {QStringLiteral("title"), Value(1)}}},
+    };
+    for (const auto& c : cases) {
+        Value::Dictionary entries;
+        for (const auto& [key, value] : c.entries)
+            entries.insert(key, value);
+        const QByteArray expected = writeJson(Value(entries)).value();
+        const SyncFieldHistory history = SyncFieldHistory::fromData(expected);
+        EXPECT_EQ(history.size(), entries.size()) << c.what;
+        EXPECT_EQ(history.toData(), expected) << c.what;
+    }
 }
 
 TEST(SyncFieldHistory, IsStoredSilentlyAsCompactJsonInColor)
