@@ -86,6 +86,10 @@ struct OpenedSource {
 };
 OpenedSource openSource(const QString& source);
 
+// An information dictionary (direct) of texts and dates under their keys, as PdfFile::info()
+// reads them.
+QPDFObjectHandle infoDictionary(const Value::Dictionary& values);
+
 // Whether a file ends with an end-of-file mark (a file cut short has none).
 bool fileHasEndOfFileMark(const QString& path);
 

@@ -8,11 +8,11 @@
 #include <qpdf/Pl_String.hh>
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -25,21 +25,6 @@ namespace {
 
 constexpr int catalogNumber = 1;
 constexpr int pageTreeNumber = 2;
-
-std::string pdfDate(const QDateTime& date)
-{
-    const int offset = date.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    QString text = QStringLiteral("D:") + date.toString(QStringLiteral("yyyyMMddHHmmss"));
-    if (offset == 0)
-        text += QLatin1Char('Z');
-    else
-        text += QStringLiteral("%1%2'%3'")
-                    .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-    return text.toStdString();
-}
 
 std::string objectHeader(int number)
 {
@@ -414,16 +399,8 @@ Result<void> PdfStreamWriter::finish(const Value::Dictionary& info)
     try {
         int infoNumber = 0;
         if (!info.isEmpty()) {
-            QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-            for (auto it = info.cbegin(); it != info.cend(); ++it) {
-                const std::string key = "/" + it.key().toStdString();
-                if (it.value().isString())
-                    dict.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
-                else if (it.value().isDate() && it.value().dateValue().isValid())
-                    dict.replaceKey(key, QPDFObjectHandle::newString(pdfDate(it.value().dateValue())));
-            }
             infoNumber = m->newNumber();
-            m->writeObject(infoNumber, dict, false);
+            m->writeObject(infoNumber, infoDictionary(info), false);
         }
         std::string kids;
         kids.reserve(m->pages.size() * 10);

@@ -24,19 +24,9 @@
 
 using namespace pdf_detail;
 
-namespace {
+namespace pdf_detail {
 
-QByteArray toBytes(const std::shared_ptr<Buffer>& buffer)
-{
-    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
-}
-
-std::string number(double value)
-{
-    return QByteArray::number(value, 'f', 4).toStdString();
-}
-
-std::string pdfDateString(const QDateTime& date)
+static std::string pdfDateString(const QDateTime& date)
 {
     const int offset = date.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
@@ -49,6 +39,33 @@ std::string pdfDateString(const QDateTime& date)
                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     return text.toStdString();
+}
+
+QPDFObjectHandle infoDictionary(const Value::Dictionary& values)
+{
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const std::string key = "/" + it.key().toStdString();
+        if (it.value().isString())
+            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
+        else if (it.value().isDate() && it.value().dateValue().isValid())
+            info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
+    }
+    return info;
+}
+
+}  // namespace pdf_detail
+
+namespace {
+
+QByteArray toBytes(const std::shared_ptr<Buffer>& buffer)
+{
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+}
+
+std::string number(double value)
+{
+    return QByteArray::number(value, 'f', 4).toStdString();
 }
 
 // A copy of a direct value of another file that refers to nothing: references and streams in it
@@ -267,15 +284,7 @@ void setDocumentInfo(QPDF& out, const Value::Dictionary& values)
 {
     if (values.isEmpty())
         return;
-    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const std::string key = "/" + it.key().toStdString();
-        if (it.value().isString())
-            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
-        else if (it.value().isDate() && it.value().dateValue().isValid())
-            info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
-    }
-    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDictionary(values)));
 }
 
 Result<QByteArray> writeOut(QPDF& out, const std::set<std::string>& versions)
