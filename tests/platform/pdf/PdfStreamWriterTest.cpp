@@ -4,12 +4,16 @@
 #include "platform/pdf/PdfWriter.h"
 
 #include "pdf/PdfFixtures.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -360,4 +364,64 @@ TEST(PdfStreamWriterTest, AFailureWhileWritingLeavesTheOldFileAlone)
     EXPECT_EQ(contents(target), "old export");
     files.removeAll(QStringLiteral("s550.pdf"));
     EXPECT_TRUE(leftovers(dir, files).isEmpty()) << leftovers(dir, files).join(' ').toStdString();
+}
+
+// Real invoices (embedded fonts, metadata, attachments, object streams among them) keep every
+// page's text, joined and placed.
+TEST(PdfStreamWriterTest, RealInvoicesKeepTheirTextJoinedAndPlaced)
+{
+    REQUIRE_SHARED_CORPUS();
+    QStringList sources;
+    const QDir corpus(testsupport::sharedCorpusDir() + QStringLiteral("/zugferd-v1"));
+    for (const QString& name : corpus.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+        sources.append(corpus.filePath(name));
+    ASSERT_FALSE(sources.isEmpty());
+    QList<int> pageCounts;
+    QStringList texts;  // each source page's words, white space dropped
+    const auto words = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); };
+    for (const QString& source : sources) {
+        const Result<std::shared_ptr<const PdfFile>> file = PdfFile::load(contents(source));
+        ASSERT_TRUE(file) << source.toStdString();
+        pageCounts.append((*file)->pageCount());
+        for (int p = 1; p <= (*file)->pageCount(); ++p)
+            texts.append(words(pageText(source, p)));
+    }
+
+    QTemporaryDir dir;
+    const QString joined = dir.filePath("joined.pdf");
+    const Result<PdfJoined> joinedResult = PdfWriter::joinFiles(joined, sources);
+    ASSERT_TRUE(joinedResult) << joinedResult.error().message.toStdString();
+    EXPECT_TRUE(joinedResult->skipped.isEmpty());
+    ASSERT_EQ(joinedResult->pages, texts.size());
+
+    const QString placed = dir.filePath("placed.pdf");
+    const auto overlays = [](qsizetype, const QList<int>& counts) -> Result<QByteArray> {
+        int pages = 0;
+        for (int count : counts)
+            pages += std::max(count, 0);
+        return overlayPdf(pages);
+    };
+    const Result<PdfJoined> placedResult = PdfWriter::placeFiles(placed, sources, QSizeF(595, 842), QRectF(50, 50, 500, 700), overlays);
+    ASSERT_TRUE(placedResult) << placedResult.error().message.toStdString();
+    ASSERT_EQ(placedResult->pages, texts.size());
+
+    for (const QString& output : {joined, placed}) {
+        int status = -1;
+        const QString check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), output}, &status);
+        EXPECT_EQ(status, 0) << output.toStdString() << ": " << check.toStdString();
+        for (int p = 0; p < texts.size(); ++p) {
+            QString text = words(pageText(output, p + 1));
+            QString expected = texts[p];
+            if (output == placed) {
+                const QString stamp = QStringLiteral("Stempel%1").arg(p + 1);
+                EXPECT_TRUE(text.contains(stamp)) << p;
+                text.remove(stamp);
+                // Scaled into the frame, a page's columns may be read in another order: the
+                // same characters must be there.
+                std::sort(text.begin(), text.end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(text, expected) << output.toStdString() << ", page " << p + 1;
+        }
+    }
 }
