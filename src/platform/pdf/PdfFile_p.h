@@ -19,6 +19,7 @@ class JSON;
 #include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <memory>
 #include <mutex>
@@ -74,5 +75,22 @@ ReaderLease leaseReader(PdfFileInternals::Members& members);
 // A one-page PDF of page `index` of `file` whose crop box is its media box, for drawing the
 // whole media box. Called under qpdfMutex().
 Result<QByteArray> mediaBoxPage(const PdfFile& file, int index);
+
+// A PDF file opened by qpdf, read from its file only while it is read: its pages (their
+// inherited attributes pushed down to them), or none and the reason when it cannot be read,
+// needs a password, is cut short or has no pages. Called under qpdfMutex().
+struct OpenedSource {
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+    QString problem;
+};
+OpenedSource openSource(const QString& source);
+
+// An information dictionary (direct) of texts and dates under their keys, as PdfFile::info()
+// reads them.
+QPDFObjectHandle infoDictionary(const Value::Dictionary& values);
+
+// Whether a file ends with an end-of-file mark (a file cut short has none).
+bool fileHasEndOfFileMark(const QString& path);
 
 }  // namespace pdf_detail

@@ -1,9 +1,9 @@
 #include "platform/pdf/PdfWriter.h"
 
 #include "platform/pdf/PdfFile_p.h"
+#include "platform/pdf/PdfStreamWriter.h"
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
@@ -15,7 +15,6 @@
 #include <QColorSpace>
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -25,19 +24,9 @@
 
 using namespace pdf_detail;
 
-namespace {
+namespace pdf_detail {
 
-QByteArray toBytes(const std::shared_ptr<Buffer>& buffer)
-{
-    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
-}
-
-std::string number(double value)
-{
-    return QByteArray::number(value, 'f', 4).toStdString();
-}
-
-std::string pdfDateString(const QDateTime& date)
+static std::string pdfDateString(const QDateTime& date)
 {
     const int offset = date.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
@@ -50,6 +39,33 @@ std::string pdfDateString(const QDateTime& date)
                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     return text.toStdString();
+}
+
+QPDFObjectHandle infoDictionary(const Value::Dictionary& values)
+{
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const std::string key = "/" + it.key().toStdString();
+        if (it.value().isString())
+            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
+        else if (it.value().isDate() && it.value().dateValue().isValid())
+            info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
+    }
+    return info;
+}
+
+}  // namespace pdf_detail
+
+namespace {
+
+QByteArray toBytes(const std::shared_ptr<Buffer>& buffer)
+{
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+}
+
+std::string number(double value)
+{
+    return QByteArray::number(value, 'f', 4).toStdString();
 }
 
 // A copy of a direct value of another file that refers to nothing: references and streams in it
@@ -268,15 +284,7 @@ void setDocumentInfo(QPDF& out, const Value::Dictionary& values)
 {
     if (values.isEmpty())
         return;
-    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        const std::string key = "/" + it.key().toStdString();
-        if (it.value().isString())
-            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(it.value().stringValue().toStdString()));
-        else if (it.value().isDate() && it.value().dateValue().isValid())
-            info.replaceKey(key, QPDFObjectHandle::newString(pdfDateString(it.value().dateValue())));
-    }
-    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDictionary(values)));
 }
 
 Result<QByteArray> writeOut(QPDF& out, const std::set<std::string>& versions)
@@ -386,37 +394,11 @@ QPDFObjectHandle::Rectangle visibleBox(QPDFPageObjectHelper& page)
     return both;
 }
 
-// Hands what qpdf writes to a file that is put in place only when it is complete.
-class SaveFilePipeline : public Pipeline {
-public:
-    explicit SaveFilePipeline(QSaveFile& file) : Pipeline("save file", nullptr), m_file(file) {}
-    void write(unsigned char const* data, size_t length) override
-    {
-        if (m_file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length)) != static_cast<qint64>(length))
-            throw std::runtime_error(m_file.errorString().toStdString());
-    }
-    void finish() override {}
-
-private:
-    QSaveFile& m_file;
-};
-
 // A page size qpdf and viewers take: finite, positive, at most 200 inches.
 bool usablePageSize(QSizeF size)
 {
     return std::isfinite(size.width()) && std::isfinite(size.height()) && size.width() > 0 && size.height() > 0
         && size.width() <= 14400 && size.height() <= 14400;
-}
-
-// Whether a file ends with an end-of-file mark (a file cut short has none).
-bool fileHasEndOfFileMark(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    file.seek(std::max<qint64>(0, size - 1024));
-    return file.read(1024).contains("%%EOF");
 }
 
 }  // namespace
@@ -672,51 +654,48 @@ Result<QByteArray> PdfWriter::blankPage(QSizeF pointSize)
 
 namespace {
 
-// A source file opened by qpdf, read from its file only while it is read: its pages, or none
-// when it cannot be read, needs a password or is cut short.
-struct OpenedSource {
-    std::unique_ptr<QPDF> pdf;
-    std::vector<QPDFPageObjectHelper> pages;
-};
-
-OpenedSource openSource(const QString& source)
+// A new page of `size` for the written file: the overlay page (its content and resources, as a
+// direct dictionary), with the source page (if any) placed in `target` as a form XObject. The
+// form and the placing content are made in the source's own document, so they go with it.
+QPDFObjectHandle placedPage(QSizeF size, QPDFObjectHandle overlayPage, QPDFObjectHandle sourcePage, const QRectF& target)
 {
-    OpenedSource opened;
-    opened.pdf = std::make_unique<QPDF>();
-    opened.pdf->setSuppressWarnings(true);
-    opened.pdf->setAttemptRecovery(true);
-    try {
-        auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(source).constData());
-        input->stayOpen(true);
-        opened.pdf->processInputSource(input);
-        QPDFPageDocumentHelper helper(*opened.pdf);
-        helper.pushInheritedAttributesToPage();
-        opened.pages = helper.getAllPages();
-        input->stayOpen(false);
-        if (!opened.pdf->getWarnings().empty() && !fileHasEndOfFileMark(source))
-            opened.pages.clear();
-    } catch (const std::exception&) {
-        opened.pages.clear();
+    QPDFObjectHandle page = overlayPage.shallowCopy();
+    page.removeKey("/CropBox");
+    page.removeKey("/Rotate");
+    page.removeKey("/Parent");
+    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, size.width(), size.height())));
+    if (!sourcePage.isInitialized())
+        return page;
+    QPDFPageObjectHelper source(sourcePage);
+    // What shows of the page is its crop box inside its media box; the form takes its box (and
+    // the turn of /Rotate around it) from the trim box, so that is set to it.
+    sourcePage.replaceKey("/TrimBox", QPDFObjectHandle::newArray(visibleBox(source)));
+    QPDFObjectHandle form = source.getFormXObjectForPage(true);
+
+    // The overlay's own dictionaries stay as they are: the page gets copies.
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+    const std::string name = "/VtPlaced";
+    xobjects.replaceKey(name, form);
+    resources.replaceKey("/XObject", xobjects);
+    page.replaceKey("/Resources", resources);
+
+    const QRectF r = target.normalized();
+    const std::string placement = QPDFPageObjectHelper(page).placeFormXObject(
+        form, name, QPDFObjectHandle::Rectangle(r.left(), r.top(), r.right(), r.bottom()), true, true, false);
+    QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+    contents.appendItem(sourcePage.getOwningQPDF()->newStream("q\n" + placement + "\nQ\n"));
+    QPDFObjectHandle overlayContents = page.getKey("/Contents");
+    if (overlayContents.isArray()) {
+        for (QPDFObjectHandle item : overlayContents.aitems())
+            contents.appendItem(item);
+    } else if (overlayContents.isStream()) {
+        contents.appendItem(overlayContents);
     }
-    return opened;
-}
-
-// Writes `out` to `target` through a file that is put in place only when it is complete.
-Result<void> writeOutToFile(QPDF& out, const std::set<std::string>& versions, const QString& target)
-{
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
-    SaveFilePipeline pipeline(file);
-    QPDFWriter writer(out);
-    writer.setOutputPipeline(&pipeline);
-    writer.setDeterministicID(true);
-    for (const std::string& version : versions)
-        writer.setMinimumPDFVersion(version);
-    writer.write();
-    if (!file.commit())
-        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + file.errorString());
-    return {};
+    page.replaceKey("/Contents", contents);
+    return page;
 }
 
 }  // namespace
@@ -728,53 +707,26 @@ Result<PdfJoined> PdfWriter::joinFiles(const QString& target, const QStringList&
         return Error::withMessage(QStringLiteral("The page size is not usable"));
     PdfJoined joined;
     std::lock_guard lock(qpdfMutex());
-    try {
-        QPDF out;
-        out.setSuppressWarnings(true);
-        out.emptyPDF();
-        std::set<std::string> versions;
-        // Each source stays open as a qpdf document until the output is written (its streams are
-        // copied then); its file is opened only while it is read.
-        std::vector<std::unique_ptr<QPDF>> opened;
-        QPDFObjectHandle blank;
-        for (const QString& source : sources) {
-            OpenedSource read = openSource(source);
-            if (read.pages.empty()) {
-                joined.skipped.append(source);
-                continue;
-            }
-            versions.insert(read.pdf->getPDFVersion());
-            for (QPDFPageObjectHelper& page : read.pages)
-                out.addPage(page.getObjectHandle(), false);
-            joined.pages += int(read.pages.size());
-            if (blankAfterOdd && read.pages.size() % 2) {
-                if (!blank.isInitialized()) {
-                    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-                    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-                    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                                     0, 0, blankAfterOdd->width(), blankAfterOdd->height())));
-                    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
-                    page.replaceKey("/Contents", out.newStream(std::string()));
-                    blank = out.makeIndirectObject(page);
-                }
-                // One blank page object may stand at several places of the page tree only as
-                // copies; each is a page of its own.
-                out.addPage(out.makeIndirectObject(blank.shallowCopy()), false);
-                ++joined.pages;
-            }
-            opened.push_back(std::move(read.pdf));
+    // Each source is read from its file, its pages written out and the source closed before
+    // the next: only one source's objects are in memory at a time.
+    Result<std::unique_ptr<PdfStreamWriter>> writer = PdfStreamWriter::create(target);
+    if (!writer)
+        return writer.error();
+    for (const QString& source : sources) {
+        const Result<int> appended = (*writer)->appendFile(source, blankAfterOdd);
+        if (!appended) {
+            if ((*writer)->failed())
+                return appended.error();
+            joined.skipped.append(source);
+            continue;
         }
-        if (opened.empty()) {
-            joined.pages = 0;
-            return joined;
-        }
-        setDocumentInfo(out, options.info);
-        if (const Result<void> written = writeOutToFile(out, versions, target); !written)
-            return written.error();
-        return joined;
-    } catch (const std::exception& e) {
-        return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));
+        joined.pages += *appended;
     }
+    if (joined.pages == 0)
+        return joined;  // the writer goes without putting anything in place
+    if (const Result<void> finished = (*writer)->finish(options.info); !finished)
+        return finished.error();
+    return joined;
 }
 
 Result<PdfJoined> PdfWriter::placeFiles(const QString& file, const QStringList& sources, QSizeF pageSize,
@@ -788,9 +740,8 @@ Result<PdfJoined> PdfWriter::placeFiles(const QString& file, const QStringList& 
     std::lock_guard lock(qpdfMutex());
     try {
         // Every source is read twice: once for its page count, which the overlay needs, and again
-        // while its pages are placed. Its pages are copied into the output then and it is closed,
-        // so only the output's objects stay in memory (stream data stays in the files until the
-        // output is written).
+        // while its pages are placed. Its pages are written out then and it is closed, so only
+        // the objects of one source and of one run's overlay are in memory at a time.
         QList<int> pageCounts;
         pageCounts.reserve(sources.size());
         int pages = 0;
@@ -810,10 +761,10 @@ Result<PdfJoined> PdfWriter::placeFiles(const QString& file, const QStringList& 
             return placed;
         }
 
-        QPDF out;
-        out.setSuppressWarnings(true);
-        out.emptyPDF();
-        std::set<std::string> versions;
+        Result<std::unique_ptr<PdfStreamWriter>> opened = PdfStreamWriter::create(file);
+        if (!opened)
+            return opened.error();
+        PdfStreamWriter& out = **opened;
         // The overlays are drawn and read a run of sources at a time, so the drawing's own
         // document never holds more than a run's pages.
         constexpr qsizetype sourcesPerRun = 512;
@@ -833,8 +784,6 @@ Result<PdfJoined> PdfWriter::placeFiles(const QString& file, const QStringList& 
                 overlayBytes = std::move(*drawn);
                 overlay = std::make_unique<QPDF>();
                 overlay->setSuppressWarnings(true);
-                // What is copied of the drawing is copied at once, since its bytes go with the run.
-                overlay->setImmediateCopyFrom(true);
                 overlay->processMemoryFile("overlay", overlayBytes.constData(), static_cast<size_t>(overlayBytes.size()));
                 QPDFPageDocumentHelper overlayHelper(*overlay);
                 overlayHelper.pushInheritedAttributesToPage();
@@ -854,22 +803,26 @@ Result<PdfJoined> PdfWriter::placeFiles(const QString& file, const QStringList& 
                     // A file changed between the two readings would shift every overlay after it.
                     if (int(source.pages.size()) != pageCounts[i])
                         return Error::withMessage(QStringLiteral("A document's PDF changed while it was written: ") + sources[i]);
-                    versions.insert(source.pdf->getPDFVersion());
+                    out.requireVersion(source.pdf->getPDFVersion());
                 }
                 for (int p = 0; p < pageCounts[i]; ++p) {
                     const QPDFObjectHandle page = source.pdf ? source.pages[static_cast<size_t>(p)].getObjectHandle() : QPDFObjectHandle();
-                    addPlacedPage(out, &out, pageSize, overlayPageList[nextOverlay++].getObjectHandle(), page, target);
+                    out.addPage(placedPage(pageSize, overlayPageList[nextOverlay++].getObjectHandle(), page, target));
                     ++placed.pages;
                 }
+                if (source.pdf)
+                    out.release(*source.pdf);
                 if (blankAfterOdd && pageCounts[i] % 2) {
-                    addPlacedPage(out, nullptr, pageSize, QPDFObjectHandle(), QPDFObjectHandle(), QRectF());
+                    if (const Result<void> blank = out.appendBlankPage(pageSize); !blank)
+                        return blank.error();
                     ++placed.pages;
                 }
             }
+            if (overlay)
+                out.release(*overlay);
         }
-        setDocumentInfo(out, options.info);
-        if (const Result<void> written = writeOutToFile(out, versions, file); !written)
-            return written.error();
+        if (const Result<void> finished = out.finish(options.info); !finished)
+            return finished.error();
         return placed;
     } catch (const std::exception& e) {
         return Error::withMessage(QStringLiteral("The PDF cannot be written: ") + QString::fromUtf8(e.what()));

@@ -95,18 +95,19 @@ public:
     static Result<QByteArray> writePlaced(const QList<PdfPlacedPage>& pages, const PdfWriteOptions& options = {});
 
     // Joins the PDF files at `sources` into the file `target` (written atomically), their pages
-    // copied unchanged. The sources are read by qpdf from their files and reopened on demand, and
-    // the output goes straight to the file, so memory stays small whatever their number and size.
-    // With `blankAfterOdd`, a blank page of that size follows each source of an odd page count.
-    // Sources that cannot be read (or need a password, or are cut short) are skipped; with none
-    // readable nothing is written.
+    // copied unchanged. Each source is read by qpdf from its file, its pages and what they use
+    // written out, and the source closed before the next (PdfStreamWriter), so memory holds one
+    // source's objects whatever their number. With `blankAfterOdd`, a blank page of that size
+    // follows each source of an odd page count. Sources that cannot be read (or need a password,
+    // or are cut short) are skipped; with none readable nothing is written.
     static Result<PdfJoined> joinFiles(const QString& target, const QStringList& sources,
                                        std::optional<QSizeF> blankAfterOdd = std::nullopt, const PdfWriteOptions& options = {});
 
     // Places every page of each file in `sources` on a new page of `pageSize`, fitted into
-    // `target` as PdfPlacedPage does, under an overlay page. The sources are read by qpdf from
-    // their files and reopened on demand, and the output goes straight to `file` (written
-    // atomically), so memory stays small whatever their number and size. An empty source stands
+    // `target` as PdfPlacedPage does, under an overlay page. Each source is read by qpdf from its
+    // file, its placed pages written out to `file` (written atomically) and the source closed
+    // before the next, so memory holds one source's objects and one run's overlay whatever
+    // their number; a failure part-way leaves at `file` what was there. An empty source stands
     // for one page with only its overlay. Sources that cannot be read are skipped, as joinFiles
     // skips them. Once every source is read, `overlays` is called for one run of sources after
     // another, from `first` on, with the page count of each (-1 for one skipped), and answers a PDF
