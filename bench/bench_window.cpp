@@ -13,6 +13,7 @@
 //
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
+// bench_window --rearrange   only the list shown and its rearranges (with either size)
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -60,6 +61,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -118,7 +120,8 @@ std::vector<double> frames(QTableView& table, const std::vector<int>& positions)
 }
 
 // The figures of the window's list and source list.
-void windowFigures(const QString& path, const std::shared_ptr<Library>& library, const QBTreeBuildSettings& settings)
+void windowFigures(const QString& path, const std::shared_ptr<Library>& library, const QBTreeBuildSettings& settings,
+                   bool rearrangeOnly = false)
 {
     // --- list shown: a fresh context, from the loaded library to the painted rows ----------------
     auto moc = openContext(path);
@@ -168,6 +171,10 @@ void windowFigures(const QString& path, const std::shared_ptr<Library>& library,
     bench::figure("list rearrange", one, "ms");
     bench::figure("list rearrange 10000", many, "ms");
     moc->rollback();
+    if (rearrangeOnly) {
+        table.setModel(nullptr);
+        return;
+    }
 
     // --- frames: ours beside a plain table over a standard item model with the same texts -------
     std::vector<int> positions;
@@ -331,6 +338,10 @@ int main(int argc, char** argv)
     const std::shared_ptr<ManagedObjectContext>& moc = library->context;
     const EntityDescription* entity = moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
     std::printf("documents: %d\n", documents);
+    if (std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--rearrange") == 0; })) {
+        windowFigures(path, library, QBTreeBuildSettings::read(*library, 1), true);
+        return 0;
+    }
     bench::figure("index size per document", double(moc->firstPersistentStore()->searchIndexSize(entity)) / documents,
                   "bytes");
 

@@ -342,6 +342,59 @@ int ObservableSortedList::compareObjects(const ManagedObject* a, const ManagedOb
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
+ObservableSortedList::SortKey ObservableSortedList::sortKey(PropertyValue value)
+{
+    SortKey key{std::move(value)};
+    if (key.value.isValue() && key.value.value().isDate()) {
+        key.isDate = true;
+        key.instant = key.value.value().dateValue().toMSecsSinceEpoch();
+    }
+    return key;
+}
+
+std::vector<ObservableSortedList::SortKey> ObservableSortedList::sortKeys(const ManagedObject* object) const
+{
+    std::vector<SortKey> keys;
+    keys.reserve(m_sortPaths.size());
+    for (const QStringList& path : m_sortPaths) {
+        auto v = storedValueForKeyPath(object, path);
+        keys.push_back(sortKey(v ? v.value() : PropertyValue()));
+    }
+    return keys;
+}
+
+int ObservableSortedList::compareKey(qsizetype descriptor, const SortKey& x, const SortKey& y) const
+{
+    if (!x.isDate || !y.isDate)
+        return m_sort[descriptor].compare(x.value, y.value);
+    // Two instants, as the descriptor compares them, without reading the dates again.
+    const int c = x.instant < y.instant ? -1 : (x.instant > y.instant ? 1 : 0);
+    return m_sort[descriptor].ascending() ? c : -c;
+}
+
+int ObservableSortedList::compareKeys(const std::vector<SortKey>& a, const std::vector<SortKey>& b) const
+{
+    for (qsizetype i = 0; i < m_sort.size(); ++i)
+        if (const int c = compareKey(i, a[std::size_t(i)], b[std::size_t(i)]); c != 0)
+            return c;
+    return 0;
+}
+
+int ObservableSortedList::compareKeyed(const ManagedObject* a, const std::vector<SortKey>& aKeys,
+                                       const ManagedObject* b) const
+{
+    if (a == b)
+        return 0;
+    for (qsizetype i = 0; i < m_sort.size(); ++i) {
+        auto v = storedValueForKeyPath(b, m_sortPaths[std::size_t(i)]);
+        if (const int c = compareKey(i, aKeys[std::size_t(i)], sortKey(v ? v.value() : PropertyValue())); c != 0)
+            return c;
+    }
+    const ObjectID& x = a->objectID();
+    const ObjectID& y = b->objectID();
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
 void ObservableSortedList::sortContent(std::vector<char>* marks)
 {
     if (m_content.size() < 2)
@@ -349,30 +402,15 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
     struct Keyed {
         ManagedObject* object;
         qsizetype from;
-        std::vector<PropertyValue> keys;
+        std::vector<SortKey> keys;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(std::size_t(m_content.size()));
-    for (qsizetype i = 0; i < m_content.size(); ++i) {
-        ManagedObject* o = m_content[i];
-        Keyed k{o, i, {}};
-        k.keys.reserve(m_sortPaths.size());
-        for (const QStringList& path : m_sortPaths) {
-            auto v = storedValueForKeyPath(o, path);
-            PropertyValue key = v ? v.value() : PropertyValue();
-            // The same instant in UTC: compared without a time-zone lookup each time.
-            if (key.isValue() && key.value().isDate() && key.value().dateValue().timeSpec() != Qt::UTC)
-                key = PropertyValue(Value(key.value().dateValue().toUTC()));
-            k.keys.push_back(std::move(key));
-        }
-        keyed.push_back(std::move(k));
-    }
+    for (qsizetype i = 0; i < m_content.size(); ++i)
+        keyed.push_back({m_content[i], i, sortKeys(m_content[i])});
     auto less = [&](const Keyed& a, const Keyed& b) {
-        for (qsizetype i = 0; i < m_sort.size(); ++i) {
-            const int c = m_sort[i].compare(a.keys[std::size_t(i)], b.keys[std::size_t(i)]);
-            if (c != 0)
-                return c < 0;
-        }
+        if (const int c = compareKeys(a.keys, b.keys); c != 0)
+            return c < 0;
         return a.object->objectID() < b.object->objectID();
     };
     if (std::is_sorted(keyed.begin(), keyed.end(), less))
@@ -511,43 +549,154 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         if (m_inContent.remove(o))
             gone.insert(o);
     }
+    // The changed objects of the content; they and the new ones are filtered again.
+    QSet<const ManagedObject*> again;
+    again.reserve(changed.size());
+    for (ManagedObject* o : changed)
+        if (m_inContent.contains(o))
+            again.insert(o);
+    QList<ManagedObject*> added;
+    for (ManagedObject* o : change.inserted) {
+        if (m_inContent.contains(o) || !belongs(o))
+            continue;
+        m_inContent.insert(o);
+        added.append(o);
+    }
+    // Objects whose own values did not change keep their order among themselves, unless the
+    // order or filter reads what no change announces or what related objects hold.
+    const bool resort = m_readsUnseen || m_relatedChanged;
+    if (!resort && gone.isEmpty() && again.isEmpty() && added.isEmpty()) {
+        emit rearranged();
+        return;
+    }
     // The arranged objects are the content's that pass, in the same order: a walk along both
-    // marks which objects are arranged now, and only the changed ones are filtered again (unless
-    // anything may have changed).
+    // marks which objects are arranged now (1), and which are to be filtered again (2).
+    constexpr char filterAgain = 2;
     QList<ManagedObject*> content;
-    content.reserve(m_content.size() + change.inserted.size());
-    std::vector<char> arranged;
-    arranged.reserve(std::size_t(m_content.size() + change.inserted.size()));
+    content.reserve(m_content.size() + added.size());
+    std::vector<char> marks;
+    marks.reserve(std::size_t(m_content.size() + added.size()));
+    struct Keyed {
+        ManagedObject* object;
+        std::vector<SortKey> keys;
+        qsizetype row;  // in the content walked
+    };
+    std::vector<Keyed> moved;  // the changed objects, to be put in place
     qsizetype next = 0;
     for (ManagedObject* o : std::as_const(m_content)) {
         const bool wasArranged = next < m_arranged.size() && m_arranged[next] == o;
         if (wasArranged)
             ++next;
-        if (!gone.contains(o)) {
+        if (!gone.isEmpty() && gone.contains(o))
+            continue;
+        const bool changedHere = again.contains(o);
+        if (changedHere && !resort)
+            moved.push_back({o, sortKeys(o), content.size()});
+        content.append(o);
+        marks.push_back(changedHere ? filterAgain : (wasArranged ? 1 : 0));
+    }
+    const bool everything = resort || next != m_arranged.size();
+    if (resort) {
+        for (ManagedObject* o : std::as_const(added)) {
             content.append(o);
-            arranged.push_back(wasArranged ? 1 : 0);
+            marks.push_back(filterAgain);
+        }
+        m_content = std::move(content);
+        if (m_relatedChanged)
+            serveFilter();
+        sortContent(&marks);
+    } else {
+        const auto ordered = [&](const Keyed& x, const Keyed& y) {
+            if (const int c = compareKeys(x.keys, y.keys); c != 0)
+                return c < 0;
+            return x.object->objectID() < y.object->objectID();
+        };
+        // The others stand in order: when each changed object still sorts after the one before
+        // it and before the one after it, the whole content does (a round that changed values
+        // the order does not read, or a rearrange after the changes were put in place).
+        bool inPlace = added.isEmpty();
+        for (std::size_t j = 0; inPlace && j < moved.size(); ++j) {
+            const Keyed& m = moved[j];
+            if (m.row > 0) {
+                if (j > 0 && moved[j - 1].row == m.row - 1)
+                    inPlace = ordered(moved[j - 1], m);
+                else
+                    inPlace = compareKeyed(m.object, m.keys, content[m.row - 1]) > 0;
+            }
+            const bool nextMoves = j + 1 < moved.size() && moved[j + 1].row == m.row + 1;
+            if (inPlace && m.row + 1 < content.size() && !nextMoves)
+                inPlace = compareKeyed(m.object, m.keys, content[m.row + 1]) < 0;
+        }
+        if (inPlace) {
+            m_content = std::move(content);
+        } else {
+            // The others without the changed objects, in their order.
+            qsizetype kept = 0;
+            for (qsizetype i = 0; i < content.size(); ++i) {
+                if (marks[std::size_t(i)] == filterAgain)
+                    continue;
+                content[kept] = content[i];
+                marks[std::size_t(kept)] = marks[std::size_t(i)];
+                ++kept;
+            }
+            content.resize(kept);
+            marks.resize(std::size_t(kept));
+            // The changed and new objects sorted among themselves, then merged into the others:
+            // each finds its place by a search that gallops on from the place of the one before.
+            for (ManagedObject* o : std::as_const(added))
+                moved.push_back({o, sortKeys(o), -1});
+            std::sort(moved.begin(), moved.end(), ordered);
+            QList<ManagedObject*> merged;
+            merged.reserve(content.size() + qsizetype(moved.size()));
+            std::vector<char> mergedMarks;
+            mergedMarks.reserve(marks.size() + moved.size());
+            const qsizetype count = content.size();
+            qsizetype at = 0;
+            for (const Keyed& m : moved) {
+                const auto sortsBefore = [&](qsizetype j) {
+                    return compareKeyed(m.object, m.keys, content[j]) < 0;
+                };
+                // The first of the others from `at` on that sorts after the object.
+                qsizetype low = at;
+                qsizetype high = at;
+                qsizetype step = 1;
+                while (high < count && !sortsBefore(high)) {
+                    low = high + 1;
+                    high = at + step;
+                    step *= 2;
+                }
+                high = std::min(high, count);
+                while (low < high) {
+                    const qsizetype mid = low + (high - low) / 2;
+                    if (sortsBefore(mid))
+                        high = mid;
+                    else
+                        low = mid + 1;
+                }
+                for (; at < low; ++at) {
+                    merged.append(content[at]);
+                    mergedMarks.push_back(marks[std::size_t(at)]);
+                }
+                merged.append(m.object);
+                mergedMarks.push_back(filterAgain);
+            }
+            for (; at < count; ++at) {
+                merged.append(content[at]);
+                mergedMarks.push_back(marks[std::size_t(at)]);
+            }
+            m_cachedTests.clear();
+            m_content = std::move(merged);
+            marks = std::move(mergedMarks);
         }
     }
-    const bool everything = m_readsUnseen || m_relatedChanged || next != m_arranged.size();
-    for (ManagedObject* o : change.inserted) {
-        if (m_inContent.contains(o) || !belongs(o))
-            continue;
-        m_inContent.insert(o);
-        content.append(o);
-        arranged.push_back(0);
-    }
-    m_content = std::move(content);
-    if (m_relatedChanged)
-        serveFilter();
-    sortContent(&arranged);
     if (everything) {
         arrange();
     } else {
-        const QSet<const ManagedObject*> again(changed.cbegin(), changed.cend());
         m_arranged.clear();
         for (qsizetype i = 0; i < m_content.size(); ++i) {
             ManagedObject* o = m_content[i];
-            if (again.contains(o) ? passes(o) : arranged[std::size_t(i)] != 0)
+            const char mark = marks[std::size_t(i)];
+            if (mark == filterAgain ? passes(o) : mark != 0)
                 m_arranged.append(o);
         }
     }

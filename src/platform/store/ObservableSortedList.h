@@ -91,6 +91,22 @@ private:
     void noteDependencies();
     bool readsRelated(const ManagedObject* object) const;
     int compareObjects(const ManagedObject* a, const ManagedObject* b) const;
+    // One sort key of an object: its value, and a date's instant, compared as a number.
+    struct SortKey {
+        PropertyValue value;
+        qint64 instant = 0;
+        bool isDate = false;
+    };
+    static SortKey sortKey(PropertyValue value);
+    // The object's keys for the sort descriptors.
+    std::vector<SortKey> sortKeys(const ManagedObject* object) const;
+    // Negative, zero or positive as the keys order under one sort descriptor, or all of them
+    // (nothing else).
+    int compareKey(qsizetype descriptor, const SortKey& x, const SortKey& y) const;
+    int compareKeys(const std::vector<SortKey>& a, const std::vector<SortKey>& b) const;
+    // Negative, zero or positive as `a`, whose sort keys are `aKeys`, orders before, with or
+    // after `b`, in the list's total order.
+    int compareKeyed(const ManagedObject* a, const std::vector<SortKey>& aKeys, const ManagedObject* b) const;
     const std::vector<char>& cachedTest(const PredicatePtr& test);
     // Sorts the content; `marks`, one for each object, are carried along.
     void sortContent(std::vector<char>* marks = nullptr);

@@ -6,7 +6,10 @@
 #include "ui/window/QBDocumentRowDelegate.h"
 #include "ui/window/QBDocumentTableView.h"
 
+#include <QEvent>
 #include <QHeaderView>
+
+#include <algorithm>
 
 QList<QBDocumentListModel::Column> QBDocumentTableViewController::columns() const
 {
@@ -31,7 +34,7 @@ void QBDocumentTableViewController::configureTable()
     m_table->setItemDelegateForColumn(0, marks);
     m_table->setColumnWidth(0, 52);
     m_table->setColumnWidth(2, 180);
-    m_table->setColumnWidth(3, 200);
+    m_table->setColumnWidth(3, m_titleWidth);
     m_model->setCurrencyCode(QBGlobal::sharedObject().currentCurrencyCode().value_or(QStringLiteral("EUR")));
     m_table->configureHeaderMenu();
 
@@ -50,8 +53,47 @@ void QBDocumentTableViewController::configureTable()
         if (!m_restoring)
             sortByColumn(section, order);
     });
-    connect(header, &QHeaderView::sectionResized, this, [this] { saveColumns(); });
+    const int title = int(columns().indexOf(QBDocumentListModel::Title));
+    if (title >= 0)
+        m_titleWidth = header->sectionSize(title);
+    connect(header, &QHeaderView::sectionResized, this, [this, title](int section, int, int size) {
+        if (m_fitting)
+            return;
+        if (section == title && size > 0)
+            m_titleWidth = size;  // the user's own width
+        fitTitleColumn();
+        saveColumns();
+    });
     connect(header, &QHeaderView::sectionMoved, this, [this] { saveColumns(); });
+    m_table->viewport()->installEventFilter(this);
+    fitTitleColumn();
+}
+
+bool QBDocumentTableViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_table && watched == m_table->viewport() && event->type() == QEvent::Resize)
+        fitTitleColumn();
+    return QBDocumentListViewController::eventFilter(watched, event);
+}
+
+void QBDocumentTableViewController::fitTitleColumn()
+{
+    if (!m_table || m_fitting)
+        return;
+    QHeaderView* header = m_table->horizontalHeader();
+    const int title = int(columns().indexOf(QBDocumentListModel::Title));
+    if (title < 0 || title >= header->count() || header->isSectionHidden(title))
+        return;
+    int others = 0;
+    for (int section = 0; section < header->count(); ++section)
+        if (section != title && !header->isSectionHidden(section))
+            others += header->sectionSize(section);
+    const int width = std::max(m_titleWidth, m_table->viewport()->width() - others);
+    if (width == header->sectionSize(title))
+        return;
+    m_fitting = true;
+    header->resizeSection(title, width);
+    m_fitting = false;
 }
 
 void QBDocumentTableViewController::sortByColumn(int column, Qt::SortOrder order)
@@ -76,6 +118,17 @@ void QBDocumentTableViewController::saveColumns()
 {
     if (m_restoring || !m_table)
         return;
-    QBUserDefaults::standard()->setObject(
-        Value(QString::fromLatin1(m_table->horizontalHeader()->saveState().toBase64())), autosaveName);
+    // The title column is kept at its own width, not at the free width of this window.
+    QHeaderView* header = m_table->horizontalHeader();
+    const int title = int(columns().indexOf(QBDocumentListModel::Title));
+    const int shown = title >= 0 && title < header->count() ? header->sectionSize(title) : 0;
+    const bool fitted = shown > 0 && shown != m_titleWidth && !header->isSectionHidden(title);
+    m_fitting = true;
+    if (fitted)
+        header->resizeSection(title, m_titleWidth);
+    const QByteArray state = header->saveState();
+    if (fitted)
+        header->resizeSection(title, shown);
+    m_fitting = false;
+    QBUserDefaults::standard()->setObject(Value(QString::fromLatin1(state.toBase64())), autosaveName);
 }

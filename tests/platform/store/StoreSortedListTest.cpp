@@ -51,7 +51,23 @@ struct Mirror {
             objects = list.arrangedObjects();
             events.append(QStringLiteral("reset"));
         });
+        // A rearrangement stands for every row at once: a model moves its persistent indexes
+        // by object, so no row of its own may be announced within it.
+        QObject::connect(&list, &ObservableSortedList::aboutToRearrange, [this] {
+            rearranging = true;
+            eventsBefore = events.size();
+        });
+        QObject::connect(&list, &ObservableSortedList::rearranged, [this, &list] {
+            if (!rearranging || events.size() != eventsBefore)
+                rowsWithinRearrangement = true;
+            rearranging = false;
+            objects = list.arrangedObjects();
+            events.append(QStringLiteral("rearrange"));
+        });
     }
+    bool rearranging = false;
+    qsizetype eventsBefore = 0;
+    bool rowsWithinRearrangement = false;
 };
 
 }  // namespace
@@ -150,8 +166,9 @@ QList<ManagedObject*> expectedRows(StoreFixture& f, const PredicatePtr& filter, 
 }  // namespace
 
 // Rounds of random edits, inserts, deletions, renamed owners and saves, some of them larger than
-// a batch: after each, the rows the list announced, its arranged objects after a rearrange, and
-// the same list sorted and filtered from scratch all agree.
+// a batch (edits alone, edits with inserts and deletions, and with renamed owners, announced or
+// not): after each, the rows the list announced, its arranged objects after a rearrange, and the
+// same list sorted and filtered from scratch all agree.
 TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
 {
     StoreFixture f;
@@ -198,7 +215,8 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
             randomize(o);
         items.append(o);
     };
-    for (int i = 0; i < 120; ++i)
+    // More objects than a batch, so that a large round is made of distinct changed objects.
+    for (int i = 0; i < 450; ++i)
         insert();
     ASSERT_TRUE(f.context->save().ok());
 
@@ -227,11 +245,16 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
         Mirror mirror(list);
         for (int round = 0; round < 40; ++round) {
             SCOPED_TRACE(round);
-            const bool batch = round % 13 == 12;  // more than a batch of changes at once
-            const int edits = batch ? 400 : 1 + pick(6);
+            // More than a batch of changed objects at once: edits with inserts and deletions,
+            // edits alone, and edits with renamed owners.
+            const bool batch = round % 13 == 12 || round % 13 == 6;
+            const int kind = (round / 6) % 3;
+            const int edits = batch ? 900 : 1 + pick(6);
             if (round % 5 == 4) {
-                // Edits the context has not announced yet: a rearrange puts them in place.
-                for (int e = 0; e < edits; ++e)
+                // Edits the context has not announced yet: a rearrange puts them in place (once
+                // as many as a large round).
+                const int unannounced = round == 19 ? 900 : edits;
+                for (int e = 0; e < unannounced; ++e)
                     randomize(items[pick(int(items.size()))]);
                 QList<ManagedObject*> live = items;
                 std::sort(live.begin(), live.end(),
@@ -245,22 +268,27 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
                 ASSERT_EQ(list.arrangedObjects(), live);
             }
             for (int e = 0; e < edits; ++e) {
-                const int what = batch ? pick(6) : pick(12);
+                const int what = !batch ? pick(12) : kind == 1 ? 3 : kind == 0 ? pick(6) : pick(40);
                 if (what == 0 || items.isEmpty()) {
                     insert();
-                } else if (what == 1 && items.size() > 40) {
+                } else if (what == 1 && items.size() > 300) {
                     ManagedObject* gone = items.takeAt(pick(int(items.size())));
                     ASSERT_TRUE(f.context->deleteObject(gone).ok());
-                } else if (what == 2 && !batch) {
+                } else if (what == 2 && (!batch || kind == 2)) {
                     static_cast<void>(owners[pick(4)]->setValueForKey(QStringLiteral("title"),
                                                                       titles[pick(int(titles.size()))] + QStringLiteral("x")));
                 } else {
                     randomize(items[pick(int(items.size()))]);
                 }
             }
+            const QStringList eventsBefore = mirror.events;
             f.context->processPendingChanges();
-            if (round % 7 == 3 || round % 11 == 5)
+            if (batch) {
+                EXPECT_EQ(mirror.events.mid(eventsBefore.size()), QStringList{QStringLiteral("rearrange")});
+            }
+            if (round % 7 == 3 || round % 11 == 5) {
                 ASSERT_TRUE(f.context->save().ok());
+            }
             const QList<ManagedObject*> expected = expectedRows(f, a.filter, a.sort);
             EXPECT_EQ(mirror.objects, list.arrangedObjects());
             list.rearrangeObjects();
@@ -270,5 +298,6 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
             ASSERT_EQ(list.arrangedObjects(), expected);
             ASSERT_EQ(list.content().size(), expectedRows(f, {}, a.sort).size());
         }
+        EXPECT_FALSE(mirror.rowsWithinRearrangement);
     }
 }

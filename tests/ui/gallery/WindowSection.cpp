@@ -5,6 +5,8 @@
 #include "import/QBImportServices.h"
 #include "import/generator/QBFakeData.h"
 #include "model/library/QBBillvaneLibrary.h"
+#include "model/library/QBImport.h"
+#include "platform/foundation/OperationQueue.h"
 #include "model/library/QBLibraryController.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/QBUserDefaults.h"
@@ -84,6 +86,16 @@ void windowSection(Gallery& gallery)
                 const QBTreeObjectPtr senders = tree->nodeForUID(QStringLiteral("senders"));
                 return senders && senders->children().size() > 1 && pane->appliedBadgePasses() > 0;
             }, 30000);
+            // The generated documents' import runs on after the list shows: the shots wait for
+            // it to finish, and for its progress bar to go.
+            QElapsedTimer importing;
+            importing.start();
+            const bool imported = spin([&] {
+                return (!library->import() || library->import()->importQueue().operationCount() == 0) &&
+                       pane->progressIndicator()->isHidden();
+            }, 240000);
+            std::fprintf(stderr, "ui_gallery window: the import %s after %.1f s\n",
+                         imported ? "finished" : "still runs", importing.elapsed() / 1000.0);
             Gallery::settle(300);
             gallery.shoot(window, QStringLiteral("window"));
 

@@ -16,8 +16,18 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/ObservableSortedList.h"
 #include "ui/kit/QBActions.h"
+#include "platform/foundation/QBUserDefaults.h"
+#include "platform/foundation/OperationQueue.h"
+#include "model/library/QBImport.h"
 
 #include <QAction>
+#include <QTableView>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QPdfWriter>
+#include <QPainter>
+#include <QHeaderView>
+#include <QFile>
 #include <QTest>
 #include <QApplication>
 #include <QClipboard>
@@ -219,6 +229,117 @@ TEST_F(ContentTest, ImportProgressOfFiveFilesAndStop)
     EXPECT_TRUE(bar->isHidden());
     EXPECT_TRUE(stop->isHidden());
     EXPECT_DOUBLE_EQ(pane->progressOpacity(), 1.0);
+}
+
+// A real import of five files: the bar shows while the import's operations run, and both it and
+// the stop button go once its progress finishes.
+TEST_F(ContentTest, ARealImportShowsItsProgressUntilItFinishes)
+{
+    open();
+    window->show();
+    QProgressBar* bar = pane->progressIndicator();
+    QPushButton* stop = pane->progressStop();
+    // Seen after the pane took each report in.
+    QList<std::pair<double, bool>> seen;
+    const NotificationCenter::Token token = NotificationCenter::defaultCenter().addObserver(
+        this, QStringLiteral("NOTIFICATION_shouldUpdateProgressUI"), nullptr, [&](const Notification& n) {
+            QTimer::singleShot(0, [&, max = n.userInfo.value(QStringLiteral("max")).toDouble()] {
+                seen.append({max, bar->isHidden()});
+            });
+        });
+    QTemporaryDir sources;
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = sources.filePath(QStringLiteral("beleg%1.pdf").arg(i));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QPdfWriter writer(&file);
+        QPainter painter(&writer);
+        painter.drawText(QPointF(200, 200), QStringLiteral("Beleg %1").arg(i));
+        painter.end();
+        file.close();
+        files.append(path);
+    }
+    library->import()->importFiles(files);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return library->import()->importQueue().operationCount() == 0 && !seen.isEmpty() && seen.last().first == 0;
+    }, std::chrono::seconds(60)));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](const auto& s) { return s.first > 0 && !s.second; }));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(stop->isHidden());
+    EXPECT_FALSE(pane->cancelled());
+}
+
+// The title column takes the width the other columns leave free, never less than its own width,
+// which is what the table keeps.
+TEST_F(ContentTest, TheTableTitleColumnTakesTheFreeWidth)
+{
+    open();
+    document(QStringLiteral("Doc"));
+    save();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return list() != nullptr; }, std::chrono::seconds(10)));
+    pane->setViewMode(1);
+    auto* table = qobject_cast<QBDocumentTableViewController*>(list());
+    ASSERT_NE(table, nullptr);
+    window->show();
+    QTableView* view = table->tableView();
+    QHeaderView* header = view->horizontalHeader();
+    const int title = int(table->model()->columns().indexOf(QBDocumentListModel::Title));
+    ASSERT_GE(title, 0);
+    auto others = [&] {
+        int width = 0;
+        for (int section = 0; section < header->count(); ++section)
+            if (section != title && !header->isSectionHidden(section))
+                width += header->sectionSize(section);
+        return width;
+    };
+    const int own = header->sectionSize(title);
+    // The table's width, whatever the window's layout would give it.
+    auto setWidth = [&](int viewport) {
+        view->setFixedWidth(viewport + view->width() - view->viewport()->width());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view->viewport()->width(), viewport);
+    };
+    // Too narrow for every column: the title keeps its own width, and the table scrolls.
+    setWidth(others() + own - 100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(title), own);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int free;  // the width left beside the other columns (0: the title keeps its own)
+    };
+    const std::vector<Step> steps = {
+        {"a wide table", [&] { setWidth(others() + own + 300); }, 1},
+        {"a column hidden", [&] { header->hideSection(title + 1); }, 1},
+        {"a column shown and widened", [&] { header->showSection(title + 1); header->resizeSection(title + 1, 250); }, 1},
+        {"narrow again", [&] { setWidth(others() + own - 50); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        QCoreApplication::processEvents();
+        const int free = view->viewport()->width() - others();
+        EXPECT_EQ(header->sectionSize(title), step.free ? std::max(own, free) : own);
+        if (step.free)
+            EXPECT_GT(free, own);
+    }
+    // A width the user gives the title column is its own from then on; the kept state has it.
+    setWidth(others() + own + 300);
+    QCoreApplication::processEvents();
+    header->resizeSection(title, own + 500);
+    EXPECT_EQ(header->sectionSize(title), own + 500);
+    setWidth(others() + own + 100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(title), own + 500);
+    QHeaderView kept(Qt::Horizontal);
+    kept.setModel(view->model());
+    ASSERT_TRUE(kept.restoreState(QByteArray::fromBase64(
+        QBUserDefaults::standard()->stringForKey(QBDocumentTableViewController::autosaveName).toLatin1())));
+    EXPECT_EQ(kept.sectionSize(title), own + 500);
 }
 
 TEST_F(ContentTest, ContextMenusFollowTheNode)
