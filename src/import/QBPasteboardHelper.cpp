@@ -594,6 +594,8 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     for (DocumentEntity* document : items)
         if (document)
             documents.append(document);
+    // Flavour 3 and the promised names both name each document's export file.
+    const ExportFileNameTorsoScope torsos;
     // Every form but the text names each document's PDF; its URL is looked up once.
     QList<QUrl> pdfs;
     QStringList pdfTexts;
