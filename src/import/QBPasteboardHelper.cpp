@@ -698,16 +698,36 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     guarded("3", [&]() -> Result<void> {
         if (documents.isEmpty() || !documents.first()->managedObjectContext())
             return {};
-        Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
-        Value::Array list;
-        list.reserve(documents.size());
-        for (qsizetype i = 0; i < documents.size(); ++i) {
-            Value item = flavour3Item(documents.at(i), pdfs.at(i));
-            if (item.isDictionary() && !item.dictionaryValue().isEmpty())
-                list.push_back(std::move(item));
+        // The library's envelope with the items in their place among its keys; each item is
+        // written as soon as it is made.
+        const Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
+        const QString itemsKey = QStringLiteral("items");
+        PlistXmlStream out;
+        bool itemsWritten = false;
+        const auto writeItems = [&] {
+            out.key(itemsKey);
+            out.beginArray();
+            for (qsizetype i = 0; i < documents.size(); ++i) {
+                const Value item = flavour3Item(documents.at(i), pdfs.at(i));
+                if (item.isDictionary() && !item.dictionaryValue().isEmpty())
+                    out.value(item);
+            }
+            out.end();
+            itemsWritten = true;
+        };
+        out.beginDictionary();
+        for (auto it = envelope.cbegin(); it != envelope.cend(); ++it) {
+            if (it.key() == itemsKey)
+                continue;
+            if (!itemsWritten && itemsKey < it.key())
+                writeItems();
+            out.key(it.key());
+            out.value(it.value());
         }
-        envelope.insert(QStringLiteral("items"), Value(list));
-        return putPlist(pasteboard, flavour3Type, Value(envelope));
+        if (!itemsWritten)
+            writeItems();
+        out.end();
+        return putStream(pasteboard, flavour3Type, out);
     });
     guarded("file", [&]() -> Result<void> {
         QList<const DocumentEntity*> constDocuments;
