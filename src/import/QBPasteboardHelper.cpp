@@ -22,7 +22,9 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/VelAssert.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/FetchRequest.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/Predicate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -576,6 +578,28 @@ Result<void> putStream(QMimeData& pasteboard, const QString& type, PlistXmlStrea
     return {};
 }
 
+// Loads what the forms read of the documents with a few reads of the store instead of several
+// per document: their rows, and their tags, tax values and bank accounts.
+void prefetch(const QList<DocumentEntity*>& documents)
+{
+    QHash<ManagedObjectContext*, QList<ObjectID>> byContext;
+    for (const DocumentEntity* document : documents)
+        if (ManagedObjectContext* context = document->managedObjectContext())
+            byContext[context].append(document->objectID());
+    constexpr qsizetype batchSize = 500;
+    for (auto it = byContext.cbegin(); it != byContext.cend(); ++it) {
+        for (qsizetype start = 0; start < it.value().size(); start += batchSize) {
+            FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
+            request.predicate =
+                Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(it.value().mid(start, batchSize))});
+            request.relationshipKeyPathsForPrefetching = {QStringLiteral("tags"), QStringLiteral("taxValues"),
+                                                          QStringLiteral("banks")};
+            if (const auto fetched = it.key()->executeFetchRequest(request); !fetched)
+                logger().info(QStringLiteral("Pasteboard: the documents are read one by one: %1"), fetched.error().message);
+        }
+    }
+}
+
 bool makeLinkOrCopy(const QString& from, const QString& to)
 {
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
@@ -649,6 +673,7 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
             documents.append(document);
     // Flavour 3 and the promised names both name each document's export file.
     const ExportFileNameTorsoScope torsos;
+    prefetch(documents);
     // Every form but the text names each document's PDF; its URL is looked up once.
     QList<QUrl> pdfs;
     QStringList pdfTexts;
