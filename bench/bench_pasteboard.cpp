@@ -1,6 +1,7 @@
 // Copying documents: the pasteboard filled with 1,000 (and with --full also 10,000) generated
 // documents with recognised text and a PDF each, as Copy in the document list does. Prints the
-// time of the fill, each form's bytes, and the time of the file list a drop target asks for.
+// time of the fill, each form's bytes, and the time of the file list a drop target asks for. The
+// copy is timed once the store has finished its own work on the generated documents.
 //
 // bench_pasteboard          1,000 documents
 // bench_pasteboard --full   1,000 and 10,000 documents
@@ -13,6 +14,7 @@
 #include "model/DocumentEntityAccessors.h"
 #include "pdf/PdfFixtures.h"
 #include "platform/store/FetchRequest.h"
+#include "platform/store/PersistentStore.h"
 #include "platform/store/UndoManager.h"
 #include "sync/SyncServices.h"
 
@@ -67,6 +69,13 @@ int main(int argc, char** argv)
         undo->enableUndoRegistration();
     QCoreApplication::processEvents();
     std::fprintf(stderr, "(generated %d documents in %.1f s)\n", largest, generating);
+    // The store takes the generated texts into its search index on a thread of its own, a moment
+    // after the saves; waiting for that here keeps the set-up's work out of the timed copy.
+    const double indexing = bench::seconds([&] {
+        moc->firstPersistentStore()->searchIndexSize(
+            moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName()));
+    });
+    std::fprintf(stderr, "(indexed their texts in %.1f s)\n", indexing);
 
     const QStringList forms = {QBPasteboardHelper::flavour1Type, QBPasteboardHelper::flavour2Type,
                                QBPasteboardHelper::flavour3Type, QBPasteboardHelper::internalType,

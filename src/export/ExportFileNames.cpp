@@ -92,10 +92,13 @@ ExportFileNameTable& sharedExportFileNameTable()
     return table;
 }
 
-QString exportFileNameTorso(const DocumentEntity* document)
+namespace {
+
+// The innermost scope of this thread.
+thread_local ExportFileNameTorsoScope* currentTorsoScope = nullptr;
+
+QString renderedTorso(const DocumentEntity* document)
 {
-    if (!document)
-        return promisedFileNameTorso(std::nullopt);
     const std::shared_ptr<QBLibraryAccess> library = QBLibraryAccess::libraryForContext(document->managedObjectContext());
     QByteArray templateData;
     if (library && library->settings())
@@ -103,6 +106,34 @@ QString exportFileNameTorso(const DocumentEntity* document)
     if (templateData.isEmpty())
         return promisedFileNameTorso(std::nullopt);
     return promisedFileNameTorso(QBToken::filePathForObject(DocumentTokenObject(*document), templateData));
+}
+
+}  // namespace
+
+ExportFileNameTorsoScope::ExportFileNameTorsoScope()
+    : m_previous(currentTorsoScope)
+{
+    currentTorsoScope = this;
+}
+
+ExportFileNameTorsoScope::~ExportFileNameTorsoScope()
+{
+    currentTorsoScope = m_previous;
+}
+
+QString exportFileNameTorso(const DocumentEntity* document)
+{
+    if (!document)
+        return promisedFileNameTorso(std::nullopt);
+    ExportFileNameTorsoScope* scope = currentTorsoScope;
+    if (!scope)
+        return renderedTorso(document);
+    const auto known = scope->m_torsos.constFind(document);
+    if (known != scope->m_torsos.constEnd())
+        return *known;
+    QString torso = renderedTorso(document);
+    scope->m_torsos.insert(document, torso);
+    return torso;
 }
 
 QString exportFileNameOfDocument(const DocumentEntity* document)

@@ -56,5 +56,21 @@ QString exportFileNameOfDocument(const DocumentEntity* document);
 // A new batch in the shared table: one unique name per document, in order.
 QStringList uniquePromisedFileNamesForDocuments(const QList<const DocumentEntity*>& documents, bool withoutFolder);
 
+// While one lives, each document's torso is rendered once on the thread that made it: a writer
+// that names the same documents in several forms (the pasteboard) pays for the template once per
+// document. The documents must not change meanwhile.
+class ExportFileNameTorsoScope {
+public:
+    ExportFileNameTorsoScope();
+    ~ExportFileNameTorsoScope();
+    ExportFileNameTorsoScope(const ExportFileNameTorsoScope&) = delete;
+    ExportFileNameTorsoScope& operator=(const ExportFileNameTorsoScope&) = delete;
+
+private:
+    QHash<const DocumentEntity*, QString> m_torsos;
+    ExportFileNameTorsoScope* m_previous;
+    friend QString exportFileNameTorso(const DocumentEntity* document);
+};
+
 // Copies an asset's file to `destination`, replacing what is there; false without a file.
 bool copyAssetFileToPath(const std::optional<QString>& assetFile, const QString& destination);

@@ -22,7 +22,9 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/VelAssert.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/FetchRequest.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/Predicate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -372,49 +374,80 @@ QString fileUrlText(const QUrl& url)
     return url.isEmpty() ? QString() : url.toString();
 }
 
-Value titleAndUid(const BaseEntity* entity, const QString& titleKey, const QString& uidKey, Value::Dictionary& into)
+// Flavours 1 and 2 written straight into the property list (keys in dictionary order), so that
+// a large selection builds no value tree only to write it.
+void streamTitleAndUid(PlistXmlStream& out, const BaseEntity* entity, const QString& titleKey, const QString& uidKey)
 {
-    into.insert(titleKey, textOrEmpty(entity ? entity->title() : QString()));
-    into.insert(uidKey, textOrEmpty(entity ? entity->uid() : QString()));
-    return Value();
+    out.key(titleKey);
+    out.value(textOrEmpty(entity ? entity->title() : QString()));
+    out.key(uidKey);
+    out.value(textOrEmpty(entity ? entity->uid() : QString()));
 }
 
-Value flavour1Item(const DocumentEntity* document, const QString& pdfUrl)
+void streamFlavour1Item(PlistXmlStream& out, const DocumentEntity* document, const QString& pdfUrl)
 {
-    Value::Dictionary item;
-    titleAndUid(document->sender(), QStringLiteral("provider"), QStringLiteral("providerUUID"), item);
-    titleAndUid(document->category(), QStringLiteral("category"), QStringLiteral("categoryUUID"), item);
-    Value::Dictionary amounts;
-    amounts.insert(QStringLiteral("gross"), decimalText(DocumentEntityAmounts::amountNormalized(document)));
-    amounts.insert(QStringLiteral("currency"), textOrEmpty(document->defaultCurrencyCode()));
-    item.insert(QStringLiteral("amounts"), Value(amounts));
-    Value::Dictionary documentAmounts;
-    documentAmounts.insert(QStringLiteral("gross"), decimalText(document->gross()));
-    documentAmounts.insert(QStringLiteral("tax"), decimalText(document->tax()));
-    documentAmounts.insert(QStringLiteral("currency"), textOrEmpty(document->currencyCode()));
-    item.insert(QStringLiteral("documentAmounts"), Value(documentAmounts));
-    item.insert(QStringLiteral("date"), dateOrEmpty(document->date()));
-    item.insert(QStringLiteral("note"), textOrEmpty(document->notes()));
-    item.insert(QStringLiteral("url"), Value(pdfUrl));
-    item.insert(QStringLiteral("uuid"), Value(document->uid()));
-    return Value(item);
+    out.beginDictionary();
+    out.key(QStringLiteral("amounts"));
+    out.beginDictionary();
+    out.key(QStringLiteral("currency"));
+    out.value(textOrEmpty(document->defaultCurrencyCode()));
+    out.key(QStringLiteral("gross"));
+    out.value(decimalText(DocumentEntityAmounts::amountNormalized(document)));
+    out.end();
+    const CategoryEntity* category = document->category();
+    out.key(QStringLiteral("category"));
+    out.value(textOrEmpty(category ? category->title() : QString()));
+    out.key(QStringLiteral("categoryUUID"));
+    out.value(textOrEmpty(category ? category->uid() : QString()));
+    out.key(QStringLiteral("date"));
+    out.value(dateOrEmpty(document->date()));
+    out.key(QStringLiteral("documentAmounts"));
+    out.beginDictionary();
+    out.key(QStringLiteral("currency"));
+    out.value(textOrEmpty(document->currencyCode()));
+    out.key(QStringLiteral("gross"));
+    out.value(decimalText(document->gross()));
+    out.key(QStringLiteral("tax"));
+    out.value(decimalText(document->tax()));
+    out.end();
+    out.key(QStringLiteral("note"));
+    out.value(textOrEmpty(document->notes()));
+    const SenderEntity* sender = document->sender();
+    out.key(QStringLiteral("provider"));
+    out.value(textOrEmpty(sender ? sender->title() : QString()));
+    out.key(QStringLiteral("providerUUID"));
+    out.value(textOrEmpty(sender ? sender->uid() : QString()));
+    out.key(QStringLiteral("url"));
+    out.value(Value(pdfUrl));
+    out.key(QStringLiteral("uuid"));
+    out.value(Value(document->uid()));
+    out.end();
 }
 
-Value flavour2Item(const DocumentEntity* document, const QString& pdfUrl)
+void streamFlavour2Item(PlistXmlStream& out, const DocumentEntity* document, const QString& pdfUrl)
 {
-    Value::Dictionary item;
-    Value::Dictionary provider;
-    titleAndUid(document->sender(), QStringLiteral("title"), QStringLiteral("uuid"), provider);
-    item.insert(QStringLiteral("provider"), Value(provider));
-    Value::Dictionary category;
-    titleAndUid(document->category(), QStringLiteral("title"), QStringLiteral("uuid"), category);
-    item.insert(QStringLiteral("category"), Value(category));
-
-    Value::Dictionary original;
-    original.insert(QStringLiteral("net"), decimalText(DocumentEntityAmounts::net(document)));
-    original.insert(QStringLiteral("gross"), decimalText(document->gross()));
-    original.insert(QStringLiteral("tax"), decimalText(document->tax()));
-    original.insert(QStringLiteral("currency"), textOrEmpty(document->currencyCode()));
+    out.beginDictionary();
+    out.key(QStringLiteral("amounts"));
+    out.beginDictionary();
+    out.key(QStringLiteral("currency"));
+    out.value(textOrEmpty(document->defaultCurrencyCode()));
+    out.key(QStringLiteral("exchangeRate"));
+    out.value(decimalText(document->exchangeRate()));
+    out.key(QStringLiteral("gross"));
+    out.value(decimalText(DocumentEntityAmounts::amountNormalized(document)));
+    out.key(QStringLiteral("net"));
+    out.value(decimalText(DocumentEntityAmounts::netNormalized(document)));
+    out.key(QStringLiteral("original"));
+    out.beginDictionary();
+    out.key(QStringLiteral("currency"));
+    out.value(textOrEmpty(document->currencyCode()));
+    out.key(QStringLiteral("gross"));
+    out.value(decimalText(document->gross()));
+    out.key(QStringLiteral("net"));
+    out.value(decimalText(DocumentEntityAmounts::net(document)));
+    out.key(QStringLiteral("tax"));
+    out.value(decimalText(document->tax()));
+    // Keyed by rate: the dictionary orders the rates and keeps the last amount of a rate.
     Value::Dictionary taxDetails;
     for (const TaxValueEntity* taxValue : document->taxValues()) {
         const std::optional<Decimal> percent = taxValue->percent();
@@ -424,31 +457,44 @@ Value flavour2Item(const DocumentEntity* document, const QString& pdfUrl)
         taxDetails.insert(percent->toString(),
                           Value(amount && !amount->isNaN() ? amount->toString() : QStringLiteral("0")));
     }
-    original.insert(QStringLiteral("taxDetails"), Value(taxDetails));
-    Value::Dictionary amounts;
-    amounts.insert(QStringLiteral("net"), decimalText(DocumentEntityAmounts::netNormalized(document)));
-    amounts.insert(QStringLiteral("tax"), decimalText(DocumentEntityAmounts::taxNormalized(document)));
-    amounts.insert(QStringLiteral("gross"), decimalText(DocumentEntityAmounts::amountNormalized(document)));
-    amounts.insert(QStringLiteral("currency"), textOrEmpty(document->defaultCurrencyCode()));
-    amounts.insert(QStringLiteral("exchangeRate"), decimalText(document->exchangeRate()));
-    amounts.insert(QStringLiteral("original"), Value(original));
-    item.insert(QStringLiteral("amounts"), Value(amounts));
-
-    Value::Array tags;
-    for (const TagEntity* tag : document->tags())
-        tags.push_back(textOrEmpty(tag->title()));
-    item.insert(QStringLiteral("tags"), Value(tags));
-    Value::Dictionary payment;
+    out.key(QStringLiteral("taxDetails"));
+    out.value(Value(taxDetails));
+    out.end();
+    out.key(QStringLiteral("tax"));
+    out.value(decimalText(DocumentEntityAmounts::taxNormalized(document)));
+    out.end();
+    out.key(QStringLiteral("category"));
+    out.beginDictionary();
+    streamTitleAndUid(out, document->category(), QStringLiteral("title"), QStringLiteral("uuid"));
+    out.end();
+    out.key(QStringLiteral("date"));
+    out.value(dateOrEmpty(document->date()));
+    out.key(QStringLiteral("note"));
+    out.value(textOrEmpty(document->notes()));
     const QDateTime paid = document->paymentDate();
-    payment.insert(QStringLiteral("paid"), Value(paid.isValid() ? 1 : 0));
-    payment.insert(QStringLiteral("date"), dateOrEmpty(paid));
-    item.insert(QStringLiteral("payment"), Value(payment));
-    item.insert(QStringLiteral("reference"), textOrEmpty(document->reference()));
-    item.insert(QStringLiteral("date"), dateOrEmpty(document->date()));
-    item.insert(QStringLiteral("note"), textOrEmpty(document->notes()));
-    item.insert(QStringLiteral("url"), Value(pdfUrl));
-    item.insert(QStringLiteral("uuid"), Value(document->uid()));
-    return Value(item);
+    out.key(QStringLiteral("payment"));
+    out.beginDictionary();
+    out.key(QStringLiteral("date"));
+    out.value(dateOrEmpty(paid));
+    out.key(QStringLiteral("paid"));
+    out.value(Value(paid.isValid() ? 1 : 0));
+    out.end();
+    out.key(QStringLiteral("provider"));
+    out.beginDictionary();
+    streamTitleAndUid(out, document->sender(), QStringLiteral("title"), QStringLiteral("uuid"));
+    out.end();
+    out.key(QStringLiteral("reference"));
+    out.value(textOrEmpty(document->reference()));
+    out.key(QStringLiteral("tags"));
+    out.beginArray();
+    for (const TagEntity* tag : document->tags())
+        out.value(textOrEmpty(tag->title()));
+    out.end();
+    out.key(QStringLiteral("url"));
+    out.value(Value(pdfUrl));
+    out.key(QStringLiteral("uuid"));
+    out.value(Value(document->uid()));
+    out.end();
 }
 
 // {"url": the file's URL, "uti": its type}, for a document pasted into another library.
@@ -523,6 +569,37 @@ Result<void> putPlist(QMimeData& pasteboard, const QString& type, const Value& v
     return {};
 }
 
+Result<void> putStream(QMimeData& pasteboard, const QString& type, PlistXmlStream& stream)
+{
+    Result<QByteArray> written = stream.finish();
+    if (!written)
+        return written.error();
+    pasteboard.setData(type, *written);
+    return {};
+}
+
+// Loads what the forms read of the documents with a few reads of the store instead of several
+// per document: their rows, and their tags, tax values and bank accounts.
+void prefetch(const QList<DocumentEntity*>& documents)
+{
+    QHash<ManagedObjectContext*, QList<ObjectID>> byContext;
+    for (const DocumentEntity* document : documents)
+        if (ManagedObjectContext* context = document->managedObjectContext())
+            byContext[context].append(document->objectID());
+    constexpr qsizetype batchSize = 500;
+    for (auto it = byContext.cbegin(); it != byContext.cend(); ++it) {
+        for (qsizetype start = 0; start < it.value().size(); start += batchSize) {
+            FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
+            request.predicate =
+                Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(it.value().mid(start, batchSize))});
+            request.relationshipKeyPathsForPrefetching = {QStringLiteral("tags"), QStringLiteral("taxValues"),
+                                                          QStringLiteral("banks")};
+            if (const auto fetched = it.key()->executeFetchRequest(request); !fetched)
+                logger().info(QStringLiteral("Pasteboard: the documents are read one by one: %1"), fetched.error().message);
+        }
+    }
+}
+
 bool makeLinkOrCopy(const QString& from, const QString& to)
 {
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
@@ -594,6 +671,9 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     for (DocumentEntity* document : items)
         if (document)
             documents.append(document);
+    // Flavour 3 and the promised names both name each document's export file.
+    const ExportFileNameTorsoScope torsos;
+    prefetch(documents);
     // Every form but the text names each document's PDF; its URL is looked up once.
     QList<QUrl> pdfs;
     QStringList pdfTexts;
@@ -615,39 +695,64 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
         logger().warn(QStringLiteral("Pasteboard#internal %1"), written.error().message);
 
     guarded("1", [&]() -> Result<void> {
-        Value::Array list;
-        list.reserve(documents.size());
+        PlistXmlStream out;
+        out.beginDictionary();
+        out.key(QStringLiteral("items"));
+        out.beginArray();
         for (qsizetype i = 0; i < documents.size(); ++i)
-            list.push_back(flavour1Item(documents.at(i), pdfTexts.at(i)));
-        Value::Dictionary top;
-        top.insert(QStringLiteral("items"), Value(list));
-        return putPlist(pasteboard, flavour1Type, Value(top));
+            streamFlavour1Item(out, documents.at(i), pdfTexts.at(i));
+        out.end();
+        out.end();
+        return putStream(pasteboard, flavour1Type, out);
     });
     guarded("2", [&]() -> Result<void> {
-        Value::Array list;
-        list.reserve(documents.size());
+        PlistXmlStream out;
+        out.beginDictionary();
+        out.key(QStringLiteral("creator"));
+        out.value(Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
+        out.key(QStringLiteral("items"));
+        out.beginArray();
         for (qsizetype i = 0; i < documents.size(); ++i)
-            list.push_back(flavour2Item(documents.at(i), pdfTexts.at(i)));
-        Value::Dictionary top;
-        top.insert(QStringLiteral("creator"),
-                   Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
-        top.insert(QStringLiteral("version"), Value(2));
-        top.insert(QStringLiteral("items"), Value(list));
-        return putPlist(pasteboard, flavour2Type, Value(top));
+            streamFlavour2Item(out, documents.at(i), pdfTexts.at(i));
+        out.end();
+        out.key(QStringLiteral("version"));
+        out.value(Value(2));
+        out.end();
+        return putStream(pasteboard, flavour2Type, out);
     });
     guarded("3", [&]() -> Result<void> {
         if (documents.isEmpty() || !documents.first()->managedObjectContext())
             return {};
-        Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
-        Value::Array list;
-        list.reserve(documents.size());
-        for (qsizetype i = 0; i < documents.size(); ++i) {
-            Value item = flavour3Item(documents.at(i), pdfs.at(i));
-            if (item.isDictionary() && !item.dictionaryValue().isEmpty())
-                list.push_back(std::move(item));
+        // The library's envelope with the items in their place among its keys; each item is
+        // written as soon as it is made.
+        const Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
+        const QString itemsKey = QStringLiteral("items");
+        PlistXmlStream out;
+        bool itemsWritten = false;
+        const auto writeItems = [&] {
+            out.key(itemsKey);
+            out.beginArray();
+            for (qsizetype i = 0; i < documents.size(); ++i) {
+                const Value item = flavour3Item(documents.at(i), pdfs.at(i));
+                if (item.isDictionary() && !item.dictionaryValue().isEmpty())
+                    out.value(item);
+            }
+            out.end();
+            itemsWritten = true;
+        };
+        out.beginDictionary();
+        for (auto it = envelope.cbegin(); it != envelope.cend(); ++it) {
+            if (it.key() == itemsKey)
+                continue;
+            if (!itemsWritten && itemsKey < it.key())
+                writeItems();
+            out.key(it.key());
+            out.value(it.value());
         }
-        envelope.insert(QStringLiteral("items"), Value(list));
-        return putPlist(pasteboard, flavour3Type, Value(envelope));
+        if (!itemsWritten)
+            writeItems();
+        out.end();
+        return putStream(pasteboard, flavour3Type, out);
     });
     guarded("file", [&]() -> Result<void> {
         QList<const DocumentEntity*> constDocuments;

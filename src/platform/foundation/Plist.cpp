@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -1127,17 +1128,53 @@ class XmlWriter {
 public:
     Result<QByteArray> write(const Value& value)
     {
+        begin();
+        WritePath path;
+        add(value, path, 0);
+        return end();
+    }
+
+    void begin()
+    {
         m_out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                 "<plist version=\"1.0\">\n";
-        WritePath path;
-        add(value, path, 0);
+    }
+
+    Result<QByteArray> end()
+    {
         if (m_error)
             return *m_error;
         m_out += "</plist>\n";
-        return m_out;
+        return std::move(m_out);
     }
+
+    bool failed() const { return m_error.has_value(); }
+
+    // The pieces of a container written one by one, in the layout add() gives a whole one.
+    // The opening tag is finished by its first child, or closed at once when none comes.
+    void openContainer(const char* name, int depth)
+    {
+        indent(depth);
+        m_out += '<';
+        m_out += name;
+    }
+    void firstChild() { m_out += ">\n"; }
+    void closeContainer(const char* name, int depth, bool empty)
+    {
+        if (empty) {
+            m_out += "/>\n";
+            return;
+        }
+        indent(depth);
+        m_out += "</";
+        m_out += name;
+        m_out += ">\n";
+    }
+    void keyElement(const QString& key, int depth, const WritePath& path) { textElement(depth, "key", key, path); }
+    void value(const Value& value, WritePath& path, int depth) { add(value, path, depth); }
+    void failAt(const WritePath& path, const QString& what) { fail(path, what); }
 
 private:
     void fail(const WritePath& path, const QString& what)
@@ -1392,6 +1429,138 @@ private:
 };
 
 }  // namespace
+
+struct PlistXmlStream::Private {
+    struct Open {
+        bool array = false;
+        bool empty = true;
+        QString lastKey;  // of a dictionary, once it has one
+    };
+    XmlWriter writer;
+    // The open containers; a deque, so that the path may point at their keys.
+    std::deque<Open> open;
+    WritePath path;
+    std::vector<qsizetype> nextIndex;
+    bool keyPending = false;
+
+    int depth() const { return static_cast<int>(open.size()); }
+
+    // Before a value or container: where it goes. False when it may not go there.
+    bool place()
+    {
+        if (writer.failed())
+            return false;
+        if (open.empty())
+            return true;
+        Open& top = open.back();
+        if (!top.array && !keyPending) {
+            writer.failAt(path, QStringLiteral("a dictionary value without its key"));
+            return false;
+        }
+        if (top.array) {
+            if (top.empty)
+                writer.firstChild();
+            path.push(nextIndex.back()++);
+        }
+        top.empty = false;
+        keyPending = false;
+        return true;
+    }
+
+    // After a value: its place is left.
+    void leave()
+    {
+        if (!open.empty())
+            path.pop();
+    }
+
+    void beginContainer(bool array)
+    {
+        if (!place())
+            return;
+        if (depth() >= plistMaxDepth) {
+            writer.failAt(path, QStringLiteral("arrays and dictionaries nest deeper than %1 levels").arg(plistMaxDepth));
+            return;
+        }
+        writer.openContainer(array ? "array" : "dict", depth());
+        open.push_back({array, true, QString()});
+        nextIndex.push_back(0);
+    }
+};
+
+PlistXmlStream::PlistXmlStream()
+    : d(std::make_unique<Private>())
+{
+    d->writer.begin();
+}
+
+PlistXmlStream::~PlistXmlStream() = default;
+
+void PlistXmlStream::beginDictionary()
+{
+    d->beginContainer(false);
+}
+
+void PlistXmlStream::beginArray()
+{
+    d->beginContainer(true);
+}
+
+void PlistXmlStream::end()
+{
+    if (d->writer.failed())
+        return;
+    if (d->open.empty() || d->keyPending) {
+        d->writer.failAt(d->path, d->keyPending ? QStringLiteral("a key without its value")
+                                                : QStringLiteral("no array or dictionary to end"));
+        return;
+    }
+    const Private::Open closing = d->open.back();
+    d->open.pop_back();
+    d->nextIndex.pop_back();
+    d->writer.closeContainer(closing.array ? "array" : "dict", d->depth(), closing.empty);
+    d->leave();
+}
+
+void PlistXmlStream::key(const QString& key)
+{
+    if (d->writer.failed())
+        return;
+    if (d->open.empty() || d->open.back().array || d->keyPending) {
+        d->writer.failAt(d->path, QStringLiteral("a key outside a dictionary's keys"));
+        return;
+    }
+    Private::Open& top = d->open.back();
+    // In the order a dictionary value holds its keys, so the bytes are the ones writePlist()
+    // gives the same dictionary.
+    if (!top.empty && !(top.lastKey < key)) {
+        d->writer.failAt(d->path, QStringLiteral("the key \"%1\" does not follow \"%2\"").arg(key, top.lastKey));
+        return;
+    }
+    if (top.empty)
+        d->writer.firstChild();
+    top.lastKey = key;
+    top.empty = false;
+    // The path names the key until its value has been written.
+    d->path.push(top.lastKey);
+    d->writer.keyElement(top.lastKey, d->depth(), d->path);
+    d->keyPending = true;
+}
+
+void PlistXmlStream::value(const Value& value)
+{
+    if (!d->place())
+        return;
+    d->writer.value(value, d->path, d->depth());
+    d->leave();
+}
+
+Result<QByteArray> PlistXmlStream::finish()
+{
+    if (!d->writer.failed() && !d->open.empty())
+        d->writer.failAt(d->path, QStringLiteral("an array or dictionary is not ended"));
+    return d->writer.end();
+}
 
 PlistFormat detectPlistFormat(QByteArrayView data)
 {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // Property lists, XML and binary ("bplist00"), to Value and back.
@@ -87,6 +88,32 @@ Result<QByteArray> writePlist(const Value& value, const PlistWriteOptions& optio
 Result<Value> readPlistFile(const QString& path);
 // Writes the file atomically: readers see the old file or the whole new one.
 Result<void> writePlistFile(const QString& path, const Value& value, const PlistWriteOptions& options = {});
+
+// An XML property list written piece by piece, for a writer that would otherwise build a large
+// Value only to write it: the bytes are those writePlist() gives the same value. A dictionary's
+// keys must come in the order a Value::Dictionary holds them (ascending, each once); anything
+// out of place (a key out of order, a value without its key, a container left open) fails the
+// write, as does any value writePlist() cannot write. After a failure the rest is ignored.
+class PlistXmlStream {
+public:
+    PlistXmlStream();
+    ~PlistXmlStream();
+    PlistXmlStream(const PlistXmlStream&) = delete;
+    PlistXmlStream& operator=(const PlistXmlStream&) = delete;
+
+    void beginDictionary();
+    void beginArray();
+    // Ends the innermost open array or dictionary.
+    void end();
+    void key(const QString& key);
+    void value(const Value& value);
+    // The whole property list, or the first failure.
+    Result<QByteArray> finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 // Dates as property lists count them: seconds since 2001-01-01 00:00:00 UTC. Reading keeps
 // the millisecond; a number that is not finite or lies beyond about 30,000 years from 2001

@@ -714,3 +714,51 @@ Danke 🙂
     EXPECT_EQ(mime.text(), day + QStringLiteral(": ") + DocumentEntityAmounts::amountWithCurrencyString(full) +
                                QStringLiteral("\n: \n\nTotal: ") + total);
 }
+
+// Each copy names its documents from their values at that moment: a document edited between two
+// copies gets its new name in the promise and in flavour 3, and a document named twice in one
+// copy gets two numbered names.
+TEST_F(PasteboardWriterTest, EachCopyNamesTheDocumentsAsTheyAreThen)
+{
+    ManagedObjectContext* moc = library->moc().get();
+    DocumentEntity* document = DocumentEntity::makeWithMOC(moc);
+    document->setUid(QStringLiteral("DOC-C"));
+    document->setDate(QDateTime(QDate(2024, 5, 2), QTime(12, 0), QTimeZone::utc()));
+    ASSERT_TRUE(moc->save().ok());
+
+    const auto namesOf = [](const QMimeData& mime) {
+        QStringList names;
+        const Value promise = plistOf(mime, QBPasteboardHelper::promiseType);
+        for (const Value& name : promise.arrayValue())
+            names.append(name.stringValue());
+        QStringList exported;
+        const Value items = plistOf(mime, QBPasteboardHelper::flavour3Type).value(QStringLiteral("items"));
+        for (const Value& item : items.arrayValue())
+            exported.append(item.value(QStringLiteral("exportFileName")).stringValue());
+        return std::pair{names, exported};
+    };
+
+    QBPasteboardMimeData first;
+    QBPasteboardHelper::fillPasteboard(first, {document});
+    const auto [firstNames, firstExported] = namesOf(first);
+    ASSERT_EQ(firstNames.size(), 1);
+    EXPECT_TRUE(firstNames.first().startsWith(QStringLiteral("2024-05-02-"))) << firstNames.first().toStdString();
+    EXPECT_EQ(firstExported, firstNames);
+
+    document->setDate(QDateTime(QDate(2023, 11, 30), QTime(12, 0), QTimeZone::utc()));
+    QBPasteboardMimeData second;
+    QBPasteboardHelper::fillPasteboard(second, {document});
+    const auto [secondNames, secondExported] = namesOf(second);
+    ASSERT_EQ(secondNames.size(), 1);
+    EXPECT_TRUE(secondNames.first().startsWith(QStringLiteral("2023-11-30-"))) << secondNames.first().toStdString();
+    // Flavour 3 is written before the new names are handed out: the name of the latest batch
+    // stands for a document named there.
+    EXPECT_EQ(secondExported, firstNames);
+
+    QBPasteboardMimeData twice;
+    QBPasteboardHelper::fillPasteboard(twice, {document, document});
+    const auto [twiceNames, twiceExported] = namesOf(twice);
+    ASSERT_EQ(twiceNames.size(), 2);
+    EXPECT_EQ(twiceNames.at(0), secondNames.first());
+    EXPECT_EQ(twiceExported, (QStringList{secondNames.first(), secondNames.first()}));
+}

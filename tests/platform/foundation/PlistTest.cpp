@@ -12,6 +12,7 @@
 #include <plist/plist.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -695,4 +696,89 @@ TEST(Plist, ReadsAndWritesFiles)
     ASSERT_FALSE(unreadable.ok());
     EXPECT_TRUE(unreadable.error().message.contains(QStringLiteral("broken.plist")));
     EXPECT_TRUE(unreadable.error().message.contains(QStringLiteral("Property list error")));
+}
+
+namespace {
+
+// Writes the value through the stream, containers piece by piece, scalars whole.
+void streamValue(PlistXmlStream& stream, const Value& value)
+{
+    if (value.isArray()) {
+        stream.beginArray();
+        for (const Value& element : value.arrayValue())
+            streamValue(stream, element);
+        stream.end();
+    } else if (value.isDictionary()) {
+        stream.beginDictionary();
+        for (auto it = value.dictionaryValue().cbegin(); it != value.dictionaryValue().cend(); ++it) {
+            stream.key(it.key());
+            streamValue(stream, it.value());
+        }
+        stream.end();
+    } else {
+        stream.value(value);
+    }
+}
+
+}  // namespace
+
+// The stream gives the bytes writePlist() gives the whole value, and its errors name the same
+// place; what is out of place in the stream itself fails the write.
+TEST(Plist, StreamWritesTheBytesOfTheWholeValue)
+{
+    const Value nested(dict({
+        {"a", Value(Value::Array {Value(dict({})), Value(Value::Array {}), Value(QStringLiteral("x & <y>\r"))})},
+        {"b", Value(dict({{"c", Value(dec("12.50"))}, {"d", Value(false)}}))},
+        {"e", Value(utc(2024, 3, 5, 14, 30, 15, 999))},
+        {"Ü", Value(QByteArray(100, 'z'))},
+    }));
+    const Value values[] = {
+        nested,
+        Value(Value::Array {nested, nested}),
+        Value(dict({})),
+        Value(Value::Array {}),
+        Value(QStringLiteral("alone")),
+        Value(dict({{"items", Value(Value::Array {Value(1), Value()})}})),
+        Value(dict({{"x", Value(Value::Array {Value(QStringLiteral("bell\x07"))})}})),
+        Value(dict({{"a\x1b", Value(1)}})),
+    };
+    for (const Value& value : values) {
+        const Result<QByteArray> whole = writePlist(value);
+        PlistXmlStream stream;
+        streamValue(stream, value);
+        const Result<QByteArray> streamed = stream.finish();
+        ASSERT_EQ(streamed.ok(), whole.ok()) << (whole.ok() ? whole->toStdString() : whole.error().message.toStdString());
+        if (whole.ok())
+            EXPECT_EQ(streamed->toStdString(), whole->toStdString());
+        else
+            EXPECT_EQ(streamed.error().message.toStdString(), whole.error().message.toStdString());
+    }
+
+    struct Misuse {
+        const char* name;
+        std::function<void(PlistXmlStream&)> write;
+        const char* message;
+    };
+    const Misuse misuses[] = {
+        {"keys out of order",
+         [](PlistXmlStream& s) { s.beginDictionary(); s.key("b"); s.value(Value(1)); s.key("a"); s.value(Value(2)); s.end(); },
+         "the key \"a\" does not follow \"b\""},
+        {"a key twice",
+         [](PlistXmlStream& s) { s.beginDictionary(); s.key("a"); s.value(Value(1)); s.key("a"); s.value(Value(2)); s.end(); },
+         "does not follow"},
+        {"a value without its key", [](PlistXmlStream& s) { s.beginDictionary(); s.value(Value(1)); s.end(); },
+         "without its key"},
+        {"a key without its value", [](PlistXmlStream& s) { s.beginDictionary(); s.key("a"); s.end(); }, "without its value"},
+        {"a key in an array", [](PlistXmlStream& s) { s.beginArray(); s.key("a"); s.end(); }, "outside"},
+        {"left open", [](PlistXmlStream& s) { s.beginArray(); }, "not ended"},
+        {"ended twice", [](PlistXmlStream& s) { s.beginArray(); s.end(); s.end(); }, "no array or dictionary"},
+    };
+    for (const Misuse& misuse : misuses) {
+        SCOPED_TRACE(misuse.name);
+        PlistXmlStream stream;
+        misuse.write(stream);
+        const Result<QByteArray> written = stream.finish();
+        ASSERT_FALSE(written.ok());
+        EXPECT_TRUE(written.error().message.contains(QString::fromUtf8(misuse.message))) << written.error().message.toStdString();
+    }
 }
