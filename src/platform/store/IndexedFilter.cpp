@@ -5,6 +5,7 @@
 #include "platform/store/EntityDescription.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/ManagedObjectContext_p.h"
+#include "platform/store/PersistentStore.h"
 
 #include <QHash>
 #include <QSet>
@@ -36,6 +37,64 @@ bool isIndexedTest(const Predicate& p, const EntityDescription* entity)
            p.rightExpression().constantValue().value().isString() &&
            // A lone surrogate cannot reach the index's UTF-8 text: such a test stays in memory.
            p.rightExpression().constantValue().value().stringValue().isValidUtf16();
+}
+
+// A test the store's SQL may answer from its saved rows, cheaply: comparisons of the object's own
+// numbers, booleans and dates with constants, joined by AND, OR and NOT, among them a test of a
+// decimal ("gross <> nil AND gross <> 0 AND gross == 49.90"). Texts stay with the search index.
+bool isStoredTest(const Predicate& p, const EntityDescription* entity, bool* decimal)
+{
+    switch (p.kind()) {
+    case Predicate::Kind::And:
+    case Predicate::Kind::Or:
+    case Predicate::Kind::Not:
+        for (const PredicatePtr& sub : p.subpredicates())
+            if (!sub || !isStoredTest(*sub, entity, decimal))
+                return false;
+        return !p.subpredicates().isEmpty();
+    case Predicate::Kind::Comparison:
+        break;
+    default:
+        return false;
+    }
+    if (p.comparisonModifier() != ComparisonModifier::Direct || p.leftExpression().kind() != Expression::Kind::KeyPath ||
+        p.leftExpression().keyPathComponents().size() != 1 || p.rightExpression().kind() != Expression::Kind::Constant ||
+        !p.rightExpression().constantValue().isValue())
+        return false;
+    switch (p.comparisonOperator()) {
+    case ComparisonOperator::Equal:
+    case ComparisonOperator::NotEqual:
+    case ComparisonOperator::Less:
+    case ComparisonOperator::LessOrEqual:
+    case ComparisonOperator::Greater:
+    case ComparisonOperator::GreaterOrEqual:
+        break;
+    default:
+        return false;
+    }
+    const PropertyDescription* property = entity->propertyNamed(p.leftExpression().keyPathComponents().first());
+    const AttributeDescription* attribute = property ? property->asAttribute() : nullptr;
+    if (!attribute)
+        return false;
+    switch (attribute->type()) {
+    case AttributeType::Decimal:
+        *decimal = true;
+        return true;
+    case AttributeType::Boolean:
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+    case AttributeType::Date:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isStoredTest(const Predicate& p, const EntityDescription* entity)
+{
+    bool decimal = false;
+    return isStoredTest(p, entity, &decimal) && decimal;
 }
 
 // A text test on an attribute of a related object: "rel.attr OP text" (to-one) or
@@ -110,6 +169,10 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
 {
     if (!p)
         return;
+    if (isStoredTest(*p, entity)) {
+        *anyServed = true;
+        return;
+    }
     switch (p->kind()) {
     case Predicate::Kind::Or: {
         const QHash<QString, QList<qsizetype>> groups = sameTextGroups(*p, entity);
@@ -187,6 +250,31 @@ PredicatePtr cheapFirst(const PredicatePtr& original, QList<PredicatePtr> subs, 
 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 {
+    if (isStoredTest(*p, served.entity)) {
+        // Asked of the store itself: its saved rows are what the served filter answers for. A
+        // fetch through the context would first process the context's pending changes, inside
+        // the very change round the list may be serving its filter in, and would mix unsaved
+        // values into the answer.
+        PersistentStore* store = served.context->firstPersistentStore();
+        if (!store)
+            return p;
+        const PersistentStore::Query query{served.entity, true, p, {}};
+        // Whether SQL applies the whole test: a count among no rows tells without reading any.
+        const std::vector<std::int64_t> none;
+        const Result<std::optional<std::int64_t>> exact = store->count(query, &none);
+        if (!exact || !exact.value())
+            return p;
+        const Result<PersistentStore::Rows> rows = store->fetch(query);
+        if (!rows || !rows.value().exact)
+            return p;
+        auto keys = std::make_shared<QSet<std::int64_t>>();
+        keys->reserve(qsizetype(rows.value().rows.size()));
+        for (const auto& row : rows.value().rows)
+            keys->insert(row.first);
+        return membership(
+            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+            p->description());
+    }
     switch (p->kind()) {
     case Predicate::Kind::And:
     case Predicate::Kind::Or:

@@ -92,6 +92,10 @@ TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
     docs[3]->setContent(QStringLiteral("neu: Rechnung Ölmühle"));
     docs[4]->setContent(QString());
     docs[5]->setTitle(QStringLiteral("Straße"));
+    // Unsaved amounts: the store's saved rows answer differently for these.
+    docs[6]->setGross(Decimal::fromString(u"49.90"));
+    docs[7]->setGross(std::nullopt);
+    docs[8]->setAmount(Decimal(100));
     auto* fresh = document(QStringLiteral("fresh"));
     fresh->setContent(QStringLiteral("café naïve"));
 
@@ -105,6 +109,8 @@ TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
             ASSERT_TRUE(moc->deleteObject(docs[10]).ok());
             docs[11]->setContent(QStringLiteral("später Straße café"));
             docs[12]->setNotes(QStringLiteral("Müller"));
+            docs[13]->setGross(Decimal::fromString(u"1234.56"));
+            docs[14]->setAmount(Decimal::fromString(u"49.9000"));
             save();
         }
         const QString search = randomSearch(random);
