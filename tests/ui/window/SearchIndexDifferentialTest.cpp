@@ -252,7 +252,8 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
         auto answer = moc->firstPersistentStore()->searchIndexMatches(entity, {{attributes, folded}});
         EXPECT_TRUE(answer.ok());
         QStringList found;
-        for (ManagedObject* o : moc->qzFetch(DocumentEntity::entityName()).value())
+        const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+        for (ManagedObject* o : all)
             if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
                 found.append(static_cast<DocumentEntity*>(o)->title());
         found.sort();
