@@ -5,7 +5,7 @@
 #include "platform/store/EntityDescription.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/ManagedObjectContext_p.h"
-#include "platform/store/PersistentStore.h"
+#include "platform/store/PredicateEvaluation_p.h"
 
 #include <QHash>
 #include <QSet>
@@ -39,9 +39,9 @@ bool isIndexedTest(const Predicate& p, const EntityDescription* entity)
            p.rightExpression().constantValue().value().stringValue().isValidUtf16();
 }
 
-// A test the store's SQL may answer from its saved rows, cheaply: comparisons of the object's own
-// numbers, booleans and dates with constants, joined by AND, OR and NOT, among them a test of a
-// decimal ("gross <> nil AND gross <> 0 AND gross == 49.90"). Texts stay with the search index.
+// A test of the object's own numbers, booleans and dates against constants, joined by AND, OR and
+// NOT, among them a test of a decimal ("gross <> nil AND gross <> 0 AND gross == 49.90"). Texts
+// stay with the search index.
 bool isStoredTest(const Predicate& p, const EntityDescription* entity, bool* decimal)
 {
     switch (p.kind()) {
@@ -206,6 +206,76 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
     }
 }
 
+// A test of the object's own values (see isStoredTest) that reads each attribute once per object
+// and compares as evaluate() does: a decimal stored as text is read once, not once per comparison.
+class OwnValuesTest {
+public:
+    OwnValuesTest(const PredicatePtr& p, const EntityDescription* entity) : m_root(add(p, entity)) {}
+
+    bool operator()(const ManagedObject* o) const
+    {
+        std::vector<PropertyValue> values;
+        values.reserve(m_attributes.size());
+        for (const PropertyDescription* attribute : m_attributes)
+            values.push_back(o->primitiveValue(attribute));
+        return passes(m_root, values);
+    }
+
+private:
+    struct Node {
+        Predicate::Kind kind = Predicate::Kind::True;
+        const Predicate* comparison = nullptr;
+        std::size_t attribute = 0;
+        std::vector<std::size_t> subs;
+    };
+
+    std::size_t add(const PredicatePtr& p, const EntityDescription* entity)
+    {
+        Node node;
+        node.kind = p->kind();
+        m_keep.push_back(p);
+        if (p->kind() == Predicate::Kind::Comparison) {
+            node.comparison = p.get();
+            const PropertyDescription* property = entity->propertyNamed(p->leftExpression().keyPathComponents().first());
+            const auto known = std::find(m_attributes.cbegin(), m_attributes.cend(), property);
+            node.attribute = std::size_t(known - m_attributes.cbegin());
+            if (known == m_attributes.cend())
+                m_attributes.push_back(property);
+        } else {
+            for (const PredicatePtr& sub : p->subpredicates())
+                node.subs.push_back(add(sub, entity));
+        }
+        m_nodes.push_back(std::move(node));
+        return m_nodes.size() - 1;
+    }
+
+    bool passes(std::size_t at, const std::vector<PropertyValue>& values) const
+    {
+        const Node& node = m_nodes[at];
+        switch (node.kind) {
+        case Predicate::Kind::And:
+            for (std::size_t sub : node.subs)
+                if (!passes(sub, values))
+                    return false;
+            return true;
+        case Predicate::Kind::Or:
+            for (std::size_t sub : node.subs)
+                if (passes(sub, values))
+                    return true;
+            return false;
+        case Predicate::Kind::Not:
+            return !passes(node.subs.front(), values);
+        default:
+            return passesComparisonWithConstant(*node.comparison, values[node.attribute]);
+        }
+    }
+
+    std::vector<const PropertyDescription*> m_attributes;
+    std::vector<Node> m_nodes;
+    std::vector<PredicatePtr> m_keep;
+    std::size_t m_root;
+};
+
 using Keys = std::shared_ptr<const QSet<std::int64_t>>;
 
 struct Served {
@@ -251,29 +321,10 @@ PredicatePtr cheapFirst(const PredicatePtr& original, QList<PredicatePtr> subs, 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 {
     if (isStoredTest(*p, served.entity)) {
-        // Asked of the store itself: its saved rows are what the served filter answers for. A
-        // fetch through the context would first process the context's pending changes, inside
-        // the very change round the list may be serving its filter in, and would mix unsaved
-        // values into the answer.
-        PersistentStore* store = served.context->firstPersistentStore();
-        if (!store)
-            return p;
-        const PersistentStore::Query query{served.entity, true, p, {}};
-        // Whether SQL applies the whole test: a count among no rows tells without reading any.
-        const std::vector<std::int64_t> none;
-        const Result<std::optional<std::int64_t>> exact = store->count(query, &none);
-        if (!exact || !exact.value())
-            return p;
-        const Result<PersistentStore::Rows> rows = store->fetch(query);
-        if (!rows || !rows.value().exact)
-            return p;
-        auto keys = std::make_shared<QSet<std::int64_t>>();
-        keys->reserve(qsizetype(rows.value().rows.size()));
-        for (const auto& row : rows.value().rows)
-            keys->insert(row.first);
-        return membership(
-            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
-            p->description());
+        // Answered in memory: the store would read every wide row, with its texts, to compare
+        // the same few values.
+        auto test = std::make_shared<const OwnValuesTest>(p, served.entity);
+        return Predicate::withBlock([test](const ManagedObject* o) { return (*test)(o); }, p->description());
     }
     switch (p->kind()) {
     case Predicate::Kind::And:
