@@ -14,6 +14,7 @@
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
 // bench_window --rearrange   only the list shown and its rearranges (with either size)
+// bench_window --search  only the search lines (with or without --full)
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -408,6 +409,9 @@ int main(int argc, char** argv)
     for (double v : reference)
         referenceTotal += v;
     bench::ratio("search", oursTotal, referenceTotal);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--search") == 0)
+            return 0;
 
     // --- tree: a build and a full badge pass off the main thread, applied on it -----------------
     // Run twice: first on a store that has counted nothing yet, then after a save, as every save

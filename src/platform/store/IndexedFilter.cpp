@@ -5,6 +5,7 @@
 #include "platform/store/EntityDescription.h"
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/ManagedObjectContext_p.h"
+#include "platform/store/PredicateEvaluation_p.h"
 
 #include <QHash>
 #include <QSet>
@@ -36,6 +37,64 @@ bool isIndexedTest(const Predicate& p, const EntityDescription* entity)
            p.rightExpression().constantValue().value().isString() &&
            // A lone surrogate cannot reach the index's UTF-8 text: such a test stays in memory.
            p.rightExpression().constantValue().value().stringValue().isValidUtf16();
+}
+
+// A test of the object's own numbers, booleans and dates against constants, joined by AND, OR and
+// NOT, among them a test of a decimal ("gross <> nil AND gross <> 0 AND gross == 49.90"). Texts
+// stay with the search index.
+bool isStoredTest(const Predicate& p, const EntityDescription* entity, bool* decimal)
+{
+    switch (p.kind()) {
+    case Predicate::Kind::And:
+    case Predicate::Kind::Or:
+    case Predicate::Kind::Not:
+        for (const PredicatePtr& sub : p.subpredicates())
+            if (!sub || !isStoredTest(*sub, entity, decimal))
+                return false;
+        return !p.subpredicates().isEmpty();
+    case Predicate::Kind::Comparison:
+        break;
+    default:
+        return false;
+    }
+    if (p.comparisonModifier() != ComparisonModifier::Direct || p.leftExpression().kind() != Expression::Kind::KeyPath ||
+        p.leftExpression().keyPathComponents().size() != 1 || p.rightExpression().kind() != Expression::Kind::Constant ||
+        !p.rightExpression().constantValue().isValue())
+        return false;
+    switch (p.comparisonOperator()) {
+    case ComparisonOperator::Equal:
+    case ComparisonOperator::NotEqual:
+    case ComparisonOperator::Less:
+    case ComparisonOperator::LessOrEqual:
+    case ComparisonOperator::Greater:
+    case ComparisonOperator::GreaterOrEqual:
+        break;
+    default:
+        return false;
+    }
+    const PropertyDescription* property = entity->propertyNamed(p.leftExpression().keyPathComponents().first());
+    const AttributeDescription* attribute = property ? property->asAttribute() : nullptr;
+    if (!attribute)
+        return false;
+    switch (attribute->type()) {
+    case AttributeType::Decimal:
+        *decimal = true;
+        return true;
+    case AttributeType::Boolean:
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+    case AttributeType::Date:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isStoredTest(const Predicate& p, const EntityDescription* entity)
+{
+    bool decimal = false;
+    return isStoredTest(p, entity, &decimal) && decimal;
 }
 
 // A text test on an attribute of a related object: "rel.attr OP text" (to-one) or
@@ -110,6 +169,10 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
 {
     if (!p)
         return;
+    if (isStoredTest(*p, entity)) {
+        *anyServed = true;
+        return;
+    }
     switch (p->kind()) {
     case Predicate::Kind::Or: {
         const QHash<QString, QList<qsizetype>> groups = sameTextGroups(*p, entity);
@@ -142,6 +205,76 @@ void collect(const PredicatePtr& p, const EntityDescription* entity, QList<Predi
         return;
     }
 }
+
+// A test of the object's own values (see isStoredTest) that reads each attribute once per object
+// and compares as evaluate() does: a decimal stored as text is read once, not once per comparison.
+class OwnValuesTest {
+public:
+    OwnValuesTest(const PredicatePtr& p, const EntityDescription* entity) : m_root(add(p, entity)) {}
+
+    bool operator()(const ManagedObject* o) const
+    {
+        std::vector<PropertyValue> values;
+        values.reserve(m_attributes.size());
+        for (const PropertyDescription* attribute : m_attributes)
+            values.push_back(o->primitiveValue(attribute));
+        return passes(m_root, values);
+    }
+
+private:
+    struct Node {
+        Predicate::Kind kind = Predicate::Kind::True;
+        const Predicate* comparison = nullptr;
+        std::size_t attribute = 0;
+        std::vector<std::size_t> subs;
+    };
+
+    std::size_t add(const PredicatePtr& p, const EntityDescription* entity)
+    {
+        Node node;
+        node.kind = p->kind();
+        m_keep.push_back(p);
+        if (p->kind() == Predicate::Kind::Comparison) {
+            node.comparison = p.get();
+            const PropertyDescription* property = entity->propertyNamed(p->leftExpression().keyPathComponents().first());
+            const auto known = std::find(m_attributes.cbegin(), m_attributes.cend(), property);
+            node.attribute = std::size_t(known - m_attributes.cbegin());
+            if (known == m_attributes.cend())
+                m_attributes.push_back(property);
+        } else {
+            for (const PredicatePtr& sub : p->subpredicates())
+                node.subs.push_back(add(sub, entity));
+        }
+        m_nodes.push_back(std::move(node));
+        return m_nodes.size() - 1;
+    }
+
+    bool passes(std::size_t at, const std::vector<PropertyValue>& values) const
+    {
+        const Node& node = m_nodes[at];
+        switch (node.kind) {
+        case Predicate::Kind::And:
+            for (std::size_t sub : node.subs)
+                if (!passes(sub, values))
+                    return false;
+            return true;
+        case Predicate::Kind::Or:
+            for (std::size_t sub : node.subs)
+                if (passes(sub, values))
+                    return true;
+            return false;
+        case Predicate::Kind::Not:
+            return !passes(node.subs.front(), values);
+        default:
+            return passesComparisonWithConstant(*node.comparison, values[node.attribute]);
+        }
+    }
+
+    std::vector<const PropertyDescription*> m_attributes;
+    std::vector<Node> m_nodes;
+    std::vector<PredicatePtr> m_keep;
+    std::size_t m_root;
+};
 
 using Keys = std::shared_ptr<const QSet<std::int64_t>>;
 
@@ -187,6 +320,12 @@ PredicatePtr cheapFirst(const PredicatePtr& original, QList<PredicatePtr> subs, 
 
 PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 {
+    if (isStoredTest(*p, served.entity)) {
+        // Answered in memory: the store would read every wide row, with its texts, to compare
+        // the same few values.
+        auto test = std::make_shared<const OwnValuesTest>(p, served.entity);
+        return Predicate::withBlock([test](const ManagedObject* o) { return (*test)(o); }, p->description());
+    }
     switch (p->kind()) {
     case Predicate::Kind::And:
     case Predicate::Kind::Or:

@@ -15,6 +15,8 @@ class ManagedObjectContext;
 //   related object among the few matching destination objects of the context ("sender IN {...}");
 //   through a to-many relation with ANY, membership of the object among the members of the
 //   matching destination objects.
+// - Tests of the entity's own decimals, with the numbers, booleans and dates beside them
+//   ("gross <> nil AND gross <> 0 AND gross > 100"), read each attribute once per object.
 //
 // Everything else is evaluated as usual, so a NOT around a served test still holds for objects
 // without a value. Objects with unsaved changes must be evaluated with the original predicate.

@@ -6,6 +6,7 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/ManagedObjectContext_p.h"
 #include "platform/store/Predicate.h"
+#include "platform/store/PredicateEvaluation_p.h"
 #include "platform/store/StoreError.h"
 
 #include <unicode/regex.h>
@@ -377,6 +378,16 @@ bool pathThroughToMany(const EntityDescription* entity, const QStringList& path)
     }
     return false;
 }
+
+}  // namespace
+
+bool passesComparisonWithConstant(const Predicate& comparison, const PropertyValue& left)
+{
+    return compareOne(left, comparison.comparisonOperator(), comparison.rightExpression().constantValue(),
+                      comparison.options());
+}
+
+namespace {
 
 Result<bool> evaluateComparison(const Predicate& p, const ManagedObject* object)
 {

@@ -88,12 +88,74 @@ QString quotedColumns(const QStringList& attributes)
     return columns.join(QStringLiteral(", "));
 }
 
+// The last two characters of each folded text, by column: with the trigrams they answer texts of
+// two characters (see matches()).
+QString endsTableName(const EntityDescription* entity)
+{
+    return StoreSearchIndex::tableName(entity) + QStringLiteral("_ends");
+}
+
+QString endColumns(const QStringList& attributes)
+{
+    QStringList columns;
+    for (qsizetype i = 0; i < attributes.size(); ++i)
+        columns.append(QStringLiteral("e%1").arg(i));
+    return columns.join(QStringLiteral(", "));
+}
+
+QString endValues(const QStringList& attributes, const QString& prefix)
+{
+    QStringList ends;
+    for (qsizetype i = 0; i < attributes.size(); ++i)
+        ends.append(QStringLiteral("substr(%1c%2, -2)").arg(prefix).arg(i));
+    return ends.join(QStringLiteral(", "));
+}
+
 const EntityDescription* indexedEntity(const EntityDescription* entity)
 {
     for (const EntityDescription* e = entity; e; e = e->superentity())
         if (!e->searchIndexedAttributes().isEmpty())
             return e;
     return nullptr;
+}
+
+// The index's trigrams that begin with the two characters `text`, from its vocabulary; nothing when
+// there are so many that a scan answers sooner.
+Result<std::optional<QStringList>> trigramsBeginningWith(sqlite3* db, const EntityDescription* owner,
+                                                         const QString& text)
+{
+    constexpr qsizetype most = 200;
+    const QString vocabulary = StoreSearchIndex::tableName(owner) + QStringLiteral("_terms");
+    if (auto r = exec(db, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.%1 USING fts5vocab(main, %2, 'row')")
+                              .arg(sqlQuoted(vocabulary), sqlQuoted(StoreSearchIndex::tableName(owner))));
+        !r)
+        return r.error();
+    sqlite3_stmt* s = nullptr;
+    const QString sql = QStringLiteral("SELECT term FROM temp.%1 WHERE term >= ?1").arg(sqlQuoted(vocabulary));
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
+        return sqlError(db, QStringLiteral("Cannot read the search index's trigrams"));
+    const QByteArray prefix = text.toUtf8();
+    sqlite3_bind_text(s, 1, prefix.constData(), int(prefix.size()), SQLITE_TRANSIENT);
+    QStringList trigrams;
+    bool many = false;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        const QByteArray term(bytes, sqlite3_column_bytes(s, 0));
+        if (!term.startsWith(prefix))
+            break;  // terms come in the order of their bytes
+        if (trigrams.size() == most) {
+            many = true;
+            break;
+        }
+        trigrams.append(QString::fromUtf8(term));
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqlError(db, QStringLiteral("Cannot read the search index's trigrams"));
+    if (many)
+        return std::optional<QStringList>();
+    return std::optional<QStringList>(trigrams);
 }
 
 }  // namespace
@@ -135,6 +197,28 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
             return r;
         if (auto r = exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY)").arg(queue)); !r)
             return r;
+        // The ends follow the index's own table of folded copies, whatever writes it.
+        const QString ends = sqlQuoted(endsTableName(entity));
+        const QString copies = sqlQuoted(tableName(entity) + QStringLiteral("_content"));
+        const bool freshEnds = !tableExists(db, endsTableName(entity));
+        if (auto r = exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, %2)")
+                                  .arg(ends, endColumns(attributes)));
+            !r)
+            return r;
+        const std::pair<QString, QString> endTriggers[] = {
+            {endsTableName(entity) + QStringLiteral("_insert"),
+             QStringLiteral("AFTER INSERT ON %1 BEGIN INSERT OR REPLACE INTO %2 (id, %3) VALUES (new.id, %4); END")
+                 .arg(copies, ends, endColumns(attributes), endValues(attributes, QStringLiteral("new.")))},
+            {endsTableName(entity) + QStringLiteral("_update"),
+             QStringLiteral("AFTER UPDATE ON %1 BEGIN DELETE FROM %2 WHERE id = old.id; INSERT OR REPLACE INTO %2 "
+                            "(id, %3) VALUES (new.id, %4); END")
+                 .arg(copies, ends, endColumns(attributes), endValues(attributes, QStringLiteral("new.")))},
+            {endsTableName(entity) + QStringLiteral("_delete"),
+             QStringLiteral("AFTER DELETE ON %1 BEGIN DELETE FROM %2 WHERE id = old.id; END").arg(copies, ends)},
+        };
+        for (const auto& [name, body] : endTriggers)
+            if (auto r = exec(db, QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 %2").arg(sqlQuoted(name), body)); !r)
+                return r;
         // The triggers only note which rows changed; the index takes them in later (catchUp).
         const QString note = QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (%2._pk);");
         const std::pair<QString, QString> triggers[] = {
@@ -159,11 +243,22 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
                 return r;
         }
         if (fresh) {
+            if (auto r = exec(db, QStringLiteral("DELETE FROM %1").arg(ends)); !r)
+                return r;
             if (auto r = exec(db, QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _ent IN (%5)")
                                       .arg(index, columns, foldedValues(attributes, QString()), table, entities));
                 !r)
                 return r;
             if (auto r = exec(db, QStringLiteral("DELETE FROM %1").arg(queue)); !r)
+                return r;
+        }
+        // A store made before the ends takes them from the folded copies.
+        if (freshEnds && !fresh) {
+            if (auto r = exec(db, QStringLiteral("DELETE FROM %1").arg(sqlQuoted(endsTableName(entity)))); !r)
+                return r;
+            if (auto r = exec(db, QStringLiteral("INSERT INTO %1 (id, %2) SELECT id, %3 FROM %4")
+                                      .arg(ends, endColumns(attributes), endValues(attributes, QString()), copies));
+                !r)
                 return r;
         }
     }
@@ -268,43 +363,73 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
         }
         answered.insert(tests[i], i);
 
-        QString sql;
-        QString query;
+        QSet<std::int64_t>& keys = answers[i];
+        // Runs one statement with one bound text and takes the keys of its rows.
+        const auto collect = [&](const QString& sql, int parameter, const QString& bound) -> Result<void> {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
+                return sqlError(db, QStringLiteral("Cannot search the index"));
+            const QByteArray utf8 = bound.toUtf8();
+            sqlite3_bind_text(s, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+                keys.insert(sqlite3_column_int64(s, 0));
+            sqlite3_finalize(s);
+            if (rc != SQLITE_DONE)
+                return sqlError(db, QStringLiteral("Cannot search the index"));
+            return Result<void>::success();
+        };
+        // Every indexed column asked: no column filter, which the index answers sooner.
+        const bool everyColumn =
+            std::all_of(attributes.cbegin(), attributes.cend(), [&](const QString& a) { return asked.contains(a); });
+        const auto phrase = [](QString text) { return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'); };
+        const auto inColumns = [&](const QString& query) {
+            return everyColumn ? query : QStringLiteral("{%1} : %2").arg(asked.join(QLatin1Char(' ')), query);
+        };
+        const QString matchSql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?1").arg(index);
+
         // Code points, as the tokenizer counts them.
-        if (text.toUcs4().size() >= 3) {
+        const qsizetype length = text.toUcs4().size();
+        if (length >= 3) {
             // A run of consecutive trigrams within one of the asked columns: exactly the rows
             // whose column holds the text, answered from the index alone.
-            QString phrase = text;
-            phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            // Every indexed column asked: no column filter, which the index answers sooner.
-            const bool everyColumn = std::all_of(attributes.cbegin(), attributes.cend(),
-                                                 [&](const QString& a) { return asked.contains(a); });
-            query = everyColumn ? QStringLiteral("\"%1\"").arg(phrase)
-                                : QStringLiteral("{%1} : \"%2\"").arg(asked.join(QLatin1Char(' ')), phrase);
-            sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?2").arg(index);
-        } else {
-            // Shorter texts have no trigram: one scan of the folded copies.
-            QStringList any;
-            for (const QString& attribute : asked)
-                any.append(QStringLiteral("instr(c%1, ?1) > 0").arg(attributes.indexOf(attribute)));
-            sql = QStringLiteral("SELECT id FROM %1 WHERE %2").arg(content, any.join(QStringLiteral(" OR ")));
+            if (auto r = collect(matchSql, 1, inColumns(phrase(text))); !r)
+                return r.error();
+            continue;
         }
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
-            return sqlError(db, QStringLiteral("Cannot search the index"));
-        const QByteArray utf8 = text.toUtf8();
-        const QByteArray match = query.toUtf8();
-        if (query.isEmpty())
-            sqlite3_bind_text(s, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_text(s, 2, match.constData(), int(match.size()), SQLITE_TRANSIENT);
-        QSet<std::int64_t>& keys = answers[i];
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            keys.insert(sqlite3_column_int64(s, 0));
-        sqlite3_finalize(s);
-        if (rc != SQLITE_DONE)
-            return sqlError(db, QStringLiteral("Cannot search the index"));
+        if (length == 2) {
+            // Two characters stand either at the start of a trigram or at the very end of the
+            // text: the rows with one of the trigrams that begin with them, and those whose
+            // text ends with them.
+            const Result<std::optional<QStringList>> trigrams = trigramsBeginningWith(db, owner, text);
+            if (!trigrams)
+                return trigrams.error();
+            if (trigrams.value()) {
+                if (!trigrams.value()->isEmpty()) {
+                    QStringList any;
+                    for (const QString& trigram : *trigrams.value())
+                        any.append(phrase(trigram));
+                    if (auto r = collect(matchSql, 1, inColumns(QStringLiteral("(%1)").arg(any.join(QStringLiteral(" OR "))))); !r)
+                        return r.error();
+                }
+                QStringList any;
+                for (const QString& attribute : asked)
+                    any.append(QStringLiteral("e%1 = ?1").arg(attributes.indexOf(attribute)));
+                if (auto r = collect(QStringLiteral("SELECT id FROM %1 WHERE %2")
+                                         .arg(sqlQuoted(endsTableName(owner)), any.join(QStringLiteral(" OR "))),
+                                     1, text);
+                    !r)
+                    return r.error();
+                continue;
+            }
+        }
+        // Shorter texts, and two characters that begin too many trigrams: one scan of the folded
+        // copies.
+        QStringList any;
+        for (const QString& attribute : asked)
+            any.append(QStringLiteral("instr(c%1, ?1) > 0").arg(attributes.indexOf(attribute)));
+        if (auto r = collect(QStringLiteral("SELECT id FROM %1 WHERE %2").arg(content, any.join(QStringLiteral(" OR "))), 1, text); !r)
+            return r.error();
     }
     return answers;
 }

@@ -10,7 +10,11 @@
 // gets it, filled, when it is opened.
 //
 // A substring test of a folded text of three or more characters is answered from the trigram
-// index; a shorter one scans the folded copies. The empty text is contained in nothing.
+// index. Two characters stand at the start of a trigram or at the end of a text: they are answered
+// from the index's trigrams that begin with them (its vocabulary) and from "_search_<Entity>_ends",
+// the last two characters of each folded text, which triggers on the index's own table of folded
+// copies keep current. A single character, and two that begin very many trigrams, scan the folded
+// copies. The empty text is contained in nothing.
 
 #include "platform/foundation/Result.h"
 

@@ -92,6 +92,10 @@ TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
     docs[3]->setContent(QStringLiteral("neu: Rechnung Ölmühle"));
     docs[4]->setContent(QString());
     docs[5]->setTitle(QStringLiteral("Straße"));
+    // Unsaved amounts: the store's saved rows answer differently for these.
+    docs[6]->setGross(Decimal::fromString(u"49.90"));
+    docs[7]->setGross(std::nullopt);
+    docs[8]->setAmount(Decimal(100));
     auto* fresh = document(QStringLiteral("fresh"));
     fresh->setContent(QStringLiteral("café naïve"));
 
@@ -105,6 +109,8 @@ TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
             ASSERT_TRUE(moc->deleteObject(docs[10]).ok());
             docs[11]->setContent(QStringLiteral("später Straße café"));
             docs[12]->setNotes(QStringLiteral("Müller"));
+            docs[13]->setGross(Decimal::fromString(u"1234.56"));
+            docs[14]->setAmount(Decimal::fromString(u"49.9000"));
             save();
         }
         const QString search = randomSearch(random);
@@ -216,4 +222,103 @@ TEST_F(WindowTest, RowsWrittenByAnotherConnectionAreIndexedBeforeTheNextAnswer)
     EXPECT_EQ(keysOf(QStringLiteral("hotel adler")), QSet<std::int64_t>{keys.value(QStringLiteral("kept"))});
     EXPECT_EQ(keysOf(QStringLiteral("tankstelle sud")), QSet<std::int64_t>{keys.value(QStringLiteral("changed"))});
     EXPECT_EQ(keysOf(QStringLiteral("k")), QSet<std::int64_t>{keys.value(QStringLiteral("changed"))});
+}
+
+TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
+{
+    // Beginning, middle, end, the whole field, across a line break, folded, and a field whose two
+    // characters begin so many trigrams that the index scans instead.
+    QString many = QStringLiteral("ab");
+    for (int i = 0; i < 260; ++i)
+        many += QStringLiteral(" ab") + QChar(0x4e00 + i);
+    const std::pair<const char*, const char*> fields[] = {
+        {"whole", "qx"},        {"end", "Zimmer aqx"},   {"start", "qxa Zimmer"}, {"middle", "aqxa"},
+        {"apart", "q x"},       {"upper", "QX!"},        {"line", "ab\nqx"},      {"umlaut", "Müller"},
+        {"single", "q"},        {"many", nullptr},       {"empty", nullptr},
+    };
+    for (const auto& [title, text] : fields) {
+        auto* d = document(QString::fromUtf8(title));
+        if (text)
+            d->setContent(QString::fromUtf8(text));
+        else if (QByteArray(title) == "many")
+            d->setContent(many);
+    }
+    document(QStringLiteral("notes"))->setNotes(QStringLiteral("xqx"));
+    save();
+
+    const EntityDescription* entity =
+        moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    const auto titles = [&](const QString& attributes, const QString& folded) {
+        auto answer = moc->firstPersistentStore()->searchIndexMatches(entity, {{attributes, folded}});
+        EXPECT_TRUE(answer.ok());
+        QStringList found;
+        const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
+        for (ManagedObject* o : all)
+            if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
+                found.append(static_cast<DocumentEntity*>(o)->title());
+        found.sort();
+        return found;
+    };
+    struct Case {
+        const char* attributes;
+        const char* text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"content", "qx", {"end", "line", "middle", "start", "upper", "whole"}},
+        {"content notes title name currencyCode", "qx", {"end", "line", "middle", "notes", "start", "upper", "whole"}},
+        {"notes", "qx", {"notes"}},
+        {"content", "xa", {"middle", "start"}},
+        {"content", "mu", {"umlaut"}},
+        {"content", "er", {"end", "start", "umlaut"}},
+        {"content", "x!", {"upper"}},
+        {"content", "b\n", {"line"}},
+        {"content", "ab", {"line", "many"}},
+        {"content", "b\u4e05", {"many"}},
+        {"content", "zz", {}},
+        {"title", "le", {"middle", "single", "whole"}},
+    };
+    const auto check = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.attributes) + " / " + c.text);
+            EXPECT_EQ(titles(QString::fromUtf8(c.attributes), QString::fromUtf8(c.text)), c.expected);
+        }
+    };
+    check();
+
+    // A store made before the ends of its texts were kept gets them when it opens, and writes of
+    // another connection reach them as they reach the index.
+    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
+    library->context.reset();
+    moc.reset();
+    stack.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE _search_DocumentEntity_ends", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    stack = std::make_unique<QBCoreData>(path);
+    moc = stack->moc();
+    library->context = moc;
+    entity = moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    check();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE BaseEntity SET content = 'Zimmer' WHERE content = 'Zimmer aqx'", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE BaseEntity SET title = 'ZZ top' WHERE title = 'empty'", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("qx")),
+              (QStringList{"line", "middle", "start", "upper", "whole"}));
+    // The document once titled "empty" (the context still shows it so).
+    EXPECT_EQ(titles(QStringLiteral("title"), QStringLiteral("zz")), QStringList{"empty"});
+    EXPECT_EQ(titles(QStringLiteral("title"), QStringLiteral("op")), QStringList{"empty"});
+    EXPECT_EQ(titles(QStringLiteral("title"), QStringLiteral("ty")), QStringList{});
 }
