@@ -13,6 +13,7 @@
 //
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
+// bench_window --bulk    only the document commands (with either size)
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -60,6 +61,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -324,6 +326,15 @@ int main(int argc, char** argv)
     if (kept.isEmpty() || !QFile::exists(kept)) {
         const double generating = bench::seconds([&] { bench::generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
         std::fprintf(stderr, "(generated %d documents in %.1f s)\n", documents, generating);
+    }
+
+    bool bulkOnly = false;
+    for (int i = 1; i < argc; ++i)
+        bulkOnly = bulkOnly || std::strcmp(argv[i], "--bulk") == 0;
+    if (bulkOnly) {
+        std::printf("documents: %d\n", documents);
+        commandFigures(path);
+        return 0;
     }
 
     auto library = std::make_shared<Library>();
