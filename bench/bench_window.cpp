@@ -231,7 +231,17 @@ void windowFigures(const QString& path, const std::shared_ptr<Library>& library,
 // The document commands on 10,000 selected documents of the list.
 void commandFigures(const QString& path)
 {
-    auto moc = openContext(path);
+    // The library's store as the application opens it: commits go to the write-ahead log.
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(libraryManagedObjectModel());
+    StoreOptions options;
+    options.journalMode = QStringLiteral("WAL");
+    if (auto added = coordinator->addPersistentStore(path, options); !added) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(added.error().message));
+        return;
+    }
+    auto moc = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue);
+    moc->setPersistentStoreCoordinator(coordinator);
+    moc->setNotificationCenter(nullptr);
     moc->setUndoManager(std::make_shared<UndoManager>());
     QBDocumentTableView table;
     table.resize(420, 760);
@@ -251,6 +261,11 @@ void commandFigures(const QString& path)
     }
     if (!moc->save())
         std::fprintf(stderr, "save failed\n");
+    // The search index takes in what earlier saves noted before the timing starts, so that its
+    // catching up does not wait on the lock during the first command.
+    const EntityDescription* documentEntity = coordinator->model().entityNamed(DocumentEntity::entityName());
+    static_cast<void>(moc->firstPersistentStore()->searchIndexMatches(
+        documentEntity, {{QStringLiteral("name"), QStringLiteral("settle")}}));
     model->setNeedsRearrange();
     model->flushRearrange();
     table.selectionModel()->select(QItemSelection(model->index(0, 0), model->index(count - 1, 0)),
