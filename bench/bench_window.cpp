@@ -15,6 +15,7 @@
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
 // bench_window --rearrange   only the list shown and its rearranges (with either size)
 // bench_window --search  only the search lines (with or without --full)
+// bench_window --bulk    only the document commands (with either size)
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -237,7 +238,17 @@ void windowFigures(const QString& path, const std::shared_ptr<Library>& library,
 // The document commands on 10,000 selected documents of the list.
 void commandFigures(const QString& path)
 {
-    auto moc = openContext(path);
+    // The library's store as the application opens it: commits go to the write-ahead log.
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(libraryManagedObjectModel());
+    StoreOptions options;
+    options.journalMode = QStringLiteral("WAL");
+    if (auto added = coordinator->addPersistentStore(path, options); !added) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(added.error().message));
+        return;
+    }
+    auto moc = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue);
+    moc->setPersistentStoreCoordinator(coordinator);
+    moc->setNotificationCenter(nullptr);
     moc->setUndoManager(std::make_shared<UndoManager>());
     QBDocumentTableView table;
     table.resize(420, 760);
@@ -257,6 +268,11 @@ void commandFigures(const QString& path)
     }
     if (!moc->save())
         std::fprintf(stderr, "save failed\n");
+    // The search index takes in what earlier saves noted before the timing starts, so that its
+    // catching up does not wait on the lock during the first command.
+    const EntityDescription* documentEntity = coordinator->model().entityNamed(DocumentEntity::entityName());
+    static_cast<void>(moc->firstPersistentStore()->searchIndexMatches(
+        documentEntity, {{QStringLiteral("name"), QStringLiteral("settle")}}));
     model->setNeedsRearrange();
     model->flushRearrange();
     table.selectionModel()->select(QItemSelection(model->index(0, 0), model->index(count - 1, 0)),
@@ -332,6 +348,15 @@ int main(int argc, char** argv)
     if (kept.isEmpty() || !QFile::exists(kept)) {
         const double generating = bench::seconds([&] { bench::generate(path, documents, full ? 1000 : 100, full ? 200 : 20, full ? 500 : 50); });
         std::fprintf(stderr, "(generated %d documents in %.1f s)\n", documents, generating);
+    }
+
+    bool bulkOnly = false;
+    for (int i = 1; i < argc; ++i)
+        bulkOnly = bulkOnly || std::strcmp(argv[i], "--bulk") == 0;
+    if (bulkOnly) {
+        std::printf("documents: %d\n", documents);
+        commandFigures(path);
+        return 0;
     }
 
     auto library = std::make_shared<Library>();

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -127,30 +128,89 @@ std::optional<QByteArray> QBTemplateServices::referencePattern(const QString& pr
     return archive({prefix, token("QBTokenCounter", "Counter", "counter", QString::number(digits)), suffix});
 }
 
-std::optional<QString> QBTemplateServices::renderReference(const QByteArray& templateData, std::int64_t counter,
-                                                           const QDateTime& today) const
+namespace {
+
+// A reference template read into its parts: literal texts and counter tokens (with their minimum
+// digits). Other tokens render nothing.
+struct ReferenceTemplate {
+    struct Part {
+        QString text;
+        int digits = -1;  // -1: a literal text
+    };
+    bool valid = false;
+    std::vector<Part> parts;
+    // Whether a literal may hold white space (any character beyond printable ASCII counts), which
+    // rendering folds and trims; digits never do.
+    bool hasWhiteSpace = false;
+};
+
+ReferenceTemplate parseReferenceTemplate(const QByteArray& templateData)
 {
-    Q_UNUSED(today);
+    ReferenceTemplate parsed;
     const Result<ArchiveObject> root = KeyedUnarchiver::unarchivedObject(templateData, tokenClasses());
     if (!root || root->kind() != ArchiveObject::Kind::Array)
-        return std::nullopt;
-    QString text;
+        return parsed;
+    parsed.valid = true;
     for (const ArchiveObject& element : root->array()) {
         if (element.kind() == ArchiveObject::Kind::Value && element.value().isString()) {
-            text += element.value().stringValue();
+            ReferenceTemplate::Part part;
+            part.text = element.value().stringValue();
+            for (const QChar c : part.text)
+                parsed.hasWhiteSpace = parsed.hasWhiteSpace || c.unicode() <= 0x20 || c.unicode() >= 0x7f;
+            parsed.parts.push_back(std::move(part));
             continue;
         }
         const auto counterToken = element.objectAs<ArchivedToken>();
         if (!counterToken || counterToken->kind() != QLatin1String("QBTokenCounter")
             || counterToken->key() != QLatin1String("counter"))
             continue;
-        const int digits = counterToken->option() ? counterToken->option()->toInt() : 0;
-        const QString plain = QString::number(counter < 0 ? -counter : counter);
-        const QString padded = digits >= 2 ? plain.rightJustified(digits, u'0') : plain;
-        text += counter < 0 ? QStringLiteral("-") + padded : padded;
+        ReferenceTemplate::Part part;
+        part.digits = counterToken->option() ? counterToken->option()->toInt() : 0;
+        parsed.parts.push_back(std::move(part));
     }
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    text = text.replace(whiteSpace, QStringLiteral(" ")).trimmed();
+    return parsed;
+}
+
+// Confirming many documents renders one template for each of them: it is read once per thread
+// while it stays the same.
+const ReferenceTemplate& referenceTemplate(const QByteArray& templateData)
+{
+    thread_local QByteArray data;
+    thread_local ReferenceTemplate parsed;
+    thread_local bool filled = false;
+    if (!filled || data != templateData) {
+        parsed = parseReferenceTemplate(templateData);
+        data = templateData;
+        filled = true;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+std::optional<QString> QBTemplateServices::renderReference(const QByteArray& templateData, std::int64_t counter,
+                                                           const QDateTime& today) const
+{
+    Q_UNUSED(today);
+    const ReferenceTemplate& parsed = referenceTemplate(templateData);
+    if (!parsed.valid)
+        return std::nullopt;
+    QString text;
+    for (const ReferenceTemplate::Part& part : parsed.parts) {
+        if (part.digits < 0) {
+            text += part.text;
+            continue;
+        }
+        const QString plain = QString::number(counter < 0 ? -counter : counter);
+        const QString padded = part.digits >= 2 ? plain.rightJustified(part.digits, u'0') : plain;
+        if (counter < 0)
+            text += u'-';
+        text += padded;
+    }
+    if (parsed.hasWhiteSpace) {
+        static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+        text = text.replace(whiteSpace, QStringLiteral(" ")).trimmed();
+    }
     if (text.isEmpty())
         return std::nullopt;
     return text;

@@ -935,6 +935,8 @@ void ManagedObjectContextPrivate::processPendingChanges(ChangeOrigin origin)
         change.context = q;
         change.origin = origin;
         std::vector<UndoRecord> undo;
+        undo.reserve(order.size());
+        delivering.reserve(order.size());
         for (ManagedObject* object : order) {
             EventRecord& rec = records[object];
             const EntityDescription* entity = object->entity();

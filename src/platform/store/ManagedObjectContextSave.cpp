@@ -66,6 +66,17 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
                     static_cast<void>(toManyState(o, r));
         }
     }
+    // The attributes loaded on demand, per entity (looked up once a save, not once an object).
+    std::unordered_map<const EntityDescription*, std::vector<const AttributeDescription*>> onDemandByEntity;
+    auto onDemandOf = [&](const EntityDescription* entity) -> const std::vector<const AttributeDescription*>& {
+        auto [it, fresh] = onDemandByEntity.try_emplace(entity);
+        if (fresh)
+            for (const PropertyDescription* property : entity->properties())
+                if (const AttributeDescription* a = property->asAttribute(); a && a->isLoadedOnDemand())
+                    it->second.push_back(a);
+        return it->second;
+    };
+    saved.updated.reserve(static_cast<qsizetype>(changed.size()));
     for (ManagedObject* o : changed) {
         o->m_flags &= static_cast<std::uint8_t>(~ObjectFlag::Tracked);
         if (o->m_flags & (ObjectFlag::Deleted | ObjectFlag::Gone)) {
@@ -96,10 +107,7 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
         // Values loaded on demand are read again when next asked for, so saved texts do not stay
         // in memory. An empty one is kept: it costs nothing, and asking again would.
         std::vector<std::pair<int, Value>> emptyOnDemand;
-        for (const PropertyDescription* property : o->entity()->properties()) {
-            const AttributeDescription* a = property->asAttribute();
-            if (!a || !a->isLoadedOnDemand())
-                continue;
+        for (const AttributeDescription* a : onDemandOf(o->entity())) {
             Value v;  // a new object's value that was never set
             if (const PropertyValue* change = st.findChange(a->index()))
                 v = change->value();
@@ -111,7 +119,8 @@ void ManagedObjectContextPrivate::adoptSaved(const QHash<ObjectID, SnapshotRef>&
                 emptyOnDemand.emplace_back(a->index(), v);
         }
         st.changes.clear();
-        st.onDemand.clear();
+        if (!st.onDemand.isEmpty())
+            st.onDemand.clear();
         for (const auto& [index, v] : emptyOnDemand)
             st.onDemand.insert(index, v);
         for (auto& members : st.toMany)

@@ -287,6 +287,13 @@ struct PersistentStore::Members {
         sqlite3_stmt* statement = nullptr;  // owned by `statements`
     };
     QHash<QByteArray, WritePlan*> writePlans;
+    // The update plan used last, by entity and changed property indexes (sorted).
+    struct LastUpdate {
+        const EntityDescription* entity = nullptr;
+        std::vector<int> indexes;
+        WritePlan* plan = nullptr;
+    } lastUpdate;
+    std::vector<int> updateIndexes;  // reused by writeObject
     std::vector<WritePlan*> insertPlans;  // by entity index
     QHash<const JoinTable*, sqlite3_stmt*> joinInserts;  // owned by `statements`
     QHash<const JoinTable*, sqlite3_stmt*> joinDeletes;
@@ -1071,10 +1078,10 @@ Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
                                                    const std::vector<std::pair<int, PropertyValue>>& values, bool insert)
 {
     const EntityDescription* e = w.id.entity();
-    const QString tableName = sqlQuoted(e->rootEntity()->name());
 
     // Statements are made once per entity (inserts) and per set of changed properties (updates).
-    std::vector<int> indexes;
+    std::vector<int>& indexes = updateIndexes;
+    indexes.clear();
     QByteArray key;
     WritePlan* plan = nullptr;
     if (insert) {
@@ -1089,12 +1096,18 @@ Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
         if (indexes.empty())
             return Result<void>::success();
         std::sort(indexes.begin(), indexes.end());
-        key = "u" + QByteArray::number(e->index());
-        for (int i : indexes)
-            key += ',' + QByteArray::number(i);
-        plan = writePlans.value(key);
+        // A save of many objects mostly changes the same properties of each.
+        if (lastUpdate.plan && lastUpdate.entity == e && lastUpdate.indexes == indexes) {
+            plan = lastUpdate.plan;
+        } else {
+            key = "u" + QByteArray::number(e->index());
+            for (int i : indexes)
+                key += ',' + QByteArray::number(i);
+            plan = writePlans.value(key);
+        }
     }
     if (!plan) {
+        const QString tableName = sqlQuoted(e->rootEntity()->name());
         auto made = std::make_unique<WritePlan>();
         made->position.assign(e->properties().size(), 0);
         made->entityPosition.assign(e->properties().size(), 0);
@@ -1133,6 +1146,11 @@ Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,
         writePlans.insert(key, made.release());
         if (insert)
             insertPlans[static_cast<std::size_t>(e->index())] = plan;
+    }
+    if (!insert && lastUpdate.plan != plan) {
+        lastUpdate.plan = plan;
+        lastUpdate.entity = e;
+        lastUpdate.indexes = indexes;
     }
 
     if (!plan->statement) {
@@ -1336,14 +1354,16 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
     // Settle conflicts first: a refused save must not have written anything.
     struct Planned {
         const ObjectWrite* write;
-        std::vector<std::pair<int, PropertyValue>> values;
+        // The values written: the write's own, unless the merge policy changed them.
+        const std::vector<std::pair<int, PropertyValue>>* values;
+        std::vector<std::pair<int, PropertyValue>> merged;
         SnapshotRef current;
         bool writtenAlready = false;
     };
     std::vector<Planned> plan;
     plan.reserve(request.writes.size());
     for (const ObjectWrite& w : request.writes) {
-        Planned p{&w, w.values, SnapshotRef(), false};
+        Planned p{&w, &w.values, {}, SnapshotRef(), false};
         if (w.kind == ObjectWrite::Kind::Update) {
             Members::Table& t = m->table(w.id.entity());
             auto it = t.rows.find(w.id.primaryKey());
@@ -1381,13 +1401,13 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
                     std::vector<PropertyValue> all = w.base->toValues();
                     for (const auto& [index, value] : w.values)
                         all[index] = value;
-                    p.values.clear();
                     for (int i = 0; i < static_cast<int>(all.size()); ++i)
                         if (w.base->hasSlot(i))
-                            p.values.emplace_back(i, all[i]);
+                            p.merged.emplace_back(i, all[i]);
                     for (const auto& [index, value] : w.values)
                         if (!w.base->hasSlot(index))
-                            p.values.emplace_back(index, value);
+                            p.merged.emplace_back(index, value);
+                    p.values = &p.merged;
                     break;
                 }
                 case MergePolicy::MergeByPropertyStoreTrump: {
@@ -1398,17 +1418,20 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
                         if (!storeChanged)
                             kept.emplace_back(index, value);
                     }
-                    p.values = std::move(kept);
+                    p.merged = std::move(kept);
+                    p.values = &p.merged;
                     break;
                 }
                 case MergePolicy::Rollback:
-                    p.values.clear();
+                    p.values = &p.merged;  // nothing
                     result.dropped.insert(w.id);
                     break;
                 }
             }
         }
         plan.push_back(std::move(p));
+        if (plan.back().values == &p.merged)
+            plan.back().values = &plan.back().merged;
     }
 
     // A large save updates every index of its table on each row: it gets a larger page cache for
@@ -1459,7 +1482,7 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
             continue;
         rows.clear();
         for (std::size_t k = i; k < end; ++k)
-            rows.emplace_back(plan[k].write, &plan[k].values);
+            rows.emplace_back(plan[k].write, plan[k].values);
         if (auto r = m->insertRows(e, rows); !r)
             return rollback(r.error());
         for (std::size_t k = i; k < end; ++k) {
@@ -1476,7 +1499,7 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         switch (w.kind) {
         case ObjectWrite::Kind::Insert:
         case ObjectWrite::Kind::Update:
-            if (auto r = m->writeObject(w, p.values, w.kind == ObjectWrite::Kind::Insert); !r)
+            if (auto r = m->writeObject(w, *p.values, w.kind == ObjectWrite::Kind::Insert); !r)
                 return rollback(r.error());
             break;
         case ObjectWrite::Kind::Delete: {
@@ -1602,13 +1625,14 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         }
 
     // The cache follows the file only once the transaction is committed.
+    result.snapshots.reserve(static_cast<qsizetype>(plan.size()));
     for (const Planned& p : plan) {
         const ObjectWrite& w = *p.write;
         Members::Table& t = m->table(w.id.entity());
         switch (w.kind) {
         case ObjectWrite::Kind::Insert: {
             std::vector<PropertyValue> values(w.id.entity()->properties().size());
-            for (const auto& [index, value] : p.values)
+            for (const auto& [index, value] : *p.values)
                 values[index] = value;
             SnapshotRef s = Snapshot::fromValues(w.id.entity(), m->tag, 1, values);
             t.rows[w.id.primaryKey()] = s;
@@ -1618,7 +1642,7 @@ Result<SaveResult> PersistentStore::save(const SaveRequest& request)
         case ObjectWrite::Kind::Update: {
             if (!p.current)
                 break;
-            SnapshotRef s = p.values.empty() ? p.current : p.current->withChanges(p.current->version() + 1, p.values);
+            SnapshotRef s = p.values->empty() ? p.current : p.current->withChanges(p.current->version() + 1, *p.values);
             t.rows[w.id.primaryKey()] = s;
             result.snapshots.insert(w.id, s);
             break;

@@ -238,11 +238,18 @@ SnapshotRef Snapshot::fromValues(const EntityDescription* entity, std::uint32_t 
 SnapshotRef Snapshot::withChanges(std::uint64_t version,
                                   const std::vector<std::pair<int, PropertyValue>>& changes) const
 {
-    std::vector<PropertyValue> values = toValues();
+    // The entries that stay are copied as they are stored; only the changed ones are built anew.
+    const std::size_t count = m_entity->rowLayout().entries.size();
+    std::vector<bool> replaced(count, false);
     for (const auto& [index, value] : changes)
-        if (index >= 0 && index < static_cast<int>(values.size()))
-            values[index] = value;
-    return fromValues(m_entity, m_storeTag, version, values);
+        if (index >= 0 && static_cast<std::size_t>(index) < count)
+            replaced[static_cast<std::size_t>(index)] = true;
+    thread_local SnapshotBuilder b;
+    b.startFrom(*this, version, replaced);
+    for (const auto& [index, value] : changes)
+        if (index >= 0 && static_cast<std::size_t>(index) < count)
+            b.setValue(index, value);
+    return b.finish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,6 +264,46 @@ void SnapshotBuilder::start(const EntityDescription* entity, std::uint32_t store
     m_fixed.assign(m_layout->fixedSize, 0);
     std::memset(m_fixed.data(), 0xff, m_layout->bitmapBytes);
     m_var.clear();
+}
+
+void SnapshotBuilder::startFrom(const Snapshot& base, std::uint64_t version, const std::vector<bool>& replaced)
+{
+    start(base.m_entity, base.m_storeTag, version);
+    const unsigned char* from = base.data();
+    const std::uint32_t fixedSize = m_layout->fixedSize;
+    for (std::size_t i = 0; i < m_layout->entries.size(); ++i) {
+        const SlotLayout& slot = m_layout->entries[i];
+        const int index = static_cast<int>(i);
+        if (slot.kind == SlotKind::None || (i < replaced.size() && replaced[i]) || base.isNull(index))
+            continue;
+        unsigned char* to = fixedSlot(index);
+        switch (slot.kind) {
+        case SlotKind::None:
+            break;
+        case SlotKind::Bool:
+            *to = from[slot.offset];
+            break;
+        case SlotKind::Integer:
+        case SlotKind::Double:
+        case SlotKind::Date:
+            std::memcpy(to, from + slot.offset, 8);
+            break;
+        case SlotKind::ToOne:
+            std::memcpy(to, from + slot.offset, slot.polymorphic ? 16 : 8);
+            break;
+        case SlotKind::Decimal:
+        case SlotKind::Text:
+        case SlotKind::Data: {
+            VarRef ref;
+            std::memcpy(&ref, from + slot.offset, sizeof ref);
+            const bool units = slot.kind != SlotKind::Data;
+            const std::size_t bytes = units ? std::size_t(ref.length) * 2 : ref.length;
+            VarRef copied{appendVar(from + fixedSize + ref.offset, bytes, units ? 2 : 1), ref.length};
+            std::memcpy(to, &copied, sizeof copied);
+            break;
+        }
+        }
+    }
 }
 
 unsigned char* SnapshotBuilder::fixedSlot(int index)

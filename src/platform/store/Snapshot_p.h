@@ -126,6 +126,9 @@ public:
     SnapshotBuilder() = default;
 
     void start(const EntityDescription* entity, std::uint32_t storeTag, std::uint64_t version);
+    // Starts with the values of `base` (its entity and store), except the entries `replaced`
+    // marks by property index, which are null until set.
+    void startFrom(const Snapshot& base, std::uint64_t version, const std::vector<bool>& replaced);
 
     void setNull(int index);
     void setBool(int index, bool value);

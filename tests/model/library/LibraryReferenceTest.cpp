@@ -5,6 +5,7 @@
 #include "model/DocumentEntity.h"
 #include "model/QBBillvaneSettings.h"
 #include "model/SenderEntity.h"
+#include "model/library/QBTemplateServices.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Plist.h"
 #include "platform/store/ManagedObjectContext.h"
@@ -160,4 +161,47 @@ TEST_F(LibraryReferenceTest, EntityListsShowLiveObjectsByTitleIgnoringCase)
     EXPECT_EQ(titles, (QStringList{QStringLiteral("A"), QStringLiteral("b"), QStringLiteral("c")}));
     ASSERT_TRUE(library->categoriesArrayController());
     EXPECT_TRUE(library->tagsArrayController()->arrangedObjects().isEmpty());
+}
+
+// The model's own renderer reads a template once per thread and keeps it while it stays the same:
+// renders that alternate between templates must each see their own.
+TEST(ReferenceRendering, EachTemplateRendersItsOwnTextWhenTheyAlternate)
+{
+    const QBTemplateServices& services = QBTemplateServices::shared();
+    struct Case {
+        const char* name;
+        const char* prefix;
+        int digits;
+        const char* suffix;
+        std::int64_t counter;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"padded", "INV-", 4, "/A", 42, "INV-0042/A"},
+        {"wider than the padding", "INV-", 2, "", 12345, "INV-12345"},
+        {"one digit pads nothing", "", 1, "", 7, "7"},
+        {"negative counter", "R", 3, "", -5, "R-005"},
+        {"white space folded and trimmed", "  Nr.\t\t", 0, "  x ", 3, "Nr. 3 x"},
+        {"non-ASCII literal kept", "Rechnung\u00a0", 0, "", 9, "Rechnung\u00a09"},
+        {"zero between white space", " ", 0, " ", 0, "0"},
+    };
+    std::vector<QByteArray> templates;
+    for (const Case& c : cases) {
+        const std::optional<QByteArray> data =
+            services.referencePattern(QString::fromUtf8(c.prefix), c.digits, QString::fromUtf8(c.suffix));
+        ASSERT_TRUE(data) << c.name;
+        templates.push_back(*data);
+    }
+    // Twice round, each template after a different one.
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::optional<QString> text = services.renderReference(templates[i], c.counter, QDateTime());
+            ASSERT_TRUE(text);
+            EXPECT_EQ(*text, QString::fromUtf8(c.expected));
+        }
+    EXPECT_FALSE(services.renderReference(QByteArray("no template"), 1, QDateTime()));
+    EXPECT_EQ(services.renderReference(templates[0], 43, QDateTime()).value_or(QString()), QStringLiteral("INV-0043/A"))
+        << "a template read again after data that is none";
 }
