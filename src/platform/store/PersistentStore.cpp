@@ -1065,6 +1065,179 @@ Result<QHash<ObjectID, QList<ObjectID>>> PersistentStore::members(const QList<Ob
 }
 
 // ---------------------------------------------------------------------------------------------
+// Column reads
+
+namespace {
+
+// A column's value as the committed state of a fetched object holds it (see decodeRow):
+// values of another storage class read as nothing, a decimal text that does not parse as
+// not-a-number.
+PropertyValue committedColumnValue(sqlite3_stmt* s, int column, AttributeType type)
+{
+    const int kind = sqlite3_column_type(s, column);
+    if (kind == SQLITE_NULL)
+        return PropertyValue();
+    switch (type) {
+    case AttributeType::Decimal: {
+        if (kind != SQLITE_TEXT)
+            return PropertyValue();
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        const auto d = ::Decimal::parse(QString::fromLatin1(t, sqlite3_column_bytes(s, column)));
+        return PropertyValue(d ? *d : ::Decimal::notANumber());
+    }
+    case AttributeType::Binary: {
+        if (kind != SQLITE_BLOB)
+            return PropertyValue();
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(s, column));
+        const int n = sqlite3_column_bytes(s, column);
+        return PropertyValue(n > 0 ? QByteArray(b, n) : QByteArray(""));
+    }
+    default:
+        return PropertyValue(columnValue(s, column, type));
+    }
+}
+
+}  // namespace
+
+Result<std::optional<PersistentStore::ColumnRows>> PersistentStore::columnFetch(const ColumnQuery& query)
+{
+    using Answer = std::optional<ColumnRows>;
+    std::lock_guard lock(m->mutex);
+    const Query rowQuery{query.entity, query.includesSubentities, query.predicate, {}};
+    bool translatable = true;
+    const Members::Where where = m->whereFor(rowQuery, true, &translatable);
+    if (!translatable)
+        return Answer();
+
+    // Per property: its column, and for a to-one whose destination has sub-entities the column
+    // of the destination's entity number.
+    struct Column {
+        const AttributeDescription* attribute = nullptr;
+        const RelationshipDescription* relation = nullptr;
+        int value = -1;
+        int entity = -1;
+    };
+    std::vector<Column> columns;
+    QStringList select{QStringLiteral("t._pk"), QStringLiteral("t._ent")};
+    for (const PropertyDescription* p : query.properties) {
+        Column c;
+        if (!p || !StoreSchema::hasColumn(p))
+            return StoreError::make(StoreError::InvalidRequest,
+                                    QStringLiteral("%1 has no column to read").arg(p ? p->name() : QString()));
+        c.attribute = p->asAttribute();
+        c.relation = p->asRelationship();
+        c.value = static_cast<int>(select.size());
+        select.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::columnFor(p)));
+        if (c.relation && StoreSchema::hasEntityColumn(c.relation)) {
+            c.entity = static_cast<int>(select.size());
+            select.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::entityColumnFor(c.relation)));
+        }
+        columns.push_back(c);
+    }
+    const QString sql = QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                        sqlQuoted(query.entity->rootEntity()->name()) + QStringLiteral(" t WHERE ") + where.sql +
+                        QStringLiteral(" ORDER BY t._pk");
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    for (int i = 0; i < where.binds.size(); ++i)
+        bindValue(s.get(), i + 1, where.binds[i]);
+
+    ColumnRows out;
+    out.width = static_cast<qsizetype>(columns.size());
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const EntityDescription* entity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1));
+        if (!entity)
+            continue;
+        out.ids.append(ObjectID(entity, sqlite3_column_int64(s.get(), 0), m->tag));
+        for (const Column& c : columns) {
+            if (c.attribute) {
+                out.values.push_back(committedColumnValue(s.get(), c.value, c.attribute->type()));
+                continue;
+            }
+            if (sqlite3_column_type(s.get(), c.value) != SQLITE_INTEGER) {
+                out.values.emplace_back();
+                continue;
+            }
+            const EntityDescription* dest = c.relation->destinationEntity();
+            if (c.entity >= 0 && sqlite3_column_type(s.get(), c.entity) == SQLITE_INTEGER) {
+                const EntityDescription* e = m->schema.entityForNumber(sqlite3_column_int(s.get(), c.entity));
+                if (e && e->isKindOfEntity(dest))
+                    dest = e;
+            }
+            out.values.emplace_back(ObjectID(dest, sqlite3_column_int64(s.get(), c.value), m->tag));
+        }
+    }
+    if (rc != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot read columns"));
+    return Answer(std::move(out));
+}
+
+Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(const RelationshipDescription* relation)
+{
+    std::lock_guard lock(m->mutex);
+    std::vector<std::pair<ObjectID, ObjectID>> out;
+    if (!relation || !relation->isToMany() || !relation->destinationEntity())
+        return StoreError::make(StoreError::InvalidRequest, QStringLiteral("Not a to-many relation"));
+    const EntityDescription* source = relation->entity();
+    const EntityDescription* dest = relation->destinationEntity();
+    QList<Value> binds;
+    const auto numbers = [&](const EntityDescription* e) {
+        QStringList marks;
+        for (int n : m->schema.entityNumbers(e, true)) {
+            marks.append(QStringLiteral("?"));
+            binds.append(Value(n));
+        }
+        return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    };
+    const QString ownerTable = sqlQuoted(source->rootEntity()->name());
+    const QString destTable = sqlQuoted(dest->rootEntity()->name());
+    // Owners' numbers bind first, then the members'.
+    const QString ownerNumbers = numbers(source);
+    const QString memberNumbers = numbers(dest);
+    QString sql;
+    if (relation->isManyToMany()) {
+        bool ownerSide = false;
+        const JoinTable* join = m->schema.joinTableFor(relation, &ownerSide);
+        if (!join)
+            return StoreError::make(StoreError::InvalidRequest,
+                                    QStringLiteral("%1 has no join table").arg(relation->name()));
+        const QString owner = ownerSide ? QStringLiteral("j._a") : QStringLiteral("j._b");
+        const QString member = ownerSide ? QStringLiteral("j._b") : QStringLiteral("j._a");
+        sql = QStringLiteral("SELECT o._pk, o._ent, m._pk, m._ent FROM ") + sqlQuoted(join->name) +
+              QStringLiteral(" j CROSS JOIN ") + ownerTable + QStringLiteral(" o ON o._pk = ") + owner +
+              QStringLiteral(" CROSS JOIN ") + destTable + QStringLiteral(" m ON m._pk = ") + member +
+              QStringLiteral(" WHERE o._ent IN ") + ownerNumbers + QStringLiteral(" AND m._ent IN ") + memberNumbers;
+    } else {
+        const RelationshipDescription* inverse = relation->inverseRelationship();
+        const QString key = QStringLiteral("m.") + sqlQuoted(StoreSchema::columnFor(inverse));
+        sql = QStringLiteral("SELECT o._pk, o._ent, m._pk, m._ent FROM ") + destTable + QStringLiteral(" m CROSS JOIN ") +
+              ownerTable + QStringLiteral(" o ON o._pk = ") + key + QStringLiteral(" WHERE o._ent IN ") +
+              ownerNumbers + QStringLiteral(" AND m._ent IN ") + memberNumbers;
+    }
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    for (int i = 0; i < binds.size(); ++i)
+        bindValue(s.get(), i + 1, binds[i]);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const EntityDescription* ownerEntity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1));
+        const EntityDescription* memberEntity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 3));
+        if (!ownerEntity || !memberEntity)
+            continue;
+        out.emplace_back(ObjectID(ownerEntity, sqlite3_column_int64(s.get(), 0), m->tag),
+                         ObjectID(memberEntity, sqlite3_column_int64(s.get(), 2), m->tag));
+    }
+    if (rc != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot read memberships"));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,

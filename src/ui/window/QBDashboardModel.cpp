@@ -47,15 +47,23 @@ QString textOrEmpty(const QString& text)
 QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, const QString& defaultCurrency,
                                               bool withTags, const TitleLookup& titleOf)
 {
-    QBDashboardDocument d;
     if (!document)
-        return d;
-    d.id = document->objectID();
-    d.receipt = document->primitiveValueForKey(QStringLiteral("documentType")).objectID().isNull();
-    d.credit = document->credit().value_or(false);
-    d.date = document->date();
-    d.paymentDate = document->paymentDate();
-    d.currencyCode = document->currencyCode();
+        return QBDashboardDocument();
+    Stored stored;
+    stored.hasDocumentType = !document->primitiveValueForKey(QStringLiteral("documentType")).objectID().isNull();
+    stored.credit = document->credit();
+    stored.date = document->date();
+    stored.paymentDate = document->paymentDate();
+    stored.currencyCode = document->currencyCode();
+    if (!stored.hasDocumentType) {
+        stored.gross = document->gross();
+        stored.tax = document->tax();
+        if (stored.currencyCode != defaultCurrency) {
+            stored.exchangeRate = document->exchangeRate();
+            stored.amount = document->amount();
+        }
+    }
+    QBDashboardDocument d = fromStored(document->objectID(), std::move(stored), defaultCurrency);
     if (titleOf) {
         d.category = document->primitiveValueForKey(QStringLiteral("category")).objectID();
         if (!d.category.isNull())
@@ -75,12 +83,26 @@ QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, co
     }
     if (withTags)
         d.tags = document->primitiveValueForKey(QStringLiteral("tags")).objectIDs();
+    return d;
+}
+
+QBDashboardDocument QBDashboardDocument::fromStored(const ObjectID& id, Stored stored, const QString& defaultCurrency)
+{
+    QBDashboardDocument d;
+    d.id = id;
+    d.receipt = !stored.hasDocumentType;
+    d.credit = stored.credit.value_or(false);
+    d.date = std::move(stored.date);
+    d.paymentDate = std::move(stored.paymentDate);
+    d.currencyCode = std::move(stored.currencyCode);
+    d.category = stored.category;
+    d.sender = stored.sender;
     if (!d.receipt)
         return d;
 
     // The rules of the document's own normalised values, with the default currency handed in.
-    const std::optional<Decimal> gross = document->gross();
-    d.tax = document->tax();
+    const std::optional<Decimal>& gross = stored.gross;
+    d.tax = stored.tax;
     if (presentNonZero(gross))
         d.net = presentNonZero(d.tax) ? *gross - *d.tax : *gross;
     d.inDefaultCurrency = d.currencyCode == defaultCurrency;
@@ -91,11 +113,11 @@ QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, co
         d.taxNormalized = d.tax;
         return d;
     }
-    const std::optional<Decimal> rate = document->exchangeRate();
+    const std::optional<Decimal>& rate = stored.exchangeRate;
     if (!rate || rate->isNaN())
         return d;
     d.rate = rate;
-    d.amountNormalized = document->amount();
+    d.amountNormalized = stored.amount;
     if (d.net)
         d.netNormalized = decimalNumberByRoundingToDecimalPlaces(*d.net * *rate, 2, Decimal::RoundingMode::Plain);
     if (d.netNormalized && d.amountNormalized) {
