@@ -125,6 +125,8 @@ public:
     // nor pages; otherwise (key paths, to-many keys, unsaved changes, a parent) the objects are
     // fetched and their values read, so both ways answer alike.
     Result<PersistentStore::ColumnRows> executeColumnFetch(const FetchRequest& request);
+    // The same rows handed to `row` one by one (values valid during the call only).
+    Result<void> executeColumnFetch(const FetchRequest& request, const PersistentStore::ColumnRowVisitor& row);
     // The memberships of a to-many relation of the entity: one (owner, member) pair per member of
     // each object of the entity (sub-entities included). A context without parent and without
     // unsaved changes reads them in one query of the store; otherwise from the fetched objects.

@@ -477,6 +477,20 @@ Result<QList<PropertyDictionary>> ManagedObjectContext::executeDictionaryFetch(c
 
 Result<PersistentStore::ColumnRows> ManagedObjectContext::executeColumnFetch(const FetchRequest& request)
 {
+    PersistentStore::ColumnRows out;
+    out.width = request.propertiesToFetch.size();
+    auto read = executeColumnFetch(request, [&out](const ObjectID& id, const PropertyValue* values) {
+        out.ids.append(id);
+        out.values.insert(out.values.end(), values, values + out.width);
+    });
+    if (!read)
+        return read.error();
+    return out;
+}
+
+Result<void> ManagedObjectContext::executeColumnFetch(const FetchRequest& request,
+                                                      const PersistentStore::ColumnRowVisitor& row)
+{
     auto entity = d->entityForRequest(request);
     if (!entity)
         return entity.error();
@@ -498,11 +512,11 @@ Result<PersistentStore::ColumnRows> ManagedObjectContext::executeColumnFetch(con
                         request.fetchLimit == 0 && request.fetchOffset == 0 && request.propertiesToGroupBy.isEmpty();
     if (direct) {
         PersistentStore::ColumnQuery query{e, request.includesSubentities, request.predicate, properties};
-        auto rows = d->store()->columnFetch(query);
-        if (!rows)
-            return rows.error();
-        if (rows.value())
-            return std::move(*rows.value());
+        auto read = d->store()->columnFetch(query, row);
+        if (!read)
+            return read.error();
+        if (read.value())
+            return Result<void>::success();
     }
 
     FetchRequest plain = request;
@@ -515,23 +529,20 @@ Result<PersistentStore::ColumnRows> ManagedObjectContext::executeColumnFetch(con
         std::stable_sort(found.begin(), found.end(), [](const ManagedObject* a, const ManagedObject* b) {
             return a->objectID().primaryKey() < b->objectID().primaryKey();
         });
-    PersistentStore::ColumnRows out;
-    out.width = request.propertiesToFetch.size();
-    out.ids.reserve(found.size());
-    out.values.reserve(static_cast<std::size_t>(found.size() * out.width));
     QList<QStringList> paths;
     for (const QString& key : request.propertiesToFetch)
         paths.append(key.split(QLatin1Char('.')));
+    std::vector<PropertyValue> values(static_cast<std::size_t>(paths.size()));
     for (ManagedObject* o : std::as_const(found)) {
-        out.ids.append(o->objectID());
-        for (const QStringList& path : std::as_const(paths)) {
-            auto v = storedValueForKeyPath(o, path);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            auto v = storedValueForKeyPath(o, paths.at(i));
             if (!v)
                 return v.error();
-            out.values.push_back(std::move(v.value()));
+            values[std::size_t(i)] = std::move(v.value());
         }
+        row(o->objectID(), values.data());
     }
-    return out;
+    return Result<void>::success();
 }
 
 Result<std::vector<std::pair<ObjectID, ObjectID>>> ManagedObjectContext::executeMembershipFetch(

@@ -1102,12 +1102,27 @@ PropertyValue committedColumnValue(sqlite3_stmt* s, int column, AttributeType ty
 Result<std::optional<PersistentStore::ColumnRows>> PersistentStore::columnFetch(const ColumnQuery& query)
 {
     using Answer = std::optional<ColumnRows>;
+    ColumnRows out;
+    out.width = query.properties.size();
+    auto read = columnFetch(query, [&out](const ObjectID& id, const PropertyValue* values) {
+        out.ids.append(id);
+        out.values.insert(out.values.end(), values, values + out.width);
+    });
+    if (!read)
+        return read.error();
+    if (!read.value())
+        return Answer();
+    return Answer(std::move(out));
+}
+
+Result<bool> PersistentStore::columnFetch(const ColumnQuery& query, const ColumnRowVisitor& row)
+{
     std::lock_guard lock(m->mutex);
     const Query rowQuery{query.entity, query.includesSubentities, query.predicate, {}};
     bool translatable = true;
     const Members::Where where = m->whereFor(rowQuery, true, &translatable);
     if (!translatable)
-        return Answer();
+        return false;
 
     // Per property: its column, and for a to-one whose destination has sub-entities the column
     // of the destination's entity number.
@@ -1144,21 +1159,20 @@ Result<std::optional<PersistentStore::ColumnRows>> PersistentStore::columnFetch(
     for (int i = 0; i < where.binds.size(); ++i)
         bindValue(s.get(), i + 1, where.binds[i]);
 
-    ColumnRows out;
-    out.width = static_cast<qsizetype>(columns.size());
+    std::vector<PropertyValue> values(columns.size());
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         const EntityDescription* entity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1));
         if (!entity)
             continue;
-        out.ids.append(ObjectID(entity, sqlite3_column_int64(s.get(), 0), m->tag));
-        for (const Column& c : columns) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const Column& c = columns[i];
             if (c.attribute) {
-                out.values.push_back(committedColumnValue(s.get(), c.value, c.attribute->type()));
+                values[i] = committedColumnValue(s.get(), c.value, c.attribute->type());
                 continue;
             }
             if (sqlite3_column_type(s.get(), c.value) != SQLITE_INTEGER) {
-                out.values.emplace_back();
+                values[i] = PropertyValue();
                 continue;
             }
             const EntityDescription* dest = c.relation->destinationEntity();
@@ -1167,12 +1181,13 @@ Result<std::optional<PersistentStore::ColumnRows>> PersistentStore::columnFetch(
                 if (e && e->isKindOfEntity(dest))
                     dest = e;
             }
-            out.values.emplace_back(ObjectID(dest, sqlite3_column_int64(s.get(), c.value), m->tag));
+            values[i] = PropertyValue(ObjectID(dest, sqlite3_column_int64(s.get(), c.value), m->tag));
         }
+        row(ObjectID(entity, sqlite3_column_int64(s.get(), 0), m->tag), values.data());
     }
     if (rc != SQLITE_DONE)
         return m->sqlError(QStringLiteral("Cannot read columns"));
-    return Answer(std::move(out));
+    return true;
 }
 
 Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(const RelationshipDescription* relation)
@@ -1183,54 +1198,83 @@ Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(
         return StoreError::make(StoreError::InvalidRequest, QStringLiteral("Not a to-many relation"));
     const EntityDescription* source = relation->entity();
     const EntityDescription* dest = relation->destinationEntity();
-    QList<Value> binds;
-    const auto numbers = [&](const EntityDescription* e) {
+
+    // The keys of the rows of an entity tree with their entities, sorted by key, from a scan of
+    // the table's entity index (the rows themselves are not read).
+    using Keys = std::vector<std::pair<std::int64_t, const EntityDescription*>>;
+    const auto keysOf = [&](const EntityDescription* e) -> Result<Keys> {
         QStringList marks;
+        QList<Value> binds;
         for (int n : m->schema.entityNumbers(e, true)) {
             marks.append(QStringLiteral("?"));
             binds.append(Value(n));
         }
-        return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        auto prepared = m->prepare(QStringLiteral("SELECT _pk, _ent FROM ") + sqlQuoted(e->rootEntity()->name()) +
+                                   QStringLiteral(" WHERE _ent IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+        if (!prepared)
+            return prepared.error();
+        Statement s(prepared.value());
+        for (int i = 0; i < binds.size(); ++i)
+            bindValue(s.get(), i + 1, binds[i]);
+        Keys keys;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            if (const EntityDescription* entity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1)))
+                keys.emplace_back(sqlite3_column_int64(s.get(), 0), entity);
+        if (rc != SQLITE_DONE)
+            return m->sqlError(QStringLiteral("Cannot read keys"));
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return keys;
     };
-    const QString ownerTable = sqlQuoted(source->rootEntity()->name());
-    const QString destTable = sqlQuoted(dest->rootEntity()->name());
-    // Owners' numbers bind first, then the members'.
-    const QString ownerNumbers = numbers(source);
-    const QString memberNumbers = numbers(dest);
+    const auto entityOf = [](const Keys& keys, std::int64_t key) -> const EntityDescription* {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                                         [](const auto& entry, std::int64_t k) { return entry.first < k; });
+        return it != keys.end() && it->first == key ? it->second : nullptr;
+    };
+
+    auto owners = keysOf(source);
+    if (!owners)
+        return owners.error();
     QString sql;
+    Keys members;
     if (relation->isManyToMany()) {
         bool ownerSide = false;
         const JoinTable* join = m->schema.joinTableFor(relation, &ownerSide);
         if (!join)
             return StoreError::make(StoreError::InvalidRequest,
                                     QStringLiteral("%1 has no join table").arg(relation->name()));
-        const QString owner = ownerSide ? QStringLiteral("j._a") : QStringLiteral("j._b");
-        const QString member = ownerSide ? QStringLiteral("j._b") : QStringLiteral("j._a");
-        sql = QStringLiteral("SELECT o._pk, o._ent, m._pk, m._ent FROM ") + sqlQuoted(join->name) +
-              QStringLiteral(" j CROSS JOIN ") + ownerTable + QStringLiteral(" o ON o._pk = ") + owner +
-              QStringLiteral(" CROSS JOIN ") + destTable + QStringLiteral(" m ON m._pk = ") + member +
-              QStringLiteral(" WHERE o._ent IN ") + ownerNumbers + QStringLiteral(" AND m._ent IN ") + memberNumbers;
+        auto memberKeys = keysOf(dest);
+        if (!memberKeys)
+            return memberKeys.error();
+        members = std::move(memberKeys.value());
+        sql = (ownerSide ? QStringLiteral("SELECT _a, _b FROM ") : QStringLiteral("SELECT _b, _a FROM ")) +
+              sqlQuoted(join->name);
     } else {
-        const RelationshipDescription* inverse = relation->inverseRelationship();
-        const QString key = QStringLiteral("m.") + sqlQuoted(StoreSchema::columnFor(inverse));
-        sql = QStringLiteral("SELECT o._pk, o._ent, m._pk, m._ent FROM ") + destTable + QStringLiteral(" m CROSS JOIN ") +
-              ownerTable + QStringLiteral(" o ON o._pk = ") + key + QStringLiteral(" WHERE o._ent IN ") +
-              ownerNumbers + QStringLiteral(" AND m._ent IN ") + memberNumbers;
+        // Kept on the members' key: their rows name the owner.
+        QStringList marks;
+        for (int n : m->schema.entityNumbers(dest, true))
+            marks.append(QString::number(n));
+        sql = QStringLiteral("SELECT ") + sqlQuoted(StoreSchema::columnFor(relation->inverseRelationship())) +
+              QStringLiteral(", _pk, _ent FROM ") + sqlQuoted(dest->rootEntity()->name()) + QStringLiteral(" WHERE _ent IN (") +
+              marks.join(QLatin1Char(',')) + QLatin1Char(')');
     }
     auto prepared = m->prepare(sql);
     if (!prepared)
         return prepared.error();
     Statement s(prepared.value());
-    for (int i = 0; i < binds.size(); ++i)
-        bindValue(s.get(), i + 1, binds[i]);
+    const bool joined = relation->isManyToMany();
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        const EntityDescription* ownerEntity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1));
-        const EntityDescription* memberEntity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 3));
+        if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER)
+            continue;
+        const std::int64_t ownerKey = sqlite3_column_int64(s.get(), 0);
+        const std::int64_t memberKey = sqlite3_column_int64(s.get(), 1);
+        const EntityDescription* ownerEntity = entityOf(owners.value(), ownerKey);
+        const EntityDescription* memberEntity =
+            joined ? entityOf(members, memberKey) : m->schema.entityForNumber(sqlite3_column_int(s.get(), 2));
         if (!ownerEntity || !memberEntity)
             continue;
-        out.emplace_back(ObjectID(ownerEntity, sqlite3_column_int64(s.get(), 0), m->tag),
-                         ObjectID(memberEntity, sqlite3_column_int64(s.get(), 2), m->tag));
+        out.emplace_back(ObjectID(ownerEntity, ownerKey, m->tag), ObjectID(memberEntity, memberKey, m->tag));
     }
     if (rc != SQLITE_DONE)
         return m->sqlError(QStringLiteral("Cannot read memberships"));

@@ -189,6 +189,11 @@ public:
         qsizetype width = 0;
     };
     Result<std::optional<ColumnRows>> columnFetch(const ColumnQuery& query);
+    // The same rows handed to `row` one by one as they are read (the values stay valid during
+    // the call only), so that nothing of them is kept. False when SQL cannot apply the whole
+    // predicate (no row was handed over then).
+    using ColumnRowVisitor = std::function<void(const ObjectID& id, const PropertyValue* values)>;
+    Result<bool> columnFetch(const ColumnQuery& query, const ColumnRowVisitor& row);
     // Every committed membership of a to-many relation: (owner, member) pairs, for owners of the
     // relation's entity or its sub-entities and members of its destination that exist, in one
     // query (over the join table of a many-to-many relation).

@@ -36,26 +36,30 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
 
     QHash<ObjectID, qsizetype> position;
     position.reserve(ids.size());
-    QList<std::optional<QBDashboardDocument>> found(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i)
         position.insert(ids.at(i), i);
+    // The copies in the order they are read, and where each handed ID's copy is (-1: none).
+    std::vector<QBDashboardDocument> copies;
+    copies.reserve(std::size_t(ids.size()));
+    std::vector<qsizetype> slot(std::size_t(ids.size()), -1);
+    const auto copyOf = [&](const ObjectID& id) -> QBDashboardDocument* {
+        const auto at = position.constFind(id);
+        if (at == position.cend() || slot[std::size_t(*at)] < 0)
+            return nullptr;
+        return &copies[std::size_t(slot[std::size_t(*at)])];
+    };
 
     // The context stays without objects and changes: every read takes plain columns of the
     // saved rows.
-    const auto columns = [&](const QString& entity, const QStringList& keys,
-                             const PredicatePtr& predicate = {}) -> std::optional<PersistentStore::ColumnRows> {
+    const auto read = [&](const QString& entity, const QStringList& keys, const PredicatePtr& predicate,
+                          const PersistentStore::ColumnRowVisitor& row) {
         FetchRequest request = FetchRequest::fetchRequestWithEntityName(entity);
         request.predicate = predicate;
         request.includesPendingChanges = false;
         request.propertiesToFetch = keys;
-        auto rows = context->executeColumnFetch(request);
-        if (!rows.ok()) {
-            logger().warn(QStringLiteral("The dashboard could not read %1: %2").arg(entity, rows.error().message));
-            return std::nullopt;
-        }
-        return std::move(rows.value());
+        if (auto done = context->executeColumnFetch(request, row); !done.ok())
+            logger().warn(QStringLiteral("The dashboard could not read %1: %2").arg(entity, done.error().message));
     };
-
     // Categories and contacts are few: their titles are read once, all of them.
     QHash<ObjectID, QString> titles;
     const EntityDescription* documentEntity = coordinator->model().entityNamed(DocumentEntity::entityName());
@@ -63,9 +67,8 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
         const RelationshipDescription* relation = documentEntity ? documentEntity->relationshipNamed(key) : nullptr;
         if (!relation || !relation->destinationEntity())
             continue;
-        if (auto rows = columns(relation->destinationEntity()->name(), {QStringLiteral("title")}))
-            for (qsizetype r = 0; r < rows->ids.size(); ++r)
-                titles.insert(rows->ids.at(r), rows->values[std::size_t(r)].value().stringValue());
+        read(relation->destinationEntity()->name(), {QStringLiteral("title")}, {},
+             [&](const ObjectID& id, const PropertyValue* v) { titles.insert(id, v[0].value().stringValue()); });
     }
 
     enum Column { DocumentType, Credit, Date, PaymentDate, Currency, Gross, Tax, ExchangeRate, Amount, Category, Sender };
@@ -79,37 +82,34 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
         const Value& value = v.value();
         return value.isDecimal() ? std::optional<Decimal>(value.decimalValue()) : std::nullopt;
     };
-    const auto copy = [&](const PersistentStore::ColumnRows& rows) {
-        const qsizetype width = rows.width;
-        for (qsizetype r = 0; r < rows.ids.size(); ++r) {
-            const auto at = position.constFind(rows.ids.at(r));
-            if (at == position.cend())
-                continue;
-            const PropertyValue* v = rows.values.data() + r * width;
-            QBDashboardDocument::Stored stored;
-            stored.hasDocumentType = !v[DocumentType].objectID().isNull();
-            if (const Value& credit = v[Credit].value(); credit.isBool())
-                stored.credit = credit.boolValue();
-            stored.date = v[Date].value().dateValue();
-            stored.paymentDate = v[PaymentDate].value().dateValue();
-            stored.currencyCode = v[Currency].value().stringValue();
-            if (!stored.hasDocumentType) {
-                stored.gross = decimal(v[Gross]);
-                stored.tax = decimal(v[Tax]);
-                if (stored.currencyCode != defaultCurrency) {
-                    stored.exchangeRate = decimal(v[ExchangeRate]);
-                    stored.amount = decimal(v[Amount]);
-                }
+    const auto copy = [&](const ObjectID& id, const PropertyValue* v) {
+        const auto at = position.constFind(id);
+        if (at == position.cend())
+            return;
+        QBDashboardDocument::Stored stored;
+        stored.hasDocumentType = !v[DocumentType].objectID().isNull();
+        if (const Value& credit = v[Credit].value(); credit.isBool())
+            stored.credit = credit.boolValue();
+        stored.date = v[Date].value().dateValue();
+        stored.paymentDate = v[PaymentDate].value().dateValue();
+        stored.currencyCode = v[Currency].value().stringValue();
+        if (!stored.hasDocumentType) {
+            stored.gross = decimal(v[Gross]);
+            stored.tax = decimal(v[Tax]);
+            if (stored.currencyCode != defaultCurrency) {
+                stored.exchangeRate = decimal(v[ExchangeRate]);
+                stored.amount = decimal(v[Amount]);
             }
-            stored.category = v[Category].objectID();
-            stored.sender = v[Sender].objectID();
-            QBDashboardDocument d = QBDashboardDocument::fromStored(rows.ids.at(r), std::move(stored), defaultCurrency);
-            if (!d.category.isNull())
-                d.categoryTitle = titles.value(d.category);
-            if (!d.sender.isNull())
-                d.senderTitle = titles.value(d.sender);
-            found[*at] = std::move(d);
         }
+        stored.category = v[Category].objectID();
+        stored.sender = v[Sender].objectID();
+        QBDashboardDocument d = QBDashboardDocument::fromStored(id, std::move(stored), defaultCurrency);
+        if (!d.category.isNull())
+            d.categoryTitle = titles.value(d.category);
+        if (!d.sender.isNull())
+            d.senderTitle = titles.value(d.sender);
+        slot[std::size_t(*at)] = qsizetype(copies.size());
+        copies.push_back(std::move(d));
     };
 
     // A selection of many batches, or of a good part of the library, is read in one pass over
@@ -119,52 +119,42 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
                          (batches > 1 && ids.size() * 10 >= context->qzCount(DocumentEntity::entityName()));
     if (onePass) {
         if (!(cancelled && cancelled()))
-            if (auto all = columns(DocumentEntity::entityName(), documentKeys))
-                copy(*all);
+            read(DocumentEntity::entityName(), documentKeys, {}, copy);
     } else {
         for (qsizetype start = 0; start < ids.size(); start += batchSize) {
             if (cancelled && cancelled())
                 break;
             const QList<ObjectID> batch = ids.mid(start, batchSize);
-            if (auto some = columns(DocumentEntity::entityName(), documentKeys,
-                                    Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(batch)})))
-                copy(*some);
+            read(DocumentEntity::entityName(), documentKeys,
+                 Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(batch)}), copy);
         }
     }
 
     if (taxValues && !(cancelled && cancelled())) {
-        if (auto values = columns(TaxValueEntity::entityName(),
-                                  {QStringLiteral("percent"), QStringLiteral("amount"), QStringLiteral("document")})) {
-            for (qsizetype r = 0; r < values->ids.size(); ++r) {
-                const PropertyValue* v = values->values.data() + r * values->width;
-                const auto at = position.constFind(v[2].objectID());
-                if (at == position.cend() || !found.at(*at))
-                    continue;
-                found[*at]->taxValues.append({decimal(v[0]), decimal(v[1])});
-            }
-        }
+        read(TaxValueEntity::entityName(),
+             {QStringLiteral("percent"), QStringLiteral("amount"), QStringLiteral("document")}, {},
+             [&](const ObjectID&, const PropertyValue* v) {
+                 if (QBDashboardDocument* d = copyOf(v[2].objectID()))
+                     d->taxValues.append({decimal(v[0]), decimal(v[1])});
+             });
     }
 
     // The tags with their documents: the tags' titles, and every membership in one read of the
     // join table, handed to the documents they are on.
-    if (auto tags = columns(TagEntity::entityName(), {QStringLiteral("title")})) {
-        for (qsizetype r = 0; r < tags->ids.size(); ++r)
-            data.tags.append({tags->ids.at(r), tags->values[std::size_t(r)].value().stringValue()});
-        auto memberships = context->executeMembershipFetch(TagEntity::entityName(), QStringLiteral("document"));
-        if (memberships.ok()) {
-            for (const auto& [tag, document] : memberships.value()) {
-                const auto at = position.constFind(document);
-                if (at != position.cend() && found.at(*at))
-                    found[*at]->tags.append(tag);
-            }
-        } else {
-            logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(memberships.error().message));
-        }
+    read(TagEntity::entityName(), {QStringLiteral("title")}, {}, [&](const ObjectID& id, const PropertyValue* v) {
+        data.tags.append({id, v[0].value().stringValue()});
+    });
+    if (auto memberships = context->executeMembershipFetch(TagEntity::entityName(), QStringLiteral("document"));
+        memberships.ok()) {
+        for (const auto& [tag, document] : memberships.value())
+            if (QBDashboardDocument* d = copyOf(document))
+                d->tags.append(tag);
+    } else {
+        logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(memberships.error().message));
     }
-
-    data.documents.reserve(ids.size());
-    for (std::optional<QBDashboardDocument>& document : found)
-        if (document)
-            data.documents.append(std::move(*document));
+    data.documents.reserve(qsizetype(copies.size()));
+    for (const qsizetype at : slot)
+        if (at >= 0)
+            data.documents.append(std::move(copies[std::size_t(at)]));
     return data;
 }
