@@ -117,6 +117,21 @@ public:
     Result<qsizetype> countForFetchRequest(const FetchRequest& request);
     // Dictionary results: grouped aggregates, or the fetched properties of each object.
     Result<QList<PropertyDictionary>> executeDictionaryFetch(const FetchRequest& request);
+    // Column reads: the values of the request's propertiesToFetch (attributes, or to-one
+    // relations answered as IDs) of every object it matches, with each object's ID, as plain
+    // rows; no object is registered. Rows come by primary key unless the request sorts them.
+    // A context without parent and without unsaved changes reads the rows the store holds now,
+    // straight from the file, when SQL applies the whole predicate and the request neither sorts
+    // nor pages; otherwise (key paths, to-many keys, unsaved changes, a parent) the objects are
+    // fetched and their values read, so both ways answer alike.
+    Result<PersistentStore::ColumnRows> executeColumnFetch(const FetchRequest& request);
+    // The same rows handed to `row` one by one (values valid during the call only).
+    Result<void> executeColumnFetch(const FetchRequest& request, const PersistentStore::ColumnRowVisitor& row);
+    // The memberships of a to-many relation of the entity: one (owner, member) pair per member of
+    // each object of the entity (sub-entities included). A context without parent and without
+    // unsaved changes reads them in one query of the store; otherwise from the fetched objects.
+    Result<std::vector<std::pair<ObjectID, ObjectID>>> executeMembershipFetch(const QString& entityName,
+                                                                             const QString& relationship);
 
     // --- Saving --------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <unordered_set>
 
 Result<const EntityDescription*> ManagedObjectContextPrivate::entityForRequest(const FetchRequest& request) const
@@ -472,4 +473,110 @@ Result<QList<PropertyDictionary>> ManagedObjectContext::executeDictionaryFetch(c
     if (request.fetchLimit > 0 && rows.size() > request.fetchLimit)
         rows.resize(request.fetchLimit);
     return rows;
+}
+
+Result<PersistentStore::ColumnRows> ManagedObjectContext::executeColumnFetch(const FetchRequest& request)
+{
+    PersistentStore::ColumnRows out;
+    out.width = request.propertiesToFetch.size();
+    auto read = executeColumnFetch(request, [&out](const ObjectID& id, const PropertyValue* values) {
+        out.ids.append(id);
+        out.values.insert(out.values.end(), values, values + out.width);
+    });
+    if (!read)
+        return read.error();
+    return out;
+}
+
+Result<void> ManagedObjectContext::executeColumnFetch(const FetchRequest& request,
+                                                      const PersistentStore::ColumnRowVisitor& row)
+{
+    auto entity = d->entityForRequest(request);
+    if (!entity)
+        return entity.error();
+    const EntityDescription* e = entity.value();
+    d->processPendingChanges(d->roundOrigin);
+
+    // Plain names of attributes and to-one relations are columns of the entity's table.
+    QList<const PropertyDescription*> properties;
+    bool columns = true;
+    for (const QString& key : request.propertiesToFetch) {
+        const PropertyDescription* p = e->propertyNamed(key);
+        if (!p || (p->isRelationship() && p->asRelationship()->isToMany())) {
+            columns = false;
+            break;
+        }
+        properties.append(p);
+    }
+    const bool direct = columns && !d->parent && !hasChanges() && request.sortDescriptors.isEmpty() &&
+                        request.fetchLimit == 0 && request.fetchOffset == 0 && request.propertiesToGroupBy.isEmpty();
+    if (direct) {
+        PersistentStore::ColumnQuery query{e, request.includesSubentities, request.predicate, properties};
+        auto read = d->store()->columnFetch(query, row);
+        if (!read)
+            return read.error();
+        if (read.value())
+            return Result<void>::success();
+    }
+
+    FetchRequest plain = request;
+    plain.propertiesToGroupBy.clear();
+    auto objects = executeFetchRequest(plain);
+    if (!objects)
+        return objects.error();
+    QList<ManagedObject*> found = std::move(objects.value());
+    if (request.sortDescriptors.isEmpty())
+        std::stable_sort(found.begin(), found.end(), [](const ManagedObject* a, const ManagedObject* b) {
+            return a->objectID().primaryKey() < b->objectID().primaryKey();
+        });
+    QList<QStringList> paths;
+    for (const QString& key : request.propertiesToFetch)
+        paths.append(key.split(QLatin1Char('.')));
+    std::vector<PropertyValue> values(static_cast<std::size_t>(paths.size()));
+    for (ManagedObject* o : std::as_const(found)) {
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            auto v = storedValueForKeyPath(o, paths.at(i));
+            if (!v)
+                return v.error();
+            values[std::size_t(i)] = std::move(v.value());
+        }
+        row(o->objectID(), values.data());
+    }
+    return Result<void>::success();
+}
+
+Result<std::vector<std::pair<ObjectID, ObjectID>>> ManagedObjectContext::executeMembershipFetch(
+    const QString& entityName, const QString& relationship)
+{
+    const FetchRequest request = FetchRequest::fetchRequestWithEntityName(entityName);
+    auto entity = d->entityForRequest(request);
+    if (!entity)
+        return entity.error();
+    const RelationshipDescription* relation = entity.value()->relationshipNamed(relationship);
+    if (!relation || !relation->isToMany())
+        return StoreError::make(StoreError::InvalidRequest,
+                                QStringLiteral("%1 has no to-many relation %2").arg(entityName, relationship));
+    d->processPendingChanges(d->roundOrigin);
+    if (!d->parent && !hasChanges()) {
+        auto pairs = d->store()->memberships(relation);
+        if (!pairs)
+            return pairs.error();
+        // The relation may be declared on a super-entity: only owners of this entity count.
+        if (relation->entity() != entity.value())
+            std::erase_if(pairs.value(), [&](const std::pair<ObjectID, ObjectID>& p) {
+                return !p.first.entity()->isKindOfEntity(entity.value());
+            });
+        return pairs;
+    }
+
+    FetchRequest owners = request;
+    owners.relationshipKeyPathsForPrefetching = {relationship};
+    auto objects = executeFetchRequest(owners);
+    if (!objects)
+        return objects.error();
+    std::vector<std::pair<ObjectID, ObjectID>> out;
+    for (ManagedObject* o : objects.value())
+        for (const ObjectID& member : o->primitiveValueForKey(relationship).objectIDs())
+            out.emplace_back(o->objectID(), member);
+    return out;
 }

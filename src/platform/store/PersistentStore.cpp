@@ -1072,6 +1072,223 @@ Result<QHash<ObjectID, QList<ObjectID>>> PersistentStore::members(const QList<Ob
 }
 
 // ---------------------------------------------------------------------------------------------
+// Column reads
+
+namespace {
+
+// A column's value as the committed state of a fetched object holds it (see decodeRow):
+// values of another storage class read as nothing, a decimal text that does not parse as
+// not-a-number.
+PropertyValue committedColumnValue(sqlite3_stmt* s, int column, AttributeType type)
+{
+    const int kind = sqlite3_column_type(s, column);
+    if (kind == SQLITE_NULL)
+        return PropertyValue();
+    switch (type) {
+    case AttributeType::Decimal: {
+        if (kind != SQLITE_TEXT)
+            return PropertyValue();
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        const auto d = ::Decimal::parse(QString::fromLatin1(t, sqlite3_column_bytes(s, column)));
+        return PropertyValue(d ? *d : ::Decimal::notANumber());
+    }
+    case AttributeType::Binary: {
+        if (kind != SQLITE_BLOB)
+            return PropertyValue();
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(s, column));
+        const int n = sqlite3_column_bytes(s, column);
+        return PropertyValue(n > 0 ? QByteArray(b, n) : QByteArray(""));
+    }
+    default:
+        return PropertyValue(columnValue(s, column, type));
+    }
+}
+
+}  // namespace
+
+Result<std::optional<PersistentStore::ColumnRows>> PersistentStore::columnFetch(const ColumnQuery& query)
+{
+    using Answer = std::optional<ColumnRows>;
+    ColumnRows out;
+    out.width = query.properties.size();
+    auto read = columnFetch(query, [&out](const ObjectID& id, const PropertyValue* values) {
+        out.ids.append(id);
+        out.values.insert(out.values.end(), values, values + out.width);
+    });
+    if (!read)
+        return read.error();
+    if (!read.value())
+        return Answer();
+    return Answer(std::move(out));
+}
+
+Result<bool> PersistentStore::columnFetch(const ColumnQuery& query, const ColumnRowVisitor& row)
+{
+    std::lock_guard lock(m->mutex);
+    const Query rowQuery{query.entity, query.includesSubentities, query.predicate, {}};
+    bool translatable = true;
+    const Members::Where where = m->whereFor(rowQuery, true, &translatable);
+    if (!translatable)
+        return false;
+
+    // Per property: its column, and for a to-one whose destination has sub-entities the column
+    // of the destination's entity number.
+    struct Column {
+        const AttributeDescription* attribute = nullptr;
+        const RelationshipDescription* relation = nullptr;
+        int value = -1;
+        int entity = -1;
+    };
+    std::vector<Column> columns;
+    QStringList select{QStringLiteral("t._pk"), QStringLiteral("t._ent")};
+    for (const PropertyDescription* p : query.properties) {
+        Column c;
+        if (!p || !StoreSchema::hasColumn(p))
+            return StoreError::make(StoreError::InvalidRequest,
+                                    QStringLiteral("%1 has no column to read").arg(p ? p->name() : QString()));
+        c.attribute = p->asAttribute();
+        c.relation = p->asRelationship();
+        c.value = static_cast<int>(select.size());
+        select.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::columnFor(p)));
+        if (c.relation && StoreSchema::hasEntityColumn(c.relation)) {
+            c.entity = static_cast<int>(select.size());
+            select.append(QStringLiteral("t.") + sqlQuoted(StoreSchema::entityColumnFor(c.relation)));
+        }
+        columns.push_back(c);
+    }
+    const QString sql = QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                        sqlQuoted(query.entity->rootEntity()->name()) + QStringLiteral(" t WHERE ") + where.sql +
+                        QStringLiteral(" ORDER BY t._pk");
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    for (int i = 0; i < where.binds.size(); ++i)
+        bindValue(s.get(), i + 1, where.binds[i]);
+
+    std::vector<PropertyValue> values(columns.size());
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const EntityDescription* entity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1));
+        if (!entity)
+            continue;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const Column& c = columns[i];
+            if (c.attribute) {
+                values[i] = committedColumnValue(s.get(), c.value, c.attribute->type());
+                continue;
+            }
+            if (sqlite3_column_type(s.get(), c.value) != SQLITE_INTEGER) {
+                values[i] = PropertyValue();
+                continue;
+            }
+            const EntityDescription* dest = c.relation->destinationEntity();
+            if (c.entity >= 0 && sqlite3_column_type(s.get(), c.entity) == SQLITE_INTEGER) {
+                const EntityDescription* e = m->schema.entityForNumber(sqlite3_column_int(s.get(), c.entity));
+                if (e && e->isKindOfEntity(dest))
+                    dest = e;
+            }
+            values[i] = PropertyValue(ObjectID(dest, sqlite3_column_int64(s.get(), c.value), m->tag));
+        }
+        row(ObjectID(entity, sqlite3_column_int64(s.get(), 0), m->tag), values.data());
+    }
+    if (rc != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot read columns"));
+    return true;
+}
+
+Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(const RelationshipDescription* relation)
+{
+    std::lock_guard lock(m->mutex);
+    std::vector<std::pair<ObjectID, ObjectID>> out;
+    if (!relation || !relation->isToMany() || !relation->destinationEntity())
+        return StoreError::make(StoreError::InvalidRequest, QStringLiteral("Not a to-many relation"));
+    const EntityDescription* source = relation->entity();
+    const EntityDescription* dest = relation->destinationEntity();
+
+    // The keys of the rows of an entity tree with their entities, sorted by key, from a scan of
+    // the table's entity index (the rows themselves are not read).
+    using Keys = std::vector<std::pair<std::int64_t, const EntityDescription*>>;
+    const auto keysOf = [&](const EntityDescription* e) -> Result<Keys> {
+        QStringList marks;
+        QList<Value> binds;
+        for (int n : m->schema.entityNumbers(e, true)) {
+            marks.append(QStringLiteral("?"));
+            binds.append(Value(n));
+        }
+        auto prepared = m->prepare(QStringLiteral("SELECT _pk, _ent FROM ") + sqlQuoted(e->rootEntity()->name()) +
+                                   QStringLiteral(" WHERE _ent IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+        if (!prepared)
+            return prepared.error();
+        Statement s(prepared.value());
+        for (int i = 0; i < binds.size(); ++i)
+            bindValue(s.get(), i + 1, binds[i]);
+        Keys keys;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            if (const EntityDescription* entity = m->schema.entityForNumber(sqlite3_column_int(s.get(), 1)))
+                keys.emplace_back(sqlite3_column_int64(s.get(), 0), entity);
+        if (rc != SQLITE_DONE)
+            return m->sqlError(QStringLiteral("Cannot read keys"));
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return keys;
+    };
+    const auto entityOf = [](const Keys& keys, std::int64_t key) -> const EntityDescription* {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                                         [](const auto& entry, std::int64_t k) { return entry.first < k; });
+        return it != keys.end() && it->first == key ? it->second : nullptr;
+    };
+
+    auto owners = keysOf(source);
+    if (!owners)
+        return owners.error();
+    QString sql;
+    Keys members;
+    if (relation->isManyToMany()) {
+        bool ownerSide = false;
+        const JoinTable* join = m->schema.joinTableFor(relation, &ownerSide);
+        if (!join)
+            return StoreError::make(StoreError::InvalidRequest,
+                                    QStringLiteral("%1 has no join table").arg(relation->name()));
+        auto memberKeys = keysOf(dest);
+        if (!memberKeys)
+            return memberKeys.error();
+        members = std::move(memberKeys.value());
+        sql = (ownerSide ? QStringLiteral("SELECT _a, _b FROM ") : QStringLiteral("SELECT _b, _a FROM ")) +
+              sqlQuoted(join->name);
+    } else {
+        // Kept on the members' key: their rows name the owner.
+        QStringList marks;
+        for (int n : m->schema.entityNumbers(dest, true))
+            marks.append(QString::number(n));
+        sql = QStringLiteral("SELECT ") + sqlQuoted(StoreSchema::columnFor(relation->inverseRelationship())) +
+              QStringLiteral(", _pk, _ent FROM ") + sqlQuoted(dest->rootEntity()->name()) + QStringLiteral(" WHERE _ent IN (") +
+              marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    auto prepared = m->prepare(sql);
+    if (!prepared)
+        return prepared.error();
+    Statement s(prepared.value());
+    const bool joined = relation->isManyToMany();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER)
+            continue;
+        const std::int64_t ownerKey = sqlite3_column_int64(s.get(), 0);
+        const std::int64_t memberKey = sqlite3_column_int64(s.get(), 1);
+        const EntityDescription* ownerEntity = entityOf(owners.value(), ownerKey);
+        const EntityDescription* memberEntity =
+            joined ? entityOf(members, memberKey) : m->schema.entityForNumber(sqlite3_column_int(s.get(), 2));
+        if (!ownerEntity || !memberEntity)
+            continue;
+        out.emplace_back(ObjectID(ownerEntity, ownerKey, m->tag), ObjectID(memberEntity, memberKey, m->tag));
+    }
+    if (rc != SQLITE_DONE)
+        return m->sqlError(QStringLiteral("Cannot read memberships"));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 Result<void> PersistentStore::Members::writeObject(const ObjectWrite& w,

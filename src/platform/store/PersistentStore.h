@@ -168,6 +168,37 @@ public:
     Result<QHash<ObjectID, QList<ObjectID>>> members(const QList<ObjectID>& ids,
                                                      const RelationshipDescription* relation);
 
+    // --- Column reads ----------------------------------------------------------------------
+    // Plain values of chosen columns, straight from the file: no committed state is decoded or
+    // kept in the row cache, so reading a few columns of many rows costs those columns only.
+
+    // The rows of the query's entity (sub-entities as asked) that the predicate accepts, by
+    // primary key: each row's ID and the values of `properties` (attributes, or to-one
+    // relations answered as IDs), in that order, as a fetched object would hold them. Nothing
+    // when SQL cannot apply the whole predicate; sorts, limits and offsets are not applied.
+    struct ColumnQuery {
+        const EntityDescription* entity = nullptr;
+        bool includesSubentities = true;
+        PredicatePtr predicate;
+        QList<const PropertyDescription*> properties;
+    };
+    struct ColumnRows {
+        QList<ObjectID> ids;
+        // Row by row: the values of row r start at r * width.
+        std::vector<PropertyValue> values;
+        qsizetype width = 0;
+    };
+    Result<std::optional<ColumnRows>> columnFetch(const ColumnQuery& query);
+    // The same rows handed to `row` one by one as they are read (the values stay valid during
+    // the call only), so that nothing of them is kept. False when SQL cannot apply the whole
+    // predicate (no row was handed over then).
+    using ColumnRowVisitor = std::function<void(const ObjectID& id, const PropertyValue* values)>;
+    Result<bool> columnFetch(const ColumnQuery& query, const ColumnRowVisitor& row);
+    // Every committed membership of a to-many relation: (owner, member) pairs, for owners of the
+    // relation's entity or its sub-entities and members of its destination that exist, in one
+    // query (over the join table of a many-to-many relation).
+    Result<std::vector<std::pair<ObjectID, ObjectID>>> memberships(const RelationshipDescription* relation);
+
     Result<SaveResult> save(const SaveRequest& request);
 
     // The outbox: opaque entries that a save commits together with its objects (a save's

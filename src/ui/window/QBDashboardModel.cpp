@@ -40,6 +40,65 @@ QString textOrEmpty(const QString& text)
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
 
+// The calendar days of instants in the local time zone, as toLocalTime().date() gives them. The
+// zone's offset is looked up for the two ends of each UTC day once; a day that has the same
+// offset at both ends has it throughout (zones change their offsets far less often than daily),
+// and only instants of a day with a change are converted one by one.
+class LocalDays {
+public:
+    QDate dayOf(const QDateTime& when)
+    {
+        constexpr qint64 dayMs = 86'400'000;
+        const qint64 ms = when.toMSecsSinceEpoch();
+        const qint64 utcDay = ms >= 0 ? ms / dayMs : -((-ms + dayMs - 1) / dayMs);
+        auto known = m_offsets.constFind(utcDay);
+        if (known == m_offsets.cend()) {
+            const int start = QDateTime::fromMSecsSinceEpoch(utcDay * dayMs, Qt::LocalTime).offsetFromUtc();
+            const int end = QDateTime::fromMSecsSinceEpoch(utcDay * dayMs + dayMs - 1, Qt::LocalTime).offsetFromUtc();
+            known = m_offsets.insert(utcDay, start == end ? std::optional<int>(start) : std::nullopt);
+        }
+        if (!*known)
+            return when.toLocalTime().date();
+        const qint64 local = ms + qint64(**known) * 1000;
+        const qint64 localDay = local >= 0 ? local / dayMs : -((-local + dayMs - 1) / dayMs);
+        return QDate::fromJulianDay(epochJulianDay + localDay);
+    }
+
+private:
+    static constexpr qint64 epochJulianDay = 2'440'588;  // 1970-01-01
+    QHash<qint64, std::optional<int>> m_offsets;
+};
+
+// Sums per currency in the order the currencies first come; a selection holds a few of them.
+class CurrencySums {
+public:
+    Decimal& operator[](const QString& code)
+    {
+        if (m_last < m_sums.size() && m_sums[m_last].first == code)
+            return m_sums[m_last].second;
+        for (std::size_t i = 0; i < m_sums.size(); ++i)
+            if (m_sums[i].first == code) {
+                m_last = i;
+                return m_sums[i].second;
+            }
+        m_last = m_sums.size();
+        m_sums.emplace_back(code, Decimal());
+        return m_sums.back().second;
+    }
+    const std::vector<std::pair<QString, Decimal>>& inOrder() const { return m_sums; }
+    Decimal value(const QString& code) const
+    {
+        for (const auto& [c, sum] : m_sums)
+            if (c == code)
+                return sum;
+        return Decimal();
+    }
+
+private:
+    std::vector<std::pair<QString, Decimal>> m_sums;
+    std::size_t m_last = 0;
+};
+
 }  // namespace
 
 // --- Documents -------------------------------------------------------------------------------
@@ -47,15 +106,23 @@ QString textOrEmpty(const QString& text)
 QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, const QString& defaultCurrency,
                                               bool withTags, const TitleLookup& titleOf)
 {
-    QBDashboardDocument d;
     if (!document)
-        return d;
-    d.id = document->objectID();
-    d.receipt = document->primitiveValueForKey(QStringLiteral("documentType")).objectID().isNull();
-    d.credit = document->credit().value_or(false);
-    d.date = document->date();
-    d.paymentDate = document->paymentDate();
-    d.currencyCode = document->currencyCode();
+        return QBDashboardDocument();
+    Stored stored;
+    stored.hasDocumentType = !document->primitiveValueForKey(QStringLiteral("documentType")).objectID().isNull();
+    stored.credit = document->credit();
+    stored.date = document->date();
+    stored.paymentDate = document->paymentDate();
+    stored.currencyCode = document->currencyCode();
+    if (!stored.hasDocumentType) {
+        stored.gross = document->gross();
+        stored.tax = document->tax();
+        if (stored.currencyCode != defaultCurrency) {
+            stored.exchangeRate = document->exchangeRate();
+            stored.amount = document->amount();
+        }
+    }
+    QBDashboardDocument d = fromStored(document->objectID(), std::move(stored), defaultCurrency);
     if (titleOf) {
         d.category = document->primitiveValueForKey(QStringLiteral("category")).objectID();
         if (!d.category.isNull())
@@ -75,12 +142,26 @@ QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, co
     }
     if (withTags)
         d.tags = document->primitiveValueForKey(QStringLiteral("tags")).objectIDs();
+    return d;
+}
+
+QBDashboardDocument QBDashboardDocument::fromStored(const ObjectID& id, Stored stored, const QString& defaultCurrency)
+{
+    QBDashboardDocument d;
+    d.id = id;
+    d.receipt = !stored.hasDocumentType;
+    d.credit = stored.credit.value_or(false);
+    d.date = std::move(stored.date);
+    d.paymentDate = std::move(stored.paymentDate);
+    d.currencyCode = std::move(stored.currencyCode);
+    d.category = stored.category;
+    d.sender = stored.sender;
     if (!d.receipt)
         return d;
 
     // The rules of the document's own normalised values, with the default currency handed in.
-    const std::optional<Decimal> gross = document->gross();
-    d.tax = document->tax();
+    const std::optional<Decimal>& gross = stored.gross;
+    d.tax = stored.tax;
     if (presentNonZero(gross))
         d.net = presentNonZero(d.tax) ? *gross - *d.tax : *gross;
     d.inDefaultCurrency = d.currencyCode == defaultCurrency;
@@ -91,11 +172,11 @@ QBDashboardDocument QBDashboardDocument::from(const DocumentEntity* document, co
         d.taxNormalized = d.tax;
         return d;
     }
-    const std::optional<Decimal> rate = document->exchangeRate();
+    const std::optional<Decimal>& rate = stored.exchangeRate;
     if (!rate || rate->isNaN())
         return d;
     d.rate = rate;
-    d.amountNormalized = document->amount();
+    d.amountNormalized = stored.amount;
     if (d.net)
         d.netNormalized = decimalNumberByRoundingToDecimalPlaces(*d.net * *rate, 2, Decimal::RoundingMode::Plain);
     if (d.netNormalized && d.amountNormalized) {
@@ -204,21 +285,18 @@ Decimal QBDashboardModel::sum(const Refs& items) const
 QString QBDashboardModel::taxes(const Refs& items, bool flipSign) const
 {
     // Own tax amounts, summed per currency and never converted.
-    QStringList order;
-    QHash<QString, Decimal> balance;
+    CurrencySums balance;
     for (const QBDashboardDocument* d : items) {
         if (!d->receipt || !presentNonZero(d->tax))
             continue;
-        if (!balance.contains(d->currencyCode))
-            order.append(d->currencyCode);
         balance[d->currencyCode] += d->credit ? *d->tax : -*d->tax;
     }
     const QString defaultCode = m_settings.currency;
     QString text;
-    for (const QString& code : std::as_const(order)) {
+    for (const auto& [code, sum] : balance.inOrder()) {
         if (code == defaultCode)
             continue;
-        Decimal value = balance.value(code);
+        Decimal value = sum;
         if (value.isZero())
             continue;
         if (flipSign)
@@ -240,22 +318,23 @@ QString QBDashboardModel::taxes(const Refs& items, bool flipSign) const
 Value::Array QBDashboardModel::groupList(const Refs& items, bool byCategory,
                                          const Decimal& total) const
 {
-    const auto groups = qbGroupBy(items, [byCategory](const QBDashboardDocument* d) -> std::optional<ObjectID> {
-        const ObjectID& id = byCategory ? d->category : d->sender;
-        if (id.isNull())
-            return std::nullopt;
-        return id;
-    });
+    // The groups in the order of their first document, each summed in one pass.
     struct Entry {
         QString title;
         Decimal value;
     };
     QList<Entry> entries;
-    entries.reserve(groups.size());
-    for (const auto& group : groups) {
-        const QBDashboardDocument* first = group.elements.first();
-        entries.append({textOrEmpty(byCategory ? first->categoryTitle : first->senderTitle),
-                        sum(group.elements)});
+    QHash<ObjectID, qsizetype> index;
+    for (const QBDashboardDocument* d : items) {
+        const ObjectID& id = byCategory ? d->category : d->sender;
+        if (id.isNull())
+            continue;
+        auto found = index.constFind(id);
+        if (found == index.cend()) {
+            found = index.insert(id, entries.size());
+            entries.append({textOrEmpty(byCategory ? d->categoryTitle : d->senderTitle), Decimal()});
+        }
+        entries[*found].value += orZero(m_settings.amountsNet ? d->netNormalized : d->amountNormalized);
     }
     entries = qbSortBy(entries, [](const Entry& e) { return e.value; });
     Decimal groupSum;
@@ -427,8 +506,9 @@ Value::Dictionary QBDashboardModel::calculateValuesWithTitle(const QString& titl
         credit.append(Decimal());
         debit.append(Decimal());
     } else {
-        const QDate first = minDate.toLocalTime().date();
-        const QDate last = maxDate.toLocalTime().date();
+        LocalDays localDays;
+        const QDate first = localDays.dayOf(minDate);
+        const QDate last = localDays.dayOf(maxDate);
         const auto indexOf = [&](const QDate& date) -> qint64 {
             if (byYear)
                 return qint64(date.year()) - first.year();
@@ -449,7 +529,7 @@ Value::Dictionary QBDashboardModel::calculateValuesWithTitle(const QString& titl
             const QDateTime when = periodDate(*d);
             if (!when.isValid())
                 continue;
-            const qint64 index = indexOf(when.toLocalTime().date());
+            const qint64 index = indexOf(localDays.dayOf(when));
             if (index < 0 || index >= count)
                 continue;
             const Decimal amount = orZero(m_settings.amountsNet ? d->netNormalized : d->amountNormalized);

@@ -66,6 +66,23 @@ struct QBDashboardDocument {
     using TitleLookup = std::function<QString(const ObjectID&)>;
     static QBDashboardDocument from(const DocumentEntity* document, const QString& defaultCurrency,
                                     bool withTags = true, const TitleLookup& titleOf = {});
+
+    // The stored values a copy is made of, as a document object answers them.
+    struct Stored {
+        bool hasDocumentType = false;
+        std::optional<bool> credit;
+        QDateTime date;
+        QDateTime paymentDate;
+        QString currencyCode;
+        std::optional<Decimal> gross;
+        std::optional<Decimal> tax;
+        std::optional<Decimal> exchangeRate;
+        std::optional<Decimal> amount;
+        ObjectID category;
+        ObjectID sender;
+    };
+    // The copy made of stored values, as `from` makes it (titles and tags left to the caller).
+    static QBDashboardDocument fromStored(const ObjectID& id, Stored stored, const QString& defaultCurrency);
 };
 
 struct QBDashboardTag {

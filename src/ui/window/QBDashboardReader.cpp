@@ -5,7 +5,9 @@
 #include "model/TagEntity.h"
 #include "model/TaxValueEntity.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/EntityDescription.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/ManagedObjectModel.h"
 #include "platform/store/PersistentStore.h"
 
 #include <QHash>
@@ -34,102 +36,125 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
 
     QHash<ObjectID, qsizetype> position;
     position.reserve(ids.size());
-    QList<std::optional<QBDashboardDocument>> found(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i)
         position.insert(ids.at(i), i);
+    // The copies in the order they are read, and where each handed ID's copy is (-1: none).
+    std::vector<QBDashboardDocument> copies;
+    copies.reserve(std::size_t(ids.size()));
+    std::vector<qsizetype> slot(std::size_t(ids.size()), -1);
+    const auto copyOf = [&](const ObjectID& id) -> QBDashboardDocument* {
+        const auto at = position.constFind(id);
+        if (at == position.cend() || slot[std::size_t(*at)] < 0)
+            return nullptr;
+        return &copies[std::size_t(slot[std::size_t(*at)])];
+    };
 
-    // Categories and contacts are few: each title is read once.
-    QHash<ObjectID, QString> titles;
-    const QBDashboardDocument::TitleLookup titleOf = [&](const ObjectID& id) {
-        const auto known = titles.constFind(id);
-        if (known != titles.cend())
-            return *known;
-        const Result<ManagedObject*> object = context->existingObjectWithID(id);
-        const auto* entity = object.ok() ? dynamic_cast<const BaseEntity*>(object.value()) : nullptr;
-        const QString title = entity ? entity->title() : QString();
-        titles.insert(id, title);
-        return title;
-    };
-    const auto copy = [&](const QList<ManagedObject*>& objects) {
-        for (ManagedObject* object : objects) {
-            const auto* document = dynamic_cast<const DocumentEntity*>(object);
-            const auto at = position.constFind(object->objectID());
-            if (!document || at == position.cend())
-                continue;
-            found[*at] = QBDashboardDocument::from(document, defaultCurrency, false, titleOf);
-        }
-    };
-    const auto fetch = [&](const PredicatePtr& predicate) -> std::optional<QList<ManagedObject*>> {
-        FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
+    // The context stays without objects and changes: every read takes plain columns of the
+    // saved rows.
+    const auto read = [&](const QString& entity, const QStringList& keys, const PredicatePtr& predicate,
+                          const PersistentStore::ColumnRowVisitor& row) {
+        FetchRequest request = FetchRequest::fetchRequestWithEntityName(entity);
         request.predicate = predicate;
         request.includesPendingChanges = false;
-        auto fetched = context->executeFetchRequest(request);
-        if (!fetched.ok()) {
-            logger().warn(QStringLiteral("The dashboard could not read its documents: %1").arg(fetched.error().message));
-            return std::nullopt;
+        request.propertiesToFetch = keys;
+        if (auto done = context->executeColumnFetch(request, row); !done.ok())
+            logger().warn(QStringLiteral("The dashboard could not read %1: %2").arg(entity, done.error().message));
+    };
+    // Categories and contacts are few: their titles are read once, all of them.
+    QHash<ObjectID, QString> titles;
+    const EntityDescription* documentEntity = coordinator->model().entityNamed(DocumentEntity::entityName());
+    for (const QString& key : {QStringLiteral("category"), QStringLiteral("sender")}) {
+        const RelationshipDescription* relation = documentEntity ? documentEntity->relationshipNamed(key) : nullptr;
+        if (!relation || !relation->destinationEntity())
+            continue;
+        read(relation->destinationEntity()->name(), {QStringLiteral("title")}, {},
+             [&](const ObjectID& id, const PropertyValue* v) { titles.insert(id, v[0].value().stringValue()); });
+    }
+
+    enum Column { DocumentType, Credit, Date, PaymentDate, Currency, Gross, Tax, ExchangeRate, Amount, Category, Sender };
+    const QStringList documentKeys{QStringLiteral("documentType"), QStringLiteral("credit"),
+                                   QStringLiteral("date"),         QStringLiteral("paymentDate"),
+                                   QStringLiteral("currencyCode"), QStringLiteral("gross"),
+                                   QStringLiteral("tax"),          QStringLiteral("exchangeRate"),
+                                   QStringLiteral("amount"),       QStringLiteral("category"),
+                                   QStringLiteral("sender")};
+    const auto decimal = [](const PropertyValue& v) -> std::optional<Decimal> {
+        const Value& value = v.value();
+        return value.isDecimal() ? std::optional<Decimal>(value.decimalValue()) : std::nullopt;
+    };
+    const auto copy = [&](const ObjectID& id, const PropertyValue* v) {
+        const auto at = position.constFind(id);
+        if (at == position.cend())
+            return;
+        QBDashboardDocument::Stored stored;
+        stored.hasDocumentType = !v[DocumentType].objectID().isNull();
+        if (const Value& credit = v[Credit].value(); credit.isBool())
+            stored.credit = credit.boolValue();
+        stored.date = v[Date].value().dateValue();
+        stored.paymentDate = v[PaymentDate].value().dateValue();
+        stored.currencyCode = v[Currency].value().stringValue();
+        if (!stored.hasDocumentType) {
+            stored.gross = decimal(v[Gross]);
+            stored.tax = decimal(v[Tax]);
+            if (stored.currencyCode != defaultCurrency) {
+                stored.exchangeRate = decimal(v[ExchangeRate]);
+                stored.amount = decimal(v[Amount]);
+            }
         }
-        return fetched.value();
+        stored.category = v[Category].objectID();
+        stored.sender = v[Sender].objectID();
+        QBDashboardDocument d = QBDashboardDocument::fromStored(id, std::move(stored), defaultCurrency);
+        if (!d.category.isNull())
+            d.categoryTitle = titles.value(d.category);
+        if (!d.sender.isNull())
+            d.senderTitle = titles.value(d.sender);
+        slot[std::size_t(*at)] = qsizetype(copies.size());
+        copies.push_back(std::move(d));
     };
 
-    // Each batch's ID list costs the store a pass over the documents' table: a selection of many
-    // batches, or of a good part of the library, is read in one pass and matched by ID instead.
+    // A selection of many batches, or of a good part of the library, is read in one pass over
+    // the documents and matched by ID; a small one batch by batch.
     const qsizetype batches = (ids.size() + batchSize - 1) / batchSize;
     const bool onePass = batches > onePassBatches ||
                          (batches > 1 && ids.size() * 10 >= context->qzCount(DocumentEntity::entityName()));
     if (onePass) {
         if (!(cancelled && cancelled()))
-            if (auto all = fetch({}))
-                copy(*all);
+            read(DocumentEntity::entityName(), documentKeys, {}, copy);
     } else {
         for (qsizetype start = 0; start < ids.size(); start += batchSize) {
             if (cancelled && cancelled())
                 break;
             const QList<ObjectID> batch = ids.mid(start, batchSize);
-            if (auto some = fetch(Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(batch)})))
-                copy(*some);
+            read(DocumentEntity::entityName(), documentKeys,
+                 Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(batch)}), copy);
         }
     }
 
     if (taxValues && !(cancelled && cancelled())) {
-        if (auto values = context->qzFetch(TaxValueEntity::entityName())) {
-            for (ManagedObject* object : *values) {
-                const auto* value = dynamic_cast<const TaxValueEntity*>(object);
-                if (!value)
-                    continue;
-                const ObjectID owner = value->primitiveValueForKey(QStringLiteral("document")).objectID();
-                const auto at = position.constFind(owner);
-                if (at == position.cend() || !found.at(*at))
-                    continue;
-                found[*at]->taxValues.append({value->percent(), value->amount()});
-            }
-        }
+        read(TaxValueEntity::entityName(),
+             {QStringLiteral("percent"), QStringLiteral("amount"), QStringLiteral("document")}, {},
+             [&](const ObjectID&, const PropertyValue* v) {
+                 if (QBDashboardDocument* d = copyOf(v[2].objectID()))
+                     d->taxValues.append({decimal(v[0]), decimal(v[1])});
+             });
     }
 
-    // The tags with their documents, read from the tags' side: the memberships of every tag come
-    // with the tags in one read of the join table (by the tags' keys), and are handed to the
-    // documents they are on.
-    FetchRequest tagRequest = FetchRequest::fetchRequestWithEntityName(TagEntity::entityName());
-    tagRequest.includesPendingChanges = false;
-    tagRequest.relationshipKeyPathsForPrefetching = {QStringLiteral("document")};
-    if (auto tags = context->executeFetchRequest(tagRequest); tags.ok()) {
-        for (ManagedObject* object : tags.value()) {
-            const auto* tag = dynamic_cast<const TagEntity*>(object);
-            if (!tag)
-                continue;
-            data.tags.append({tag->objectID(), tag->title()});
-            for (const ObjectID& owner : tag->primitiveValueForKey(QStringLiteral("document")).objectIDs()) {
-                const auto at = position.constFind(owner);
-                if (at != position.cend() && found.at(*at))
-                    found[*at]->tags.append(tag->objectID());
-            }
-        }
+    // The tags with their documents: the tags' titles, and every membership in one read of the
+    // join table, handed to the documents they are on.
+    read(TagEntity::entityName(), {QStringLiteral("title")}, {}, [&](const ObjectID& id, const PropertyValue* v) {
+        data.tags.append({id, v[0].value().stringValue()});
+    });
+    if (auto memberships = context->executeMembershipFetch(TagEntity::entityName(), QStringLiteral("document"));
+        memberships.ok()) {
+        for (const auto& [tag, document] : memberships.value())
+            if (QBDashboardDocument* d = copyOf(document))
+                d->tags.append(tag);
     } else {
-        logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(tags.error().message));
+        logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(memberships.error().message));
     }
-
-    data.documents.reserve(ids.size());
-    for (std::optional<QBDashboardDocument>& document : found)
-        if (document)
-            data.documents.append(std::move(*document));
+    data.documents.reserve(qsizetype(copies.size()));
+    for (const qsizetype at : slot)
+        if (at >= 0)
+            data.documents.append(std::move(copies[std::size_t(at)]));
     return data;
 }

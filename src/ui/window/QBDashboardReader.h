@@ -1,11 +1,12 @@
 #pragma once
 
 // Reads the documents the dashboard sums, off the main thread: a private context of its own on
-// the store's coordinator (it sees what is saved) fetches the handed IDs in batches (a large
-// selection in one pass over the documents, matched by ID) and copies what the calculation
-// needs, with category and contact; the tags come from one fetch of the tags with their
-// documents. With `taxValues` the documents' tax values per rate come along, from one fetch of
-// the tax values matched to the documents by ID. Documents that are gone meanwhile are left out.
+// the store's coordinator (it sees what is saved, and never holds a change) reads plain columns
+// of the saved rows, registering no objects: the handed IDs in batches (a large selection in one
+// pass over the documents, matched by ID), with the titles of the categories and contacts; the
+// tags come with their memberships from one read of the join table. With `taxValues` the
+// documents' tax values per rate come along, from one read of the tax values matched to the
+// documents by ID. Documents that are gone meanwhile are left out.
 
 #include "ui/window/QBDashboardModel.h"
 

@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "model/DocumentEntityAmounts.h"
+#include "model/DocumentTypeEntity.h"
 #include "model/LibraryModel.h"
 #include "model/WorkspaceRelatedEntity.h"
 #include "platform/foundation/Json.h"
@@ -431,6 +432,100 @@ TEST_F(DashboardReaderTest, TaxValuesComeWithTheirDocumentsWhenAskedFor)
     EXPECT_EQ(with.documents.at(1).taxValues.first().percent, Decimal(7));
     const QBDashboardData without = QBDashboardReader::read(coordinator, {a->objectID()}, "EUR", false);
     EXPECT_TRUE(without.documents.first().taxValues.isEmpty());
+}
+
+// The reader's copies, made of plain stored columns, against the copies of the document objects.
+TEST_F(DashboardReaderTest, CopiesOfStoredColumnsEqualCopiesOfTheObjects)
+{
+    CategoryEntity* office = category(QStringLiteral("Büro"));
+    CategoryEntity* untitled = category(QString());
+    SenderEntity* shop = sender(QStringLiteral("Laden & Söhne"));
+    TagEntity* trip = tag(QStringLiteral("Reise"));
+    TagEntity* car = tag(QStringLiteral("Auto"));
+    auto* type = moc->insertNewObject<DocumentTypeEntity>();
+    type->setTitle(QStringLiteral("Vertrag"));
+
+    QList<DocumentEntity*> docs{
+        money("euro", "119", "EUR", nullptr, nullptr, "19"),
+        money("dollar", "110", "USD", "0.9", "99", "10"),
+        money("yen without rate", "1000", "JPY"),
+        money("zero gross", "0", "EUR", nullptr, nullptr, "0"),
+        money("franc odd rate", "-33.33", "CHF", "1.0555", "-35.18", "-2.33"),
+        money("no currency", "12.5", QString()),
+    };
+    docs.append(document(QStringLiteral("no amounts"), QDateTime()));
+    DocumentEntity* contract = money("contract", "500", "EUR");
+    contract->setDocumentType(type);
+    docs.append(contract);
+    docs[0]->setCategory(office);
+    docs[0]->setSender(shop);
+    docs[0]->addTagsObject(trip);
+    docs[0]->addTagsObject(car);
+    docs[1]->setCategory(untitled);
+    docs[1]->setCredit(false);
+    docs[1]->setPaymentDate(day(2024, 6, 1));
+    docs[2]->addTagsObject(car);
+    docs[4]->setSender(shop);
+    docs[6]->setCredit(std::nullopt);
+    // Filler, so that reading them all takes the pass over the whole table.
+    for (int i = 0; i < int(QBDashboardReader::batchSize); ++i)
+        docs.append(money("filler", "1.25", "EUR"));
+    save();
+    // A document deleted after the hand-over is left out.
+    DocumentEntity* gone = money("gone", "1", "EUR");
+    save();
+    const ObjectID goneID = gone->objectID();
+    ASSERT_TRUE(moc->deleteObject(gone).ok());
+    save();
+
+    const auto expectSame = [](const QBDashboardDocument& a, const QBDashboardDocument& b) {
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.receipt, b.receipt);
+        EXPECT_EQ(a.credit, b.credit);
+        EXPECT_EQ(a.date, b.date);
+        EXPECT_EQ(a.date.timeSpec(), b.date.timeSpec());
+        EXPECT_EQ(a.paymentDate, b.paymentDate);
+        EXPECT_EQ(a.currencyCode, b.currencyCode);
+        EXPECT_EQ(a.inDefaultCurrency, b.inDefaultCurrency);
+        EXPECT_EQ(a.tax, b.tax);
+        EXPECT_EQ(a.net, b.net);
+        EXPECT_EQ(a.rate, b.rate);
+        EXPECT_EQ(a.amountNormalized, b.amountNormalized);
+        EXPECT_EQ(a.netNormalized, b.netNormalized);
+        EXPECT_EQ(a.taxNormalized, b.taxNormalized);
+        EXPECT_EQ(a.category, b.category);
+        EXPECT_EQ(a.categoryTitle, b.categoryTitle);
+        EXPECT_EQ(a.categoryTitle.isNull(), b.categoryTitle.isNull());
+        EXPECT_EQ(a.sender, b.sender);
+        EXPECT_EQ(a.senderTitle, b.senderTitle);
+        EXPECT_EQ(QSet<ObjectID>(a.tags.begin(), a.tags.end()), QSet<ObjectID>(b.tags.begin(), b.tags.end()));
+        EXPECT_EQ(a.tags.size(), b.tags.size());
+    };
+    const auto coordinator = moc->persistentStoreCoordinator();
+    struct Selection {
+        const char* name;
+        qsizetype count;
+    };
+    // A few by their IDs, and all of them in one pass.
+    for (const Selection& selection : {Selection{"few", 8}, Selection{"all", docs.size()}}) {
+        SCOPED_TRACE(selection.name);
+        QList<ObjectID> ids;
+        for (qsizetype i = 0; i < selection.count; ++i)
+            ids.prepend(docs.at(i)->objectID());
+        ids.insert(1, goneID);
+        QBDashboardData data;
+        std::thread reader([&] { data = QBDashboardReader::read(coordinator, ids, QStringLiteral("EUR"), false); });
+        reader.join();
+        ASSERT_EQ(data.documents.size(), selection.count);
+        for (qsizetype i = 0; i < selection.count; ++i) {
+            const DocumentEntity* d = docs.at(selection.count - 1 - i);
+            SCOPED_TRACE(d->title().toStdString());
+            expectSame(data.documents.at(i), QBDashboardDocument::from(d, QStringLiteral("EUR")));
+        }
+        ASSERT_EQ(data.tags.size(), 2);
+        EXPECT_EQ(data.tags.at(0).id, trip->objectID());
+        EXPECT_EQ(data.tags.at(1).title, "Auto");
+    }
 }
 
 }  // namespace
