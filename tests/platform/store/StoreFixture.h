@@ -16,9 +16,12 @@
 #include "platform/store/ManagedObjectModel.h"
 #include "platform/store/PersistentStore.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -125,5 +128,23 @@ struct StoreFixture {
         return out;
     }
 };
+
+// A UTC instant from milliseconds since 1970.
+inline QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// Runs one statement on the store file through a connection of its own.
+inline void rawExec(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
 
 }  // namespace storetest

@@ -16,18 +16,8 @@ using storetest::StoreFixture;
 
 namespace {
 
-QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
-
-void rawExec(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-}
+using storetest::at;
+using storetest::rawExec;
 
 const QStringList itemKeys{QStringLiteral("uid"),    QStringLiteral("title"), QStringLiteral("archived"),
                            QStringLiteral("index"),  QStringLiteral("date"),  QStringLiteral("amount"),
