@@ -83,6 +83,13 @@ void bindValue(sqlite3_stmt* s, int index, const Value& v)
     }
 }
 
+// Binds the values to the statement's parameters ?1, ?2, … in order.
+void bindValues(sqlite3_stmt* s, const QList<Value>& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        bindValue(s, i + 1, values[i]);
+}
+
 Value columnValue(sqlite3_stmt* s, int column, AttributeType type)
 {
     const int kind = sqlite3_column_type(s, column);
@@ -267,8 +274,7 @@ struct PersistentStore::Members {
             if (!prepared)
                 return prepared.error();
             Statement s(prepared.value());
-            for (int i = 0; i < binds.size(); ++i)
-                bindValue(s.get(), i + 1, binds[i]);
+            bindValues(s.get(), binds);
             for (std::size_t i = 0; i < count; ++i)
                 sqlite3_bind_int64(s.get(), static_cast<int>(binds.size() + i) + 1, keys[first + i]);
             if (sqlite3_step(s.get()) != SQLITE_ROW)
@@ -461,8 +467,7 @@ struct PersistentStore::Members {
         if (!prepared)
             return prepared.error();
         Statement s(prepared.value());
-        for (int i = 0; i < binds.size(); ++i)
-            bindValue(s.get(), i + 1, binds[i]);
+        bindValues(s.get(), binds);
         std::vector<std::pair<std::int64_t, SnapshotRef>> rows;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
@@ -867,8 +872,7 @@ Result<std::optional<std::int64_t>> PersistentStore::count(const Query& query, c
     if (!prepared)
         return prepared.error();
     Statement s(prepared.value());
-    for (int i = 0; i < where.binds.size(); ++i)
-        bindValue(s.get(), i + 1, where.binds[i]);
+    bindValues(s.get(), where.binds);
     if (sqlite3_step(s.get()) != SQLITE_ROW)
         return m->sqlError(QStringLiteral("Cannot count objects"));
     const std::int64_t n = sqlite3_column_int64(s.get(), 0);
@@ -1163,8 +1167,7 @@ Result<bool> PersistentStore::columnFetch(const ColumnQuery& query, const Column
     if (!prepared)
         return prepared.error();
     Statement s(prepared.value());
-    for (int i = 0; i < where.binds.size(); ++i)
-        bindValue(s.get(), i + 1, where.binds[i]);
+    bindValues(s.get(), where.binds);
 
     std::vector<PropertyValue> values(columns.size());
     int rc;
@@ -1221,8 +1224,7 @@ Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(
         if (!prepared)
             return prepared.error();
         Statement s(prepared.value());
-        for (int i = 0; i < binds.size(); ++i)
-            bindValue(s.get(), i + 1, binds[i]);
+        bindValues(s.get(), binds);
         Keys keys;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
