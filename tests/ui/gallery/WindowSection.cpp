@@ -87,13 +87,14 @@ void windowSection(Gallery& gallery)
                 return senders && senders->children().size() > 1 && pane->appliedBadgePasses() > 0;
             }, 30000);
             // The generated documents' import runs on after the list shows: the shots wait for
-            // it to finish, and for its progress bar to go.
+            // it to finish, and for its progress bar to go. A minute at most: in a sanitizer build
+            // the import takes far longer, and the shots are taken with the bar then.
             QElapsedTimer importing;
             importing.start();
             const bool imported = spin([&] {
                 return (!library->import() || library->import()->importQueue().operationCount() == 0) &&
                        pane->progressIndicator()->isHidden();
-            }, 240000);
+            }, 60000);
             std::fprintf(stderr, "ui_gallery window: the import %s after %.1f s\n",
                          imported ? "finished" : "still runs", importing.elapsed() / 1000.0);
             Gallery::settle(300);
