@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
-#include <QMutex>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -408,60 +407,44 @@ bool loadTranslationTables(Localization* localization)
 namespace {
 
 // Qt's own texts (the standard buttons, the file and print dialogs) in the language our tables
-// are shown in: Qt's catalogue of the first preferred language that has one, read on first use.
-// English is Qt's own language and needs none.
+// are shown in: Qt's catalogue of the first preferred language that has one. English is Qt's own
+// language and needs none. The catalogues are read before the translator is installed: Qt asks it
+// while holding its translators' lock, under which no catalogue may be read.
 class QtOwnTexts : public QTranslator {
 public:
-    using QTranslator::QTranslator;
-    bool isEmpty() const override { return false; }
+    QtOwnTexts(const QStringList& languages, QObject* parent) : QTranslator(parent)
+    {
+        for (const QString& language : languages) {
+            const QString base = baseLanguage(language);
+            if (base == Localization::englishLanguage || m_catalogues.count(base))
+                continue;
+            auto catalogue = std::make_unique<QTranslator>();
+            if (catalogue->load(QStringLiteral("qtbase_") + base, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                m_catalogues.emplace(base, std::move(catalogue));
+        }
+    }
+
+    bool isEmpty() const override { return m_catalogues.empty(); }
 
     QString translate(const char* context, const char* source, const char* disambiguation, int n) const override
     {
-        // Finding the languages or reading a catalogue may ask Qt for a text itself: that one stays
-        // as it is.
-        thread_local bool translating = false;
-        if (translating)
-            return QString();
-        translating = true;
-        const QStringList languages = Localization::shared()->preferredLanguages();
-        QString text;
-        {
-            QMutexLocker lock(&m_mutex);
-            if (const QTranslator* catalogue = catalogueFor(languages))
-                text = catalogue->translate(context, source, disambiguation, n);
+        for (const QString& preferred : Localization::shared()->preferredLanguages()) {
+            const QString language = baseLanguage(preferred);
+            if (language == Localization::englishLanguage)
+                return QString();
+            if (const auto found = m_catalogues.find(language); found != m_catalogues.end())
+                return found->second->translate(context, source, disambiguation, n);
         }
-        translating = false;
-        return text;
+        return QString();
     }
 
 private:
-    const QTranslator* catalogueFor(const QStringList& languages) const
+    static QString baseLanguage(const QString& language)
     {
-        for (const QString& preferred : languages) {
-            const QString language = preferred.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
-            if (language == Localization::englishLanguage)
-                return nullptr;
-            auto found = m_catalogues.find(language);
-            if (found == m_catalogues.end()) {
-                // Kept even when there is no catalogue: a translator's destructor would wait for
-                // the lock Qt holds while it asks us.
-                Catalogue catalogue{std::make_unique<QTranslator>(), false};
-                catalogue.loaded = catalogue.translator->load(QStringLiteral("qtbase_") + language,
-                                                              QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-                found = m_catalogues.emplace(language, std::move(catalogue)).first;
-            }
-            if (found->second.loaded)
-                return found->second.translator.get();
-        }
-        return nullptr;
+        return language.section(u'-', 0, 0).section(u'_', 0, 0).toLower();
     }
 
-    struct Catalogue {
-        std::unique_ptr<QTranslator> translator;
-        bool loaded;
-    };
-    mutable QMutex m_mutex;
-    mutable std::map<QString, Catalogue> m_catalogues;
+    std::map<QString, std::unique_ptr<QTranslator>> m_catalogues;
 };
 
 // The tables are there before the first window: every program that shows the kit's widgets
@@ -469,7 +452,7 @@ private:
 void loadTablesAtStartUp()
 {
     loadTranslationTables();
-    QCoreApplication::installTranslator(new QtOwnTexts(QCoreApplication::instance()));
+    QCoreApplication::installTranslator(new QtOwnTexts(Localization::shared()->languages(), QCoreApplication::instance()));
 }
 
 }  // namespace
