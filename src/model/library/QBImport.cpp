@@ -1,5 +1,6 @@
 #include "model/library/QBImport.h"
 
+#include "model/QBUndoManager.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "model/library/QBLibraryUI.h"
 #include "model/library/QBSources.h"
@@ -11,6 +12,7 @@
 #include "platform/store/ManagedObjectContext.h"
 #include "platform/store/UndoManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -36,14 +38,29 @@ void QBImport::configure()
     auto setup = std::make_shared<BlockOperation>([queue, weakLibrary](BlockOperation& self) {
         if (self.isCancelled())
             return;
-        DispatchQueue::main().async([queue, weakLibrary] {
+        // Only compared, never followed: the operation may be gone when the block runs.
+        const Operation* const setupOperation = &self;
+        DispatchQueue::main().async([queue, weakLibrary, setupOperation] {
             logInfo(QStringLiteral("Start Source Tracking Setup"));
             const std::shared_ptr<QBLibraryAccess> library = weakLibrary.lock();
             const std::shared_ptr<OperationQueue> importQueue = queue.lock();
             if (!library || !importQueue)
                 return;
-            if (const auto moc = library->moc(); moc && moc->undoManager())
+            if (const auto moc = library->moc(); moc && moc->undoManager()) {
                 moc->undoManager()->removeAllActions();
+                // Clearing also closed the undo group of an import run already queued behind
+                // this set-up. Its operations start once the queue widens below and their saves
+                // could reach the main context before the next count change opens the group
+                // again, leaving the first documents of the run outside its one undo step.
+                if (auto* undo = dynamic_cast<QBUndoManager*>(moc->undoManager())) {
+                    const std::vector<std::shared_ptr<Operation>> waiting = importQueue->operations();
+                    if (std::any_of(waiting.begin(), waiting.end(),
+                                    [setupOperation](const std::shared_ptr<Operation>& operation) {
+                                        return operation.get() != setupOperation;
+                                    }))
+                        undo->beginLongGroup();
+                }
+            }
             importQueue->setMaxConcurrentOperationCount(8);
             if (auto* base = dynamic_cast<QBBillvaneLibraryBase*>(library.get()); base && base->sources()) {
                 try {

@@ -8,6 +8,7 @@
 #include "model/library/AssetInfo.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/VelLog.h"
 #include "platform/pdf/PdfFile.h"
 
 #include "support/HeicFixture.h"
@@ -81,6 +82,45 @@ TEST_F(ImportPipelineTest, OneUndoRemovesEveryDocumentOfTheRun)
     ASSERT_TRUE(undoManager()->canRedo());
     undoManager()->redo();
     EXPECT_EQ(documents().size(), 3);
+}
+
+// The set-up that runs ahead of the first import clears the undo history, which also closes the
+// undo group of a run queued behind it. The run's first documents can reach the main context
+// before the queue's next count change, so the group must be open again as the set-up ends.
+TEST_F(ImportPipelineTest, TheSetUpAheadOfAQueuedRunLeavesTheRunOneUndoStep)
+{
+    struct Probe : VelLogHandler {
+        std::function<void(const QString&)> onMessage;
+        void logLevel(VelLogLevel, const char*, const char*, unsigned, const QString&, const QString& message) override
+        {
+            onMessage(message);
+        }
+    };
+    QBUndoManager* undo = undoManager();
+    std::optional<bool> openAsTheSetUpEnds;
+    auto probe = std::make_shared<Probe>();
+    probe->onMessage = [&](const QString& message) {
+        if (message == QStringLiteral("Finished Source Tracking Setup"))
+            openAsTheSetUpEnds = undo->groupActive();
+    };
+    VelLog::sharedObject()->addLogHandler(probe);
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files.append(path(QStringLiteral("in/s%1.pdf").arg(i)));
+        ASSERT_TRUE(writeFile(files.last(), textPdf(QStringLiteral("Setup %1 GmbH").arg(i), QStringLiteral("0%1.03.2024").arg(i + 1),
+                                                     QStringLiteral("%1,00 €").arg(20 + i))));
+    }
+    const QBHeadlessImportSummary summary = importPaths(files);
+    waitForQueue();
+    VelLog::sharedObject()->removeLogHandler(probe);
+
+    ASSERT_TRUE(openAsTheSetUpEnds.has_value());
+    EXPECT_TRUE(*openAsTheSetUpEnds);
+    ASSERT_EQ(summary.imported, 3);
+    EXPECT_FALSE(undo->groupActive());
+    undo->undo();
+    library->moc()->processPendingChanges();
+    EXPECT_TRUE(documents(QString()).isEmpty());
 }
 
 TEST_F(ImportPipelineTest, DuplicatesMakeNoDocumentAndJoinTheManualBatch)
