@@ -702,6 +702,33 @@ Result<void> PersistentStore::Members::createSchema()
                 !r)
                 return fail(r.error());
         }
+        // The narrow index of column reads, made again when the model names other columns.
+        {
+            QStringList wanted;
+            if (!t.columnIndexed.isEmpty())
+                wanted << QStringLiteral("_ent") << QStringLiteral("_pk") << t.columnIndexed;
+            const QString index = StoreSchema::columnIndexFor(t.root);
+            QStringList present;
+            auto s = prepare(QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"));
+            if (!s)
+                return fail(s.error());
+            Statement st(s.value());
+            bindValue(st.get(), 1, Value(index));
+            while (sqlite3_step(st.get()) == SQLITE_ROW)
+                present.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))));
+            if (present != wanted) {
+                if (auto r = exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(sqlQuoted(index))); !r)
+                    return fail(r.error());
+                QStringList quoted;
+                for (const QString& column : std::as_const(wanted))
+                    quoted.append(sqlQuoted(column));
+                if (!wanted.isEmpty())
+                    if (auto r = exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                                          .arg(sqlQuoted(index), name, quoted.join(QStringLiteral(", "))));
+                        !r)
+                        return fail(r.error());
+            }
+        }
 
         auto table = std::make_unique<Table>();
         table->columns = t.columns;
