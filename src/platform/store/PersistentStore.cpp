@@ -1120,7 +1120,17 @@ PropertyValue committedColumnValue(sqlite3_stmt* s, int column, AttributeType ty
         if (kind != SQLITE_TEXT)
             return PropertyValue();
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-        const auto d = ::Decimal::parse(QString::fromLatin1(t, sqlite3_column_bytes(s, column)));
+        const int n = sqlite3_column_bytes(s, column);
+        // Decimal texts are short: widened on the stack, each byte as the Latin-1 reading takes it.
+        std::optional<::Decimal> d;
+        if (constexpr int onStack = 64; n <= onStack) {
+            char16_t wide[onStack];
+            for (int i = 0; i < n; ++i)
+                wide[i] = static_cast<unsigned char>(t[i]);
+            d = ::Decimal::parse(QStringView(wide, n));
+        } else {
+            d = ::Decimal::parse(QString::fromLatin1(t, n));
+        }
         return PropertyValue(d ? *d : ::Decimal::notANumber());
     }
     case AttributeType::Binary: {
