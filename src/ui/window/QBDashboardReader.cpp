@@ -192,9 +192,19 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
     });
     if (auto memberships = context->executeMembershipFetch(TagEntity::entityName(), QStringLiteral("document"));
         memberships.ok()) {
-        for (const auto& [tag, document] : memberships.value())
-            if (QBDashboardDocument* d = copyOf(document))
-                d->tags.append(tag);
+        // Each document's tags are counted first, so that its list is made once.
+        const auto& pairs = memberships.value();
+        std::vector<QBDashboardDocument*> owners(pairs.size());
+        std::vector<int> counts(std::size_t(ids.size()), 0);
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if ((owners[i] = copyOf(pairs[i].second)))
+                ++counts[std::size_t(owners[i] - placed)];
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            if (counts[std::size_t(i)] > 0)
+                placed[i].tags.reserve(placed[i].tags.size() + counts[std::size_t(i)]);
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if (owners[i])
+                owners[i]->tags.append(pairs[i].first);
     } else {
         logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(memberships.error().message));
     }
