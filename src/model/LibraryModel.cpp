@@ -61,6 +61,11 @@ std::shared_ptr<const ManagedObjectModel> build()
     // The document's own text fields that the search finds by substring, kept in the store's index.
     doc.setSearchIndexedAttributes({QStringLiteral("content"), QStringLiteral("notes"), QStringLiteral("title"),
                                     QStringLiteral("name"), QStringLiteral("currencyCode")});
+    // What the dashboard's sums read of every selected document, kept in the store's narrow index.
+    doc.setColumnIndexedProperties({QStringLiteral("documentType"), QStringLiteral("credit"), QStringLiteral("date"),
+                                    QStringLiteral("paymentDate"), QStringLiteral("currencyCode"),
+                                    QStringLiteral("gross"), QStringLiteral("tax"), QStringLiteral("exchangeRate"),
+                                    QStringLiteral("amount"), QStringLiteral("category"), QStringLiteral("sender")});
     for (const char* key : {"busy", "confirmed", "credit", "inbox", "rotation"})
         doc.addAttribute(QString::fromLatin1(key), A::Boolean);
     doc.addAttribute(QStringLiteral("content"), A::String).setLoadedOnDemand(true);
@@ -104,6 +109,7 @@ std::shared_ptr<const ManagedObjectModel> build()
     taxValue.addAttribute(QStringLiteral("amount"), A::Decimal);
     taxValue.addAttribute(QStringLiteral("percent"), A::Decimal);
     taxValue.addRelationship(QStringLiteral("document"), QStringLiteral("DocumentEntity"), false, QStringLiteral("taxValues"));
+    taxValue.setColumnIndexedProperties({QStringLiteral("percent"), QStringLiteral("amount"), QStringLiteral("document")});
 
     EntityDescription& bank = entity<BankEntity>(m, &related);
     bank.addAttribute(QStringLiteral("iban"), A::String);

@@ -168,6 +168,11 @@ public:
     // Text attributes the store keeps in a search index of folded text (see StoreSearchIndex).
     const QStringList& searchIndexedAttributes() const { return m_searchIndexed; }
     void setSearchIndexedAttributes(QStringList names) { m_searchIndexed = std::move(names); }
+    // Attributes and to-one relations that are read for very many objects at once: the store
+    // keeps their columns in a narrow index of the table as well (see StoreSchema), so that a
+    // column read of them scans that index instead of the whole rows.
+    const QStringList& columnIndexedProperties() const { return m_columnIndexed; }
+    void setColumnIndexedProperties(QStringList names) { m_columnIndexed = std::move(names); }
 
     bool isAbstract() const { return m_abstract; }
     EntityDescription& setAbstract(bool abstract)
@@ -212,6 +217,7 @@ private:
     int m_index = -1;
     bool m_abstract = false;
     QStringList m_searchIndexed;
+    QStringList m_columnIndexed;
     Factory m_factory;
     std::vector<std::unique_ptr<PropertyDescription>> m_own;
     std::vector<const PropertyDescription*> m_properties;

@@ -702,6 +702,33 @@ Result<void> PersistentStore::Members::createSchema()
                 !r)
                 return fail(r.error());
         }
+        // The narrow index of column reads, made again when the model names other columns.
+        {
+            QStringList wanted;
+            if (!t.columnIndexed.isEmpty())
+                wanted << QStringLiteral("_ent") << QStringLiteral("_pk") << t.columnIndexed;
+            const QString index = StoreSchema::columnIndexFor(t.root);
+            QStringList present;
+            auto s = prepare(QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"));
+            if (!s)
+                return fail(s.error());
+            Statement st(s.value());
+            bindValue(st.get(), 1, Value(index));
+            while (sqlite3_step(st.get()) == SQLITE_ROW)
+                present.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))));
+            if (present != wanted) {
+                if (auto r = exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(sqlQuoted(index))); !r)
+                    return fail(r.error());
+                QStringList quoted;
+                for (const QString& column : std::as_const(wanted))
+                    quoted.append(sqlQuoted(column));
+                if (!wanted.isEmpty())
+                    if (auto r = exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                                          .arg(sqlQuoted(index), name, quoted.join(QStringLiteral(", "))));
+                        !r)
+                        return fail(r.error());
+            }
+        }
 
         auto table = std::make_unique<Table>();
         table->columns = t.columns;
@@ -1093,7 +1120,17 @@ PropertyValue committedColumnValue(sqlite3_stmt* s, int column, AttributeType ty
         if (kind != SQLITE_TEXT)
             return PropertyValue();
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-        const auto d = ::Decimal::parse(QString::fromLatin1(t, sqlite3_column_bytes(s, column)));
+        const int n = sqlite3_column_bytes(s, column);
+        // Decimal texts are short: widened on the stack, each byte as the Latin-1 reading takes it.
+        std::optional<::Decimal> d;
+        if (constexpr int onStack = 64; n <= onStack) {
+            char16_t wide[onStack];
+            for (int i = 0; i < n; ++i)
+                wide[i] = static_cast<unsigned char>(t[i]);
+            d = ::Decimal::parse(QStringView(wide, n));
+        } else {
+            d = ::Decimal::parse(QString::fromLatin1(t, n));
+        }
         return PropertyValue(d ? *d : ::Decimal::notANumber());
     }
     case AttributeType::Binary: {
@@ -1235,10 +1272,32 @@ Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(
         std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         return keys;
     };
-    const auto entityOf = [](const Keys& keys, std::int64_t key) -> const EntityDescription* {
-        const auto it = std::lower_bound(keys.begin(), keys.end(), key,
-                                         [](const auto& entry, std::int64_t k) { return entry.first < k; });
-        return it != keys.end() && it->first == key ? it->second : nullptr;
+    // Keys asked in ascending order (the join table's rows come by their first column) are found
+    // from where the last one was, a few steps on; others by a search of the whole list.
+    struct Cursor {
+        const Keys& keys;
+        std::size_t at = 0;
+        const EntityDescription* entityOf(std::int64_t key)
+        {
+            const auto below = [](const auto& entry, std::int64_t k) { return entry.first < k; };
+            const std::size_t size = keys.size();
+            std::size_t lo = 0;
+            std::size_t hi = size;
+            if (at < size && keys[at].first <= key) {
+                // keys[lo] is not above the key; hi grows until it is not below it.
+                lo = at;
+                hi = at + 1;
+                for (std::size_t step = 1; hi < size && keys[hi].first < key; step *= 2) {
+                    lo = hi;
+                    hi = lo + step;
+                }
+                hi = std::min(hi, size);
+            }
+            at = std::size_t(std::lower_bound(keys.begin() + std::ptrdiff_t(lo), keys.begin() + std::ptrdiff_t(hi), key,
+                                              below) -
+                             keys.begin());
+            return at < size && keys[at].first == key ? keys[at].second : nullptr;
+        }
     };
 
     auto owners = keysOf(source);
@@ -1272,15 +1331,17 @@ Result<std::vector<std::pair<ObjectID, ObjectID>>> PersistentStore::memberships(
         return prepared.error();
     Statement s(prepared.value());
     const bool joined = relation->isManyToMany();
+    Cursor ownerKeys{owners.value()};
+    Cursor memberKeys{members};
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER)
             continue;
         const std::int64_t ownerKey = sqlite3_column_int64(s.get(), 0);
         const std::int64_t memberKey = sqlite3_column_int64(s.get(), 1);
-        const EntityDescription* ownerEntity = entityOf(owners.value(), ownerKey);
+        const EntityDescription* ownerEntity = ownerKeys.entityOf(ownerKey);
         const EntityDescription* memberEntity =
-            joined ? entityOf(members, memberKey) : m->schema.entityForNumber(sqlite3_column_int(s.get(), 2));
+            joined ? memberKeys.entityOf(memberKey) : m->schema.entityForNumber(sqlite3_column_int(s.get(), 2));
         if (!ownerEntity || !memberEntity)
             continue;
         out.emplace_back(ObjectID(ownerEntity, ownerKey, m->tag), ObjectID(memberEntity, memberKey, m->tag));

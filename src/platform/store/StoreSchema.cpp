@@ -73,6 +73,21 @@ void StoreSchema::build(const ManagedObjectModel& model, const QHash<QString, in
                     return false;
             return true;
         });
+        // The narrow index: the named properties' columns (and entity columns), in table order.
+        QStringList named;
+        for (const EntityDescription* x : e->entityTree()) {
+            for (const QString& name : x->columnIndexedProperties()) {
+                const PropertyDescription* p = x->propertyNamed(name);
+                if (!p || !hasColumn(p))
+                    continue;
+                named.append(columnFor(p));
+                if (const auto* r = p->asRelationship(); r && hasEntityColumn(r))
+                    named.append(entityColumnFor(r));
+            }
+        }
+        for (const QString& column : std::as_const(table.columns))
+            if (named.contains(column))
+                table.columnIndexed.append(column);
         m_tables.append(table);
     }
 

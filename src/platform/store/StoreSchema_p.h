@@ -11,6 +11,11 @@
 // side's foreign key when its inverse is to-one, otherwise in a join table "_j_<entity>_<name>"
 // of ("_a", "_b") key pairs, "_a" on the owning side (the relation whose "entity.name" sorts first).
 //
+// A table whose entities name column-indexed properties also has the index "<table>__columns" on
+// ("_ent", "_pk", those columns in the table's order): a read of such columns of one entity's rows
+// scans that narrow index, by key, instead of the rows. A store made before gets it when opened,
+// and made again when the model names other columns.
+//
 // Entity numbers are the store's own and kept in "_entities", so a model whose entities are
 // declared in another order still reads the same file.
 
@@ -58,7 +63,9 @@ public:
         const EntityDescription* root = nullptr;
         QStringList columns;       // without _pk and _ent
         QStringList indexed;       // columns that get an index
+        QStringList columnIndexed;  // columns of the narrow index (none: no such index)
     };
+    static QString columnIndexFor(const EntityDescription* root) { return root->name() + QStringLiteral("__columns"); }
     const QList<TableColumns>& tables() const { return m_tables; }
 
 private:

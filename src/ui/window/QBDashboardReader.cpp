@@ -12,6 +12,10 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 const VelLogger& logger()
@@ -19,6 +23,53 @@ const VelLogger& logger()
     static const VelLogger log(QStringLiteral("Dashboard"));
     return log;
 }
+
+// Where each handed ID goes in the answer (an ID handed twice: its last place). IDs of one store
+// and one entity tree, as a selection's are, are found by primary key in a table when their keys
+// are dense enough; others in a hash. Either way a row's ID finds the place of the equal ID.
+class Places {
+public:
+    explicit Places(const QList<ObjectID>& ids) : m_ids(ids)
+    {
+        bool oneTree = !ids.isEmpty() && !ids.first().isNull();
+        std::int64_t maxKey = 0;
+        for (const ObjectID& id : ids) {
+            if (!oneTree)
+                break;
+            oneTree = !id.isNull() && id.primaryKey() >= 0 && id.storeTag() == ids.first().storeTag() &&
+                      id.entity()->rootEntity() == ids.first().entity()->rootEntity();
+            maxKey = std::max(maxKey, id.primaryKey());
+        }
+        if (oneTree && maxKey <= ids.size() * 4 + 4096) {
+            m_byKey.assign(std::size_t(maxKey) + 1, -1);
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                m_byKey[std::size_t(ids.at(i).primaryKey())] = i;
+            return;
+        }
+        m_byID.reserve(ids.size());
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            m_byID.insert(ids.at(i), i);
+    }
+
+    // The place of the ID, -1 for none.
+    qsizetype find(const ObjectID& id) const
+    {
+        if (m_byID.isEmpty()) {
+            const std::int64_t key = id.primaryKey();
+            if (key < 0 || std::uint64_t(key) >= m_byKey.size())
+                return -1;
+            const qsizetype at = m_byKey[std::size_t(key)];
+            return at >= 0 && m_ids.at(at) == id ? at : -1;
+        }
+        const auto at = m_byID.constFind(id);
+        return at == m_byID.cend() ? -1 : *at;
+    }
+
+private:
+    const QList<ObjectID>& m_ids;
+    std::vector<qsizetype> m_byKey;
+    QHash<ObjectID, qsizetype> m_byID;
+};
 
 }  // namespace
 
@@ -34,19 +85,14 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
     context->setNotificationCenter(nullptr);
     context->setPersistentStoreCoordinator(coordinator);
 
-    QHash<ObjectID, qsizetype> position;
-    position.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        position.insert(ids.at(i), i);
-    // The copies in the order they are read, and where each handed ID's copy is (-1: none).
-    std::vector<QBDashboardDocument> copies;
-    copies.reserve(std::size_t(ids.size()));
-    std::vector<qsizetype> slot(std::size_t(ids.size()), -1);
+    // The copies are made in their places of the answer; places no row filled are dropped at the end.
+    const Places places(ids);
+    data.documents.resize(ids.size());
+    QBDashboardDocument* const placed = data.documents.data();
+    std::vector<bool> filled(std::size_t(ids.size()), false);
     const auto copyOf = [&](const ObjectID& id) -> QBDashboardDocument* {
-        const auto at = position.constFind(id);
-        if (at == position.cend() || slot[std::size_t(*at)] < 0)
-            return nullptr;
-        return &copies[std::size_t(slot[std::size_t(*at)])];
+        const qsizetype at = places.find(id);
+        return at >= 0 && filled[std::size_t(at)] ? placed + at : nullptr;
     };
 
     // The context stays without objects and changes: every read takes plain columns of the
@@ -83,8 +129,8 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
         return value.isDecimal() ? std::optional<Decimal>(value.decimalValue()) : std::nullopt;
     };
     const auto copy = [&](const ObjectID& id, const PropertyValue* v) {
-        const auto at = position.constFind(id);
-        if (at == position.cend())
+        const qsizetype at = places.find(id);
+        if (at < 0)
             return;
         QBDashboardDocument::Stored stored;
         stored.hasDocumentType = !v[DocumentType].objectID().isNull();
@@ -103,13 +149,13 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
         }
         stored.category = v[Category].objectID();
         stored.sender = v[Sender].objectID();
-        QBDashboardDocument d = QBDashboardDocument::fromStored(id, std::move(stored), defaultCurrency);
+        QBDashboardDocument& d = placed[at];
+        d = QBDashboardDocument::fromStored(id, std::move(stored), defaultCurrency);
         if (!d.category.isNull())
             d.categoryTitle = titles.value(d.category);
         if (!d.sender.isNull())
             d.senderTitle = titles.value(d.sender);
-        slot[std::size_t(*at)] = qsizetype(copies.size());
-        copies.push_back(std::move(d));
+        filled[std::size_t(at)] = true;
     };
 
     // A selection of many batches, or of a good part of the library, is read in one pass over
@@ -146,15 +192,32 @@ QBDashboardData QBDashboardReader::read(const std::shared_ptr<PersistentStoreCoo
     });
     if (auto memberships = context->executeMembershipFetch(TagEntity::entityName(), QStringLiteral("document"));
         memberships.ok()) {
-        for (const auto& [tag, document] : memberships.value())
-            if (QBDashboardDocument* d = copyOf(document))
-                d->tags.append(tag);
+        // Each document's tags are counted first, so that its list is made once.
+        const auto& pairs = memberships.value();
+        std::vector<QBDashboardDocument*> owners(pairs.size());
+        std::vector<int> counts(std::size_t(ids.size()), 0);
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if ((owners[i] = copyOf(pairs[i].second)))
+                ++counts[std::size_t(owners[i] - placed)];
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            if (counts[std::size_t(i)] > 0)
+                placed[i].tags.reserve(placed[i].tags.size() + counts[std::size_t(i)]);
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            if (owners[i])
+                owners[i]->tags.append(pairs[i].first);
     } else {
         logger().warn(QStringLiteral("The dashboard could not read the tags: %1").arg(memberships.error().message));
     }
-    data.documents.reserve(qsizetype(copies.size()));
-    for (const qsizetype at : slot)
-        if (at >= 0)
-            data.documents.append(std::move(copies[std::size_t(at)]));
+    // Documents that are gone, and the earlier places of an ID handed twice, are left out.
+    if (std::find(filled.begin(), filled.end(), false) != filled.end()) {
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            if (filled[std::size_t(i)]) {
+                if (kept != i)
+                    placed[kept] = std::move(placed[i]);
+                ++kept;
+            }
+        data.documents.resize(kept);
+    }
     return data;
 }

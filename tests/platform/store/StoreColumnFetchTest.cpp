@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+using storetest::at;
 using storetest::StoreFixture;
 
 namespace {
@@ -467,4 +468,228 @@ TEST(StoreMembershipFetch, UnsavedChangesOfTheContextAreSeen)
     auto saved = f.newContext()->executeMembershipFetch(QStringLiteral("Label"), QStringLiteral("items"));
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(asSet(saved.value()), (QSet<std::pair<ObjectID, ObjectID>>{{label->objectID(), a->objectID()}}));
+}
+
+namespace {
+
+// Names columns of the fixture's model for the store's narrow index: `itemKeys` of Item (its
+// sub-entity shares them) and Part's item, a to-one whose destination has a sub-entity, so that
+// its entity column comes along. The names are read when a store opens.
+void nameIndexedColumns(ManagedObjectModel& model, const QStringList& itemKeys)
+{
+    const auto entity = [&](const char* name) {
+        return const_cast<EntityDescription*>(model.entityNamed(QString::fromLatin1(name)));
+    };
+    entity("Item")->setColumnIndexedProperties(itemKeys);
+    entity("Part")->setColumnIndexedProperties(itemKeys.isEmpty() ? QStringList() : QStringList{QStringLiteral("item")});
+}
+
+// The columns of the table's narrow index, in its order, read through a connection of its own.
+QStringList narrowIndexColumns(const QString& path)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    QStringList out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM pragma_index_info('Base__columns') ORDER BY seqno", -1, &s, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        out.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+struct ColumnCase {
+    const char* entity;
+    QStringList keys;
+    const char* format = nullptr;
+};
+
+// Every case read straight from the file equals what the objects hold.
+void expectReadsLikeObjects(const StoreFixture& f, const QList<ColumnCase>& cases, const QList<PropertyValue>& args)
+{
+    for (const ColumnCase& c : cases) {
+        SCOPED_TRACE(std::string(c.entity) + " " + c.keys.join(QLatin1Char(',')).toStdString() + " " +
+                     (c.format ? c.format : ""));
+        const FetchRequest request = columnRequest(QString::fromLatin1(c.entity), c.keys,
+                                                   c.format ? QString::fromLatin1(c.format) : QString(),
+                                                   c.format ? args : QList<PropertyValue>());
+        auto context = f.newContext();
+        auto rows = context->executeColumnFetch(request);
+        ASSERT_TRUE(rows.ok()) << rows.error().message.toStdString();
+        EXPECT_TRUE(context->registeredObjects().isEmpty());
+        expectSameRows(rows.value(), throughObjects(f, request));
+    }
+}
+
+}  // namespace
+
+TEST(StoreColumnIndex, ReadsAnswerAsObjectsThroughEveryKindOfWrite)
+{
+    StoreFixture f;
+    nameIndexedColumns(*f.model, {QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("flag"), QStringLiteral("owner")});
+    f.open();
+    const QStringList columns = narrowIndexColumns(f.path());
+    ASSERT_GE(columns.size(), 2);
+    EXPECT_EQ(columns.mid(0, 2), (QStringList{QStringLiteral("_ent"), QStringLiteral("_pk")}));
+    EXPECT_EQ(sorted(columns.mid(2)), sorted({QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("flag"),
+                                              QStringLiteral("owner"), QStringLiteral("item"), QStringLiteral("item__ent")}));
+
+    ManagedObject* anna = f.context->insertNewObject(QStringLiteral("Owner"));
+    ManagedObject* ben = f.context->insertNewObject(QStringLiteral("Owner"));
+    QList<ManagedObject*> items;
+    for (int i = 0; i < 8; ++i) {
+        ManagedObject* o = i == 7 ? f.context->insertNewObject(QStringLiteral("SpecialItem")) : f.item(QString());
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("title"), QStringLiteral("i%1").arg(i)).ok());
+        if (i % 4 != 3)
+            ASSERT_TRUE(o->setValueForKey(QStringLiteral("date"), at(1'700'000'000'000LL + i * 86'400'000LL)).ok());
+        if (i % 3 != 2)
+            ASSERT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal::fromString(QStringLiteral("%1.05").arg(i - 3))).ok());
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("flag"), i % 2 == 0).ok());
+        if (i % 3 != 1)
+            ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), i % 2 ? anna : ben).ok());
+        items.append(o);
+    }
+    for (int i : {0, 1, 7, 7}) {
+        ManagedObject* part = f.context->insertNewObject(QStringLiteral("Part"));
+        ASSERT_TRUE(part->setValueForKey(QStringLiteral("item"), items.at(i)).ok());
+    }
+    ASSERT_TRUE(f.context->save().ok());
+    const QList<PropertyValue> some{PropertyValue(QList<ObjectID>{items.at(6)->objectID(), items.at(1)->objectID(),
+                                                                  items.at(7)->objectID()})};
+
+    // Reads the index holds whole, reads it holds in part (the rows answer), and predicates.
+    const QList<ColumnCase> cases = {
+        {"Item", {QStringLiteral("date"), QStringLiteral("amount"), QStringLiteral("flag"), QStringLiteral("owner")}},
+        {"SpecialItem", {QStringLiteral("owner"), QStringLiteral("amount")}},
+        {"Part", {QStringLiteral("item")}},
+        {"Item", {QStringLiteral("title"), QStringLiteral("amount")}},
+        {"Item", {QStringLiteral("flag"), QStringLiteral("date")}, "flag == YES"},
+        {"Item", {QStringLiteral("amount"), QStringLiteral("owner")}, "SELF IN %@"},
+    };
+    {
+        SCOPED_TRACE("saved");
+        expectReadsLikeObjects(f, cases, some);
+    }
+
+    // Saves that change, clear, delete and add, and a part moved to another entity's item.
+    ASSERT_TRUE(items.at(0)->setValueForKey(QStringLiteral("amount"), Decimal::fromString(u"-12.50")).ok());
+    ASSERT_TRUE(items.at(1)->setValueForKey(QStringLiteral("owner"), PropertyValue()).ok());
+    ASSERT_TRUE(items.at(4)->setValueForKey(QStringLiteral("date"), PropertyValue()).ok());
+    ASSERT_TRUE(items.at(5)->setValueForKey(QStringLiteral("flag"), true).ok());
+    ASSERT_TRUE(f.context->deleteObject(items.at(2)).ok());
+    ManagedObject* late = f.item(QStringLiteral("late"));
+    ASSERT_TRUE(late->setValueForKey(QStringLiteral("amount"), Decimal::fromString(u"0.01")).ok());
+    ASSERT_TRUE(late->setValueForKey(QStringLiteral("owner"), anna).ok());
+    for (ManagedObject* part : f.fetch(QStringLiteral("Part")))
+        ASSERT_TRUE(part->setValueForKey(QStringLiteral("item"), items.at(7)).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    {
+        SCOPED_TRACE("changed by saves");
+        expectReadsLikeObjects(f, cases, some);
+    }
+
+    // Two contexts change one object; the later save merges by property, as the sync's does.
+    auto first = f.newContext();
+    auto second = f.newContext();
+    ManagedObject* mine = first->existingObjectWithID(items.at(3)->objectID()).value();
+    ManagedObject* theirs = second->existingObjectWithID(items.at(3)->objectID()).value();
+    ASSERT_TRUE(mine->setValueForKey(QStringLiteral("amount"), Decimal::fromString(u"77.70")).ok());
+    ASSERT_TRUE(theirs->setValueForKey(QStringLiteral("date"), at(1'600'000'000'000LL)).ok());
+    ASSERT_TRUE(theirs->setValueForKey(QStringLiteral("owner"), ben).ok());
+    ASSERT_TRUE(first->save().ok());
+    second->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+    ASSERT_TRUE(second->save().ok());
+    {
+        SCOPED_TRACE("merged");
+        expectReadsLikeObjects(f, cases, some);
+        auto merged = f.newContext()->executeColumnFetch(
+            columnRequest(QStringLiteral("Item"), {QStringLiteral("amount"), QStringLiteral("date")}, QStringLiteral("title == 'i3'")));
+        ASSERT_TRUE(merged.ok());
+        ASSERT_EQ(merged->ids.size(), 1);
+        EXPECT_TRUE(sameValue(merged->values[0], PropertyValue(Decimal::fromString(u"77.70"))));
+        EXPECT_TRUE(sameValue(merged->values[1], PropertyValue(at(1'600'000'000'000LL))));
+    }
+
+    // Another connection's writes, and the index dropped behind the store's back: the next
+    // reads follow them.
+    first.reset();
+    second.reset();
+    f.context.reset();
+    f.coordinator.reset();
+    execRaw(f.path(), "UPDATE Base SET amount = '9.99', flag = 0, date = NULL WHERE title = 'i1';"
+                      "DELETE FROM Base WHERE title = 'i6';"
+                      "UPDATE Base SET owner = NULL WHERE title = 'i0';");
+    f.open();
+    {
+        SCOPED_TRACE("another connection");
+        expectReadsLikeObjects(f, cases, some);
+    }
+    execRaw(f.path(), "DROP INDEX Base__columns");
+    {
+        SCOPED_TRACE("index dropped meanwhile");
+        expectReadsLikeObjects(f, cases, some);
+    }
+}
+
+TEST(StoreColumnIndex, MadeWhenAStoreOpensWithoutItAndMadeAgainForOtherColumns)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+    ManagedObject* special = f.context->insertNewObject(QStringLiteral("SpecialItem"));
+    for (int i = 0; i < 5; ++i) {
+        ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal(i) / Decimal(8)).ok());
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("date"), at(1'000'000'000'000LL * i)).ok());
+        if (i % 2)
+            ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), owner).ok());
+    }
+    ManagedObject* part = f.context->insertNewObject(QStringLiteral("Part"));
+    ASSERT_TRUE(part->setValueForKey(QStringLiteral("item"), special).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    EXPECT_TRUE(narrowIndexColumns(f.path()).isEmpty());
+
+    // The model of each opening names other columns (the earlier models outlive their IDs).
+    struct Case {
+        QStringList named;
+        QStringList indexed;  // after _ent and _pk, sorted
+    };
+    const QList<Case> cases = {
+        {{QStringLiteral("amount"), QStringLiteral("date")},
+         {QStringLiteral("amount"), QStringLiteral("date"), QStringLiteral("item"), QStringLiteral("item__ent")}},
+        {{QStringLiteral("amount"), QStringLiteral("date")},
+         {QStringLiteral("amount"), QStringLiteral("date"), QStringLiteral("item"), QStringLiteral("item__ent")}},
+        {{QStringLiteral("owner"), QStringLiteral("nothing such"), QStringLiteral("labels")},
+         {QStringLiteral("item"), QStringLiteral("item__ent"), QStringLiteral("owner")}},
+        {{}, {}},
+    };
+    const QList<ColumnCase> reads = {
+        {"Item", {QStringLiteral("amount"), QStringLiteral("date"), QStringLiteral("owner")}},
+        {"Item", {QStringLiteral("owner")}, "owner != nil"},
+        {"Part", {QStringLiteral("item")}},
+    };
+    std::vector<std::shared_ptr<ManagedObjectModel>> earlier{f.model};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named.join(QLatin1Char(',')).toStdString());
+        f.model = storetest::makeModel();
+        earlier.push_back(f.model);
+        nameIndexedColumns(*f.model, c.named);
+        f.reopen();
+        const QStringList columns = narrowIndexColumns(f.path());
+        if (c.indexed.isEmpty()) {
+            EXPECT_TRUE(columns.isEmpty()) << columns.join(QLatin1Char(',')).toStdString();
+        } else {
+            ASSERT_EQ(columns.size(), c.indexed.size() + 2);
+            EXPECT_EQ(sorted(columns.mid(2)), c.indexed);
+        }
+        expectReadsLikeObjects(f, reads, {});
+    }
 }

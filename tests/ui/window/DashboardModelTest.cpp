@@ -11,6 +11,7 @@
 #include "ui/window/QBDashboardModel.h"
 #include "ui/window/QBDashboardReader.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -525,6 +526,67 @@ TEST_F(DashboardReaderTest, CopiesOfStoredColumnsEqualCopiesOfTheObjects)
         ASSERT_EQ(data.tags.size(), 2);
         EXPECT_EQ(data.tags.at(0).id, trip->objectID());
         EXPECT_EQ(data.tags.at(1).title, "Auto");
+    }
+}
+
+
+// Handed IDs find their stored documents whichever way the reader matches them: IDs of the
+// library's documents alone, with an ID twice (its last place counts), and with IDs of no
+// store or far beyond the library's keys; the tax values and tags follow their documents.
+TEST_F(DashboardReaderTest, HandedIDsFindTheirDocumentsInTheirOrder)
+{
+    TagEntity* trip = tag(QStringLiteral("Reise"));
+    QList<DocumentEntity*> docs;
+    QHash<ObjectID, DocumentEntity*> byID;
+    for (int i = 0; i < int(QBDashboardReader::batchSize) + 40; ++i) {
+        DocumentEntity* d = money(QStringLiteral("d%1").arg(i), "10.00", "EUR", nullptr, nullptr, i % 2 ? "1.60" : nullptr);
+        d->setGross(Decimal(i) + dec("0.25"));
+        if (i % 2)
+            DocumentEntityAmounts::setTaxForRate(d, dec("1.60"), Decimal(19));
+        if (i % 3 == 0)
+            d->addTagsObject(trip);
+        docs.append(d);
+    }
+    save();
+    for (DocumentEntity* d : docs)
+        byID.insert(d->objectID(), d);
+
+    QList<ObjectID> all;
+    for (const DocumentEntity* d : docs)
+        all.prepend(d->objectID());
+    struct Selection {
+        const char* name;
+        QList<ObjectID> ids;
+    };
+    const QList<Selection> selections = {
+        {"all", all},
+        {"all, one twice", QList<ObjectID>(all) << all.at(5)},
+        {"all and strangers", QList<ObjectID>{fakeID(3)} + all + QList<ObjectID>{fakeID(1'000'000'000)}},
+        {"few, one twice", {all.at(9), all.at(2), all.at(9), all.at(4)}},
+        {"few and a far key", {all.at(7), fakeID(1'000'000'000), all.at(1)}},
+    };
+    const auto coordinator = moc->persistentStoreCoordinator();
+    for (const Selection& selection : selections) {
+        SCOPED_TRACE(selection.name);
+        // Expected: each ID that names a document, at its last place.
+        QList<ObjectID> expected;
+        for (qsizetype i = 0; i < selection.ids.size(); ++i)
+            if (byID.contains(selection.ids.at(i)) && selection.ids.lastIndexOf(selection.ids.at(i)) == i)
+                expected.append(selection.ids.at(i));
+        QBDashboardData data;
+        std::thread reader([&] { data = QBDashboardReader::read(coordinator, selection.ids, QStringLiteral("EUR"), true); });
+        reader.join();
+        ASSERT_EQ(data.documents.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const QBDashboardDocument& got = data.documents.at(i);
+            const DocumentEntity* d = byID.value(expected.at(i));
+            ASSERT_EQ(got.id, expected.at(i)) << i;
+            EXPECT_EQ(got.amountNormalized, d->gross()) << i;
+            EXPECT_EQ(got.tags.size(), d->tags().size()) << i;
+            ASSERT_EQ(got.taxValues.size(), d->tax() ? 1 : 0) << i;
+            if (d->tax())
+                EXPECT_EQ(got.taxValues.first().amount, dec("1.60")) << i;
+        }
     }
 }
 
