@@ -209,7 +209,7 @@ struct PersistentStore::Members {
     bool catchUpStop = false;
     std::chrono::steady_clock::time_point catchUpAt;
     static constexpr std::chrono::milliseconds catchUpPiece{20};
-    int catchUpRows = 200;
+    int catchUpRows = 20;
 
     // With a write-ahead log, the same thread copies the log back into the file once it has grown,
     // on a connection of its own and without the lock, so that no save (and no piece of the
@@ -340,7 +340,9 @@ struct PersistentStore::Members {
                 continue;
             const double took = std::max(
                 0.1, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-            catchUpRows = std::clamp(static_cast<int>(catchUpRows * (double(catchUpPiece.count()) / took)), 8, 2000);
+            // At this piece's pace, growing by half at most, as rows differ.
+            catchUpRows = std::clamp(static_cast<int>(catchUpRows * (double(catchUpPiece.count()) / took)), 8,
+                                     std::min(catchUpRows * 3 / 2 + 1, 1000));
             catchUpDue = true;
             catchUpAt = std::chrono::steady_clock::now();
             lock.unlock();
