@@ -7,9 +7,10 @@
 // beside a plain table over a standard item model with the same texts, the list's own memory per
 // document, and the main-thread step of applying a rebuilt tree.
 //
-// The document commands on 10,000 selected documents: validating the document menu, then
-// starring, confirming (numbering every one) and trashing them, each with its save and the
-// list's rearrange.
+// The document commands on 10,000 selected documents of "all" (which hides the trash): validating
+// the document menu, then starring, confirming (numbering every one) and trashing them, each with
+// its save and the list's rearrange, in which the trashed rows leave the list. The trashed
+// documents are put back afterwards, so that a kept library gives the next run the same start.
 //
 // bench_window           10,000 documents
 // bench_window --full    100,000 documents, 1,000 contacts, 200 categories, 500 tags, ten years
@@ -254,11 +255,13 @@ void commandFigures(const QString& path)
     table.resize(420, 760);
     auto model = std::make_unique<QBDocumentListModel>(moc, QList<QBDocumentListModel::Column>{QBDocumentListModel::Document});
     model->setSortDescriptors(QBDocumentListState().sortDescriptors());
-    (void)model->setFilterPredicate(QBDocumentListState::liveDocumentsPredicate());
+    (void)model->setFilterPredicate(
+        Predicate::andPredicate({QBTreeFactory::activePredicate(), QBDocumentListState::liveDocumentsPredicate()}));
     table.setModel(model.get());
     table.show();
     QBDocumentListArrayController controller(model.get(), table.selectionModel());
-    const int count = std::min(10000, model->rowCount());
+    const int rows = model->rowCount();
+    const int count = std::min(10000, rows);
     // Unconfirmed and without reference, so that confirming numbers every one.
     for (int row = 0; row < count; ++row) {
         DocumentEntity* d = model->documentAt(row);
@@ -317,9 +320,19 @@ void commandFigures(const QString& path)
     timed("bulk confirm", [&](const QList<DocumentEntity*>& docs) {
         QBDocumentCommands::confirmDocuments(*moc, docs, false, numbers);
     });
-    timed("bulk trash", [&](const QList<DocumentEntity*>& docs) { QBDocumentCommands::trashDocuments(*moc, docs, nullptr); });
+    QList<DocumentEntity*> trashed;
+    timed("bulk trash", [&](const QList<DocumentEntity*>& docs) {
+        trashed = docs;
+        QBDocumentCommands::trashDocuments(*moc, docs, nullptr);
+    });
     if (moc->hasChanges())
         std::fprintf(stderr, "the commands left changes unsaved\n");
+    if (model->rowCount() + trashed.size() != rows)
+        std::fprintf(stderr, "the trashed documents did not all leave the list\n");
+    for (DocumentEntity* d : trashed)
+        d->setArchived(false);
+    if (!moc->save())
+        std::fprintf(stderr, "putting the documents back failed\n");
     table.setModel(nullptr);
 }
 

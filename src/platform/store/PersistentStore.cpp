@@ -43,6 +43,30 @@ private:
     sqlite3_stmt* m_s = nullptr;
 };
 
+// The store's lock, which knows whether someone waits for it: the search index's catching up lets
+// them go first between its pieces.
+class StoreLock {
+public:
+    void lock()
+    {
+        if (m_mutex.try_lock())
+            return;
+        m_waiting.fetch_add(1, std::memory_order_relaxed);
+        m_mutex.lock();
+        m_waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock() { m_mutex.unlock(); }
+    bool awaited() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<int> m_waiting{0};
+};
+
+// Pages in the write-ahead log after which it is copied back into the file (SQLite's own default).
+constexpr int walCheckpointPages = 1000;
+
 void bindValue(sqlite3_stmt* s, int index, const Value& v)
 {
     switch (v.type()) {
@@ -149,7 +173,7 @@ static bool hasSearchIndex(const EntityDescription* entity)
 }
 
 struct PersistentStore::Members {
-    std::mutex mutex;
+    StoreLock mutex;
     sqlite3* db = nullptr;
     QString path;
     QString identifier;
@@ -176,12 +200,24 @@ struct PersistentStore::Members {
     class KeptCounts;
 
     // The search index takes in the rows its triggers noted a moment after the saves that wrote
-    // them, on a thread of the store's own, and at once before it answers.
+    // them, on a thread of the store's own, and at once before it answers. It does so in pieces of
+    // about `catchUpPiece` each (as many rows as took that long at the last piece's pace), so that
+    // a save or fetch waits little for the lock.
     std::thread catchUpThread;
-    std::condition_variable catchUpWake;
+    std::condition_variable_any catchUpWake;
     bool catchUpDue = false;
     bool catchUpStop = false;
     std::chrono::steady_clock::time_point catchUpAt;
+    static constexpr std::chrono::milliseconds catchUpPiece{20};
+    int catchUpRows = 20;
+
+    // With a write-ahead log, the same thread copies the log back into the file once it has grown,
+    // on a connection of its own and without the lock, so that no save (and no piece of the
+    // catching up) waits for that copy and its flush. A commit is durable once it is in the log,
+    // so this changes nothing about what survives a crash.
+    QByteArray fileName;  // of the open file, for the second connection
+    sqlite3* checkpointDb = nullptr;  // the thread's own
+    bool checkpointDue = false;
 
     // With the lock held. The catching up writes only the index's own tables: the kept counts
     // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
@@ -232,28 +268,89 @@ struct PersistentStore::Members {
             return;
         catchUpDue = true;
         catchUpAt = std::chrono::steady_clock::now() + delay;
+        startBackgroundThread();
+    }
+
+    // With the lock held (commits happen under it).
+    void scheduleCheckpoint()
+    {
+        if (checkpointDue || catchUpStop)
+            return;
+        checkpointDue = true;
+        startBackgroundThread();
+    }
+
+    static int walCommitted(void* members, sqlite3*, const char*, int pages)
+    {
+        if (pages >= walCheckpointPages)
+            static_cast<Members*>(members)->scheduleCheckpoint();
+        return SQLITE_OK;
+    }
+
+    void startBackgroundThread()
+    {
         if (!catchUpThread.joinable())
-            catchUpThread = std::thread([this] { runCatchUps(); });
+            catchUpThread = std::thread([this] { runInBackground(); });
         catchUpWake.notify_one();
     }
 
-    void runCatchUps()
+    // On the background thread, without the lock: copies what the log holds into the file, as far
+    // as no reader still needs the log's older pages (a later pass takes the rest).
+    void checkpoint()
+    {
+        if (!checkpointDb) {
+            sqlite3* c = nullptr;
+            const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+            bool opened = sqlite3_open_v2(fileName.constData(), &c, flags, nullptr) == SQLITE_OK;
+            // A connection takes up the log once it reads; it flushes as the store's own does.
+            opened = opened && sqlite3_exec(c, "PRAGMA synchronous=FULL; SELECT 1 FROM sqlite_master LIMIT 1",
+                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (!opened) {
+                sqlite3_close_v2(c);
+                // The store's own connection copies then, under the lock, as SQLite would.
+                std::lock_guard lock(mutex);
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                return;
+            }
+            checkpointDb = c;
+        }
+        sqlite3_wal_checkpoint_v2(checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    void runInBackground()
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            catchUpWake.wait(lock, [this] { return catchUpStop || catchUpDue; });
-            if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop; }))
+            catchUpWake.wait(lock, [this] { return catchUpStop || catchUpDue || checkpointDue; });
+            if (catchUpStop)
                 return;
-            catchUpDue = false;
-            // In pieces, so that no save or fetch waits long for the lock.
-            const Result<bool> more = catchUpSearchIndex(200);
-            if (more && more.value()) {
-                catchUpDue = true;
-                catchUpAt = std::chrono::steady_clock::now();
+            if (checkpointDue) {
+                checkpointDue = false;
                 lock.unlock();
-                std::this_thread::yield();
+                checkpoint();
                 lock.lock();
+                continue;
             }
+            if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop || checkpointDue; }))
+                continue;
+            catchUpDue = false;
+            const auto started = std::chrono::steady_clock::now();
+            const Result<bool> more = catchUpSearchIndex(catchUpRows);
+            if (!more || !more.value())
+                continue;
+            const double took = std::max(
+                0.1, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            // At this piece's pace, growing by half at most, as rows differ.
+            catchUpRows = std::clamp(static_cast<int>(catchUpRows * (double(catchUpPiece.count()) / took)), 8,
+                                     std::min(catchUpRows * 3 / 2 + 1, 1000));
+            catchUpDue = true;
+            catchUpAt = std::chrono::steady_clock::now();
+            lock.unlock();
+            // Whoever waited for the lock meanwhile takes it first.
+            for (int i = 0; i < 100 && mutex.awaited(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::yield();
+            lock.lock();
         }
     }
 
@@ -329,6 +426,8 @@ struct PersistentStore::Members {
         catchUpWake.notify_all();
         if (catchUpThread.joinable())
             catchUpThread.join();
+        if (checkpointDb)
+            sqlite3_close_v2(checkpointDb);
         qDeleteAll(writePlans);
         for (sqlite3_stmt* s : std::as_const(statements))
             sqlite3_finalize(s);
@@ -593,10 +692,17 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& pa
             return StoreError::make(StoreError::OpenFailed, QStringLiteral("%1 is not a store: %2").arg(path, message));
         }
         const int rc = sqlite3_step(s);
+        const bool wal = rc == SQLITE_ROW &&
+                         qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal") == 0;
         sqlite3_finalize(s);
         if (rc != SQLITE_ROW) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(m.db));
             return StoreError::make(StoreError::OpenFailed, QStringLiteral("%1 is not a store: %2").arg(path, message));
+        }
+        if (wal) {
+            // In place of SQLite's own copying at the commit that fills the log (see Members).
+            m.fileName = QByteArray(sqlite3_db_filename(m.db, "main"));
+            sqlite3_wal_hook(m.db, &Members::walCommitted, &m);
         }
     }
     if (auto r = m.exec(QStringLiteral("PRAGMA synchronous=FULL")); !r)
