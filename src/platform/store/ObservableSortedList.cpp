@@ -45,6 +45,7 @@ std::unique_ptr<ObservableSortedList> ObservableSortedList::arrayControllerWithM
 void ObservableSortedList::forceLoad()
 {
     emit aboutToReset();
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     m_cachedTests.clear();
     m_content.clear();
     m_inContent.clear();
@@ -64,6 +65,7 @@ void ObservableSortedList::forceLoad()
     sortContent();
     serveFilter();
     arrange();
+    m_placedAt = unannounced;
     emit reset();
 }
 
@@ -92,10 +94,12 @@ Result<void> ObservableSortedList::setFilterPredicate(PredicatePtr predicate)
 void ObservableSortedList::setSortDescriptors(QList<SortDescriptor> descriptors)
 {
     emit aboutToReset();
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     m_sort = std::move(descriptors);
     noteDependencies();
     sortContent();
     arrange();
+    m_placedAt = unannounced;
     emit reset();
 }
 
@@ -106,9 +110,12 @@ void ObservableSortedList::rearrangeObjects()
         return;
     }
     // Every change announced so far was put in place as it came; objects with unsaved changes may
-    // have changed again since, so they are put in place once more.
+    // have changed again since, so they are put in place once more, unless the context has told
+    // every change since the list last did so.
     emit aboutToReset();
-    if (m_context && m_context->hasChanges()) {
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
+    const bool settled = m_context && m_placedAt == unannounced && !ManagedObjectContextPrivate::roundPending(*m_context);
+    if (m_context && !settled && m_context->hasChanges()) {
         ObjectsDidChange unsaved;
         unsaved.context = m_context.get();
         for (const QList<ManagedObject*>& objects : {m_context->insertedObjects(), m_context->updatedObjects()})
@@ -118,24 +125,28 @@ void ObservableSortedList::rearrangeObjects()
         if (!unsaved.updated.isEmpty())
             contextChanged(unsaved);
     }
+    m_placedAt = unannounced;
     emit reset();
 }
 
 void ObservableSortedList::rearrangeAllObjects()
 {
     emit aboutToReset();
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     if (m_relatedChanged) {
         // The related objects the served filter matched may have changed.
         serveFilter();
     }
     sortContent();
     arrange();
+    m_placedAt = unannounced;
     emit reset();
 }
 
 void ObservableSortedList::noteDependencies()
 {
     m_sortPaths.clear();
+    m_storedDates.clear();
     for (const SortDescriptor& d : m_sort)
         m_sortPaths.push_back(d.keyPath().split(QLatin1Char('.')));
     m_relatedEntities.clear();
@@ -325,23 +336,6 @@ const std::vector<char>& ObservableSortedList::cachedTest(const PredicatePtr& te
     return m_cachedTests.last().second;
 }
 
-int ObservableSortedList::compareObjects(const ManagedObject* a, const ManagedObject* b) const
-{
-    if (a == b)
-        return 0;
-    for (qsizetype i = 0; i < m_sort.size(); ++i) {
-        const QStringList& path = m_sortPaths[std::size_t(i)];
-        auto va = storedValueForKeyPath(a, path);
-        auto vb = storedValueForKeyPath(b, path);
-        const int c = m_sort[i].compare(va ? va.value() : PropertyValue(), vb ? vb.value() : PropertyValue());
-        if (c != 0)
-            return c;
-    }
-    const ObjectID& x = a->objectID();
-    const ObjectID& y = b->objectID();
-    return x < y ? -1 : (y < x ? 1 : 0);
-}
-
 ObservableSortedList::SortKey ObservableSortedList::sortKey(PropertyValue value)
 {
     SortKey key{std::move(value)};
@@ -352,44 +346,66 @@ ObservableSortedList::SortKey ObservableSortedList::sortKey(PropertyValue value)
     return key;
 }
 
-std::vector<ObservableSortedList::SortKey> ObservableSortedList::sortKeys(const ManagedObject* object) const
+const AttributeDescription* ObservableSortedList::storedDate(const EntityDescription* entity, std::size_t descriptor) const
 {
-    std::vector<SortKey> keys;
-    keys.reserve(m_sortPaths.size());
-    for (const QStringList& path : m_sortPaths) {
-        auto v = storedValueForKeyPath(object, path);
-        keys.push_back(sortKey(v ? v.value() : PropertyValue()));
+    auto found = std::find_if(m_storedDates.begin(), m_storedDates.end(),
+                              [entity](const auto& e) { return e.first == entity; });
+    if (found == m_storedDates.end()) {
+        std::vector<const AttributeDescription*> dates;
+        for (const QStringList& path : m_sortPaths) {
+            const PropertyDescription* p = entity && path.size() == 1 ? entity->propertyNamed(path.first()) : nullptr;
+            const AttributeDescription* a = p ? p->asAttribute() : nullptr;
+            dates.push_back(a && a->type() == AttributeType::Date ? a : nullptr);
+        }
+        m_storedDates.emplace_back(entity, std::move(dates));
+        found = std::prev(m_storedDates.end());
     }
-    return keys;
+    return found->second[descriptor];
+}
+
+ObservableSortedList::SortKey ObservableSortedList::readSortKey(const ManagedObject* object, std::size_t descriptor) const
+{
+    // A date attribute's committed value is read as its instant, without building the date.
+    if (const AttributeDescription* date = storedDate(object->entity(), descriptor))
+        if (const auto instant = ManagedObjectContextPrivate::committedDateInstant(object, date))
+            return SortKey{PropertyValue(), *instant, true};
+    auto v = storedValueForKeyPath(object, m_sortPaths[descriptor]);
+    return sortKey(v ? v.value() : PropertyValue());
+}
+
+void ObservableSortedList::readSortKeys(const ManagedObject* object, SortKey* keys) const
+{
+    for (std::size_t i = 0; i < m_sortPaths.size(); ++i)
+        keys[i] = readSortKey(object, i);
 }
 
 int ObservableSortedList::compareKey(qsizetype descriptor, const SortKey& x, const SortKey& y) const
 {
-    if (!x.isDate || !y.isDate)
-        return m_sort[descriptor].compare(x.value, y.value);
+    if (!x.isDate || !y.isDate) {
+        // A date meets another kind: only the kinds order them.
+        static const PropertyValue someDate(Value(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)));
+        return m_sort[descriptor].compare(x.isDate ? someDate : x.value, y.isDate ? someDate : y.value);
+    }
     // Two instants, as the descriptor compares them, without reading the dates again.
     const int c = x.instant < y.instant ? -1 : (x.instant > y.instant ? 1 : 0);
     return m_sort[descriptor].ascending() ? c : -c;
 }
 
-int ObservableSortedList::compareKeys(const std::vector<SortKey>& a, const std::vector<SortKey>& b) const
+int ObservableSortedList::compareKeys(const SortKey* a, const SortKey* b) const
 {
     for (qsizetype i = 0; i < m_sort.size(); ++i)
-        if (const int c = compareKey(i, a[std::size_t(i)], b[std::size_t(i)]); c != 0)
+        if (const int c = compareKey(i, a[i], b[i]); c != 0)
             return c;
     return 0;
 }
 
-int ObservableSortedList::compareKeyed(const ManagedObject* a, const std::vector<SortKey>& aKeys,
-                                       const ManagedObject* b) const
+int ObservableSortedList::compareKeyed(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b) const
 {
     if (a == b)
         return 0;
-    for (qsizetype i = 0; i < m_sort.size(); ++i) {
-        auto v = storedValueForKeyPath(b, m_sortPaths[std::size_t(i)]);
-        if (const int c = compareKey(i, aKeys[std::size_t(i)], sortKey(v ? v.value() : PropertyValue())); c != 0)
+    for (qsizetype i = 0; i < m_sort.size(); ++i)
+        if (const int c = compareKey(i, aKeys[i], readSortKey(b, std::size_t(i))); c != 0)
             return c;
-    }
     const ObjectID& x = a->objectID();
     const ObjectID& y = b->objectID();
     return x < y ? -1 : (y < x ? 1 : 0);
@@ -402,14 +418,18 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
     struct Keyed {
         ManagedObject* object;
         qsizetype from;
-        std::vector<SortKey> keys;
     };
+    const std::size_t width = m_sortPaths.size();
+    std::vector<SortKey> keys(std::size_t(m_content.size()) * width);
     std::vector<Keyed> keyed;
     keyed.reserve(std::size_t(m_content.size()));
-    for (qsizetype i = 0; i < m_content.size(); ++i)
-        keyed.push_back({m_content[i], i, sortKeys(m_content[i])});
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        keyed.push_back({m_content[i], i});
+        readSortKeys(m_content[i], keys.data() + std::size_t(i) * width);
+    }
     auto less = [&](const Keyed& a, const Keyed& b) {
-        if (const int c = compareKeys(a.keys, b.keys); c != 0)
+        if (const int c = compareKeys(keys.data() + std::size_t(a.from) * width, keys.data() + std::size_t(b.from) * width);
+            c != 0)
             return c < 0;
         return a.object->objectID() < b.object->objectID();
     };
@@ -434,6 +454,8 @@ int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, cons
 {
     // The first settled object that sorts after the object; objects still to be placed are passed
     // over, since they may stand anywhere.
+    std::vector<SortKey> keys(m_sortPaths.size());
+    readSortKeys(object, keys.data());
     int low = 0;
     int high = static_cast<int>(list.size());
     while (low < high) {
@@ -445,7 +467,7 @@ int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, cons
             high = mid;  // nothing settled in [mid, high)
             continue;
         }
-        if (compareObjects(object, list[probe]) < 0)
+        if (compareKeyed(object, keys.data(), list[probe]) < 0)
             high = mid;
         else
             low = probe + 1;
@@ -578,10 +600,21 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
     marks.reserve(std::size_t(m_content.size() + added.size()));
     struct Keyed {
         ManagedObject* object;
-        std::vector<SortKey> keys;
-        qsizetype row;  // in the content walked
+        std::size_t keys;  // where its sort keys start in movedKeys
+        qsizetype row;     // in the content walked
     };
     std::vector<Keyed> moved;  // the changed objects, to be put in place
+    const std::size_t width = m_sortPaths.size();
+    std::vector<SortKey> movedKeys;
+    const auto keep = [&](ManagedObject* o, qsizetype row) {
+        moved.push_back({o, movedKeys.size(), row});
+        movedKeys.resize(movedKeys.size() + width);
+        readSortKeys(o, movedKeys.data() + moved.back().keys);
+    };
+    if (!resort) {
+        moved.reserve(std::size_t(again.size() + added.size()));
+        movedKeys.reserve(std::size_t(again.size() + added.size()) * width);
+    }
     qsizetype next = 0;
     for (ManagedObject* o : std::as_const(m_content)) {
         const bool wasArranged = next < m_arranged.size() && m_arranged[next] == o;
@@ -591,7 +624,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
             continue;
         const bool changedHere = again.contains(o);
         if (changedHere && !resort)
-            moved.push_back({o, sortKeys(o), content.size()});
+            keep(o, content.size());
         content.append(o);
         marks.push_back(changedHere ? filterAgain : (wasArranged ? 1 : 0));
     }
@@ -607,7 +640,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         sortContent(&marks);
     } else {
         const auto ordered = [&](const Keyed& x, const Keyed& y) {
-            if (const int c = compareKeys(x.keys, y.keys); c != 0)
+            if (const int c = compareKeys(movedKeys.data() + x.keys, movedKeys.data() + y.keys); c != 0)
                 return c < 0;
             return x.object->objectID() < y.object->objectID();
         };
@@ -621,11 +654,11 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 if (j > 0 && moved[j - 1].row == m.row - 1)
                     inPlace = ordered(moved[j - 1], m);
                 else
-                    inPlace = compareKeyed(m.object, m.keys, content[m.row - 1]) > 0;
+                    inPlace = compareKeyed(m.object, movedKeys.data() + m.keys, content[m.row - 1]) > 0;
             }
             const bool nextMoves = j + 1 < moved.size() && moved[j + 1].row == m.row + 1;
             if (inPlace && m.row + 1 < content.size() && !nextMoves)
-                inPlace = compareKeyed(m.object, m.keys, content[m.row + 1]) < 0;
+                inPlace = compareKeyed(m.object, movedKeys.data() + m.keys, content[m.row + 1]) < 0;
         }
         if (inPlace) {
             m_content = std::move(content);
@@ -644,7 +677,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
             // The changed and new objects sorted among themselves, then merged into the others:
             // each finds its place by a search that gallops on from the place of the one before.
             for (ManagedObject* o : std::as_const(added))
-                moved.push_back({o, sortKeys(o), -1});
+                keep(o, -1);
             std::sort(moved.begin(), moved.end(), ordered);
             QList<ManagedObject*> merged;
             merged.reserve(content.size() + qsizetype(moved.size()));
@@ -654,7 +687,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
             qsizetype at = 0;
             for (const Keyed& m : moved) {
                 const auto sortsBefore = [&](qsizetype j) {
-                    return compareKeyed(m.object, m.keys, content[j]) < 0;
+                    return compareKeyed(m.object, movedKeys.data() + m.keys, content[j]) < 0;
                 };
                 // The first of the others from `at` on that sorts after the object.
                 qsizetype low = at;
