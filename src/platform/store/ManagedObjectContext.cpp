@@ -1022,14 +1022,18 @@ void ManagedObjectContextPrivate::processPendingChanges(ChangeOrigin origin)
     --processingDepth;
 }
 
-std::optional<qint64> ManagedObjectContextPrivate::committedDateInstant(const ManagedObject* object,
-                                                                       const AttributeDescription* attribute)
+std::optional<qint64> ManagedObjectContextPrivate::currentDateInstant(const ManagedObject* object,
+                                                                     const AttributeDescription* attribute)
 {
-    if ((object->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone)) || !object->m_snapshot ||
-        attribute->isLoadedOnDemand())
+    if (attribute->type() != AttributeType::Date)
         return std::nullopt;
     const int index = attribute->index();
-    if (attribute->type() != AttributeType::Date || (object->m_state && object->m_state->findChange(index)))
+    if (object->m_state)
+        if (const PropertyValue* v = object->m_state->findChange(index))
+            return v->isValue() && v->value().isDate() ? std::optional<qint64>(v->value().dateValue().toMSecsSinceEpoch())
+                                                       : std::nullopt;
+    if ((object->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone)) || !object->m_snapshot ||
+        attribute->isLoadedOnDemand())
         return std::nullopt;
     const Snapshot& snapshot = *object->m_snapshot;
     if (!snapshot.hasSlot(index) || snapshot.isNull(index))

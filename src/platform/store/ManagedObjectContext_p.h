@@ -416,10 +416,10 @@ struct ManagedObjectContextPrivate {
         const ManagedObjectContextPrivate& d = *context.d;
         return !d.eventOrder.empty() || !d.refreshed.empty() || d.postingDepth > 0;
     }
-    // The current value of an attribute stored as a date, as an instant, read without building
-    // the date from the object's committed values: nothing when the value is not such a date
-    // from the committed values (set here, null, not loaded, or another kind).
-    static std::optional<qint64> committedDateInstant(const ManagedObject* object, const AttributeDescription* attribute);
+    // The instant of a date attribute's current value, read without copying it (nor building it
+    // from the committed values): nothing when it is no date (null, or another kind) or the
+    // object's committed values are not at hand (not loaded, loaded on demand).
+    static std::optional<qint64> currentDateInstant(const ManagedObject* object, const AttributeDescription* attribute);
     static std::size_t mergeSaved(ManagedObjectContext& target, const SavedChanges& saved, ChangeOrigin origin,
                                   std::size_t from, std::chrono::steady_clock::time_point until);
     std::size_t mergeSaved(const SavedChanges& saved, ChangeOrigin origin, std::size_t from,

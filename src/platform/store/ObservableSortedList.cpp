@@ -365,9 +365,9 @@ const AttributeDescription* ObservableSortedList::storedDate(const EntityDescrip
 
 ObservableSortedList::SortKey ObservableSortedList::readSortKey(const ManagedObject* object, std::size_t descriptor) const
 {
-    // A date attribute's committed value is read as its instant, without building the date.
+    // A date attribute's value is read as its instant, without copying or building the date.
     if (const AttributeDescription* date = storedDate(object->entity(), descriptor))
-        if (const auto instant = ManagedObjectContextPrivate::committedDateInstant(object, date))
+        if (const auto instant = ManagedObjectContextPrivate::currentDateInstant(object, date))
             return SortKey{PropertyValue(), *instant, true};
     auto v = storedValueForKeyPath(object, m_sortPaths[descriptor]);
     return sortKey(v ? v.value() : PropertyValue());
@@ -592,8 +592,11 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         return;
     }
     // The arranged objects are the content's that pass, in the same order: a walk along both
-    // marks which objects are arranged now (1), and which are to be filtered again (2).
+    // marks which objects are arranged now (1), which are to be filtered again (2), and which
+    // changed ones pass or fail (3, 4: filtered when their sort keys are read, once per object).
     constexpr char filterAgain = 2;
+    constexpr char changedPasses = 3;
+    constexpr char changedFails = 4;
     QList<ManagedObject*> content;
     content.reserve(m_content.size() + added.size());
     std::vector<char> marks;
@@ -602,14 +605,16 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         ManagedObject* object;
         std::size_t keys;  // where its sort keys start in movedKeys
         qsizetype row;     // in the content walked
+        char mark;         // whether it passes the filter
     };
     std::vector<Keyed> moved;  // the changed objects, to be put in place
     const std::size_t width = m_sortPaths.size();
     std::vector<SortKey> movedKeys;
     const auto keep = [&](ManagedObject* o, qsizetype row) {
-        moved.push_back({o, movedKeys.size(), row});
+        moved.push_back({o, movedKeys.size(), row, passes(o) ? changedPasses : changedFails});
         movedKeys.resize(movedKeys.size() + width);
         readSortKeys(o, movedKeys.data() + moved.back().keys);
+        return moved.back().mark;
     };
     if (!resort) {
         moved.reserve(std::size_t(again.size() + added.size()));
@@ -623,10 +628,11 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         if (!gone.isEmpty() && gone.contains(o))
             continue;
         const bool changedHere = again.contains(o);
-        if (changedHere && !resort)
-            keep(o, content.size());
+        char mark = wasArranged ? 1 : 0;
+        if (changedHere)
+            mark = resort ? filterAgain : keep(o, content.size());
         content.append(o);
-        marks.push_back(changedHere ? filterAgain : (wasArranged ? 1 : 0));
+        marks.push_back(mark);
     }
     const bool everything = resort || next != m_arranged.size();
     if (resort) {
@@ -666,7 +672,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
             // The others without the changed objects, in their order.
             qsizetype kept = 0;
             for (qsizetype i = 0; i < content.size(); ++i) {
-                if (marks[std::size_t(i)] == filterAgain)
+                if (marks[std::size_t(i)] >= filterAgain)
                     continue;
                 content[kept] = content[i];
                 marks[std::size_t(kept)] = marks[std::size_t(i)];
@@ -689,16 +695,29 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 const auto sortsBefore = [&](qsizetype j) {
                     return compareKeyed(m.object, movedKeys.data() + m.keys, content[j]) < 0;
                 };
-                // The first of the others from `at` on that sorts after the object.
+                // The first of the others from `at` on that sorts after the object: the one at
+                // `at` (changed objects often come in runs), else a gallop in strides of the
+                // others left per changed object left, then a binary search.
                 qsizetype low = at;
-                qsizetype high = at;
-                qsizetype step = 1;
-                while (high < count && !sortsBefore(high)) {
-                    low = high + 1;
-                    high = at + step;
-                    step *= 2;
+                qsizetype high = count;
+                if (at < count && sortsBefore(at)) {
+                    high = at;
+                } else if (at < count) {
+                    low = at + 1;
+                    const qsizetype left = qsizetype(moved.size()) - (&m - moved.data());
+                    qsizetype step = std::max<qsizetype>(1, (count - low) / left);
+                    for (;;) {
+                        const qsizetype probe = low + step - 1;
+                        if (probe >= count)
+                            break;
+                        if (sortsBefore(probe)) {
+                            high = probe;
+                            break;
+                        }
+                        low = probe + 1;
+                        step *= 2;
+                    }
                 }
-                high = std::min(high, count);
                 while (low < high) {
                     const qsizetype mid = low + (high - low) / 2;
                     if (sortsBefore(mid))
@@ -711,7 +730,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                     mergedMarks.push_back(marks[std::size_t(at)]);
                 }
                 merged.append(m.object);
-                mergedMarks.push_back(filterAgain);
+                mergedMarks.push_back(m.mark);
             }
             for (; at < count; ++at) {
                 merged.append(content[at]);
@@ -729,7 +748,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         for (qsizetype i = 0; i < m_content.size(); ++i) {
             ManagedObject* o = m_content[i];
             const char mark = marks[std::size_t(i)];
-            if (mark == filterAgain ? passes(o) : mark != 0)
+            if (mark == filterAgain ? passes(o) : (mark == 1 || mark == changedPasses))
                 m_arranged.append(o);
         }
     }

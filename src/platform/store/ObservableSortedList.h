@@ -95,7 +95,7 @@ private:
     void noteDependencies();
     bool readsRelated(const ManagedObject* object) const;
     // One sort key of an object: its value, and a date's instant, compared as a number (a date
-    // read from the committed values keeps only its instant).
+    // attribute's value keeps only its instant).
     struct SortKey {
         PropertyValue value;
         qint64 instant = 0;
