@@ -149,6 +149,10 @@ void ObservableSortedList::noteDependencies()
     m_storedDates.clear();
     for (const SortDescriptor& d : m_sort)
         m_sortPaths.push_back(d.keyPath().split(QLatin1Char('.')));
+    const bool hinted = m_entity && !m_sortPaths.empty() && storedDate(m_entity, 0);
+    if (hinted != m_hinted)
+        m_firstKeys.clear();  // set by the sort that follows
+    m_hinted = hinted;
     m_relatedEntities.clear();
     m_readsUnseen = false;
     m_relatedChanged = false;
@@ -411,10 +415,36 @@ int ObservableSortedList::compareKeyed(const ManagedObject* a, const SortKey* aK
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
+int ObservableSortedList::compareHinted(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b,
+                                        qint64 hint) const
+{
+    if (a == b || hint == noHint)
+        return compareKeyed(a, aKeys, b);
+    int c = 0;
+    if (aKeys[0].isDate) {
+        c = aKeys[0].instant < hint ? -1 : (aKeys[0].instant > hint ? 1 : 0);
+        c = m_sort[0].ascending() ? c : -c;
+    } else {
+        c = compareKey(0, aKeys[0], SortKey{PropertyValue(), hint, true});
+    }
+    if (c != 0)
+        return c;
+    for (qsizetype i = 1; i < m_sort.size(); ++i)
+        if (const int d = compareKey(i, aKeys[i], readSortKey(b, std::size_t(i))); d != 0)
+            return d;
+    const ObjectID& x = a->objectID();
+    const ObjectID& y = b->objectID();
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
 void ObservableSortedList::sortContent(std::vector<char>* marks)
 {
-    if (m_content.size() < 2)
+    if (m_content.size() < 2) {
+        m_firstKeys.clear();
+        if (m_hinted && !m_content.isEmpty())
+            m_firstKeys.push_back(hintOf(readSortKey(m_content.first(), 0)));
         return;
+    }
     struct Keyed {
         ManagedObject* object;
         qsizetype from;
@@ -433,10 +463,21 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
             return c < 0;
         return a.object->objectID() < b.object->objectID();
     };
-    if (std::is_sorted(keyed.begin(), keyed.end(), less))
+    const auto keepHints = [&] {
+        m_firstKeys.clear();
+        if (!m_hinted)
+            return;
+        m_firstKeys.reserve(keyed.size());
+        for (const Keyed& k : keyed)
+            m_firstKeys.push_back(hintOf(keys[std::size_t(k.from) * width]));
+    };
+    if (std::is_sorted(keyed.begin(), keyed.end(), less)) {
+        keepHints();
         return;
+    }
     m_cachedTests.clear();
     std::sort(keyed.begin(), keyed.end(), less);
+    keepHints();
     std::vector<char> moved;
     if (marks)
         moved.resize(marks->size());
@@ -501,7 +542,11 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         if (!m_inContent.contains(o))
             continue;
         m_inContent.remove(o);
-        m_content.removeOne(o);
+        if (const qsizetype at = m_content.indexOf(o); at >= 0) {
+            m_content.removeAt(at);
+            if (m_hinted)
+                m_firstKeys.erase(m_firstKeys.begin() + at);
+        }
         const int row = static_cast<int>(m_arranged.indexOf(o));
         if (row >= 0) {
             emit aboutToRemoveRows(row, row);
@@ -519,9 +564,16 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
             continue;
         const int contentRow = static_cast<int>(m_content.indexOf(o));
         const int contentTo = insertionIndex(m_content, o, pending);
+        const qint64 hint = m_hinted ? hintOf(readSortKey(o, 0)) : noHint;
         if (contentTo != contentRow && contentTo != contentRow + 1) {
             m_content.removeAt(contentRow);
             m_content.insert(contentTo > contentRow ? contentTo - 1 : contentTo, o);
+            if (m_hinted) {
+                m_firstKeys.erase(m_firstKeys.begin() + contentRow);
+                m_firstKeys.insert(m_firstKeys.begin() + (contentTo > contentRow ? contentTo - 1 : contentTo), hint);
+            }
+        } else if (m_hinted) {
+            m_firstKeys[std::size_t(contentRow)] = hint;
         }
         const int row = static_cast<int>(m_arranged.indexOf(o));
         const bool pass = passes(o);
@@ -550,7 +602,10 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         if (m_inContent.contains(o) || !belongs(o))
             continue;
         m_inContent.insert(o);
-        m_content.insert(insertionIndex(m_content, o, pending), o);
+        const int contentTo = insertionIndex(m_content, o, pending);
+        m_content.insert(contentTo, o);
+        if (m_hinted)
+            m_firstKeys.insert(m_firstKeys.begin() + contentTo, hintOf(readSortKey(o, 0)));
         if (!passes(o))
             continue;
         const int row = insertionIndex(m_arranged, o, pending);
@@ -620,8 +675,14 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         moved.reserve(std::size_t(again.size() + added.size()));
         movedKeys.reserve(std::size_t(again.size() + added.size()) * width);
     }
+    // The first keys kept for the rows walked (the changed objects' read again).
+    std::vector<qint64> hints;
+    const bool hinted = m_hinted && !resort;
+    if (hinted)
+        hints.reserve(std::size_t(m_content.size() + added.size()));
     qsizetype next = 0;
-    for (ManagedObject* o : std::as_const(m_content)) {
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        ManagedObject* o = m_content[i];
         const bool wasArranged = next < m_arranged.size() && m_arranged[next] == o;
         if (wasArranged)
             ++next;
@@ -631,6 +692,8 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         char mark = wasArranged ? 1 : 0;
         if (changedHere)
             mark = resort ? filterAgain : keep(o, content.size());
+        if (hinted)
+            hints.push_back(changedHere ? hintOf(movedKeys[moved.back().keys]) : m_firstKeys[std::size_t(i)]);
         content.append(o);
         marks.push_back(mark);
     }
@@ -660,14 +723,18 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 if (j > 0 && moved[j - 1].row == m.row - 1)
                     inPlace = ordered(moved[j - 1], m);
                 else
-                    inPlace = compareKeyed(m.object, movedKeys.data() + m.keys, content[m.row - 1]) > 0;
+                    inPlace = compareHinted(m.object, movedKeys.data() + m.keys, content[m.row - 1],
+                                            hinted ? hints[std::size_t(m.row - 1)] : noHint) > 0;
             }
             const bool nextMoves = j + 1 < moved.size() && moved[j + 1].row == m.row + 1;
             if (inPlace && m.row + 1 < content.size() && !nextMoves)
-                inPlace = compareKeyed(m.object, movedKeys.data() + m.keys, content[m.row + 1]) < 0;
+                inPlace = compareHinted(m.object, movedKeys.data() + m.keys, content[m.row + 1],
+                                        hinted ? hints[std::size_t(m.row + 1)] : noHint) < 0;
         }
         if (inPlace) {
             m_content = std::move(content);
+            if (hinted)
+                m_firstKeys = std::move(hints);
         } else {
             // The others without the changed objects, in their order.
             qsizetype kept = 0;
@@ -676,10 +743,14 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                     continue;
                 content[kept] = content[i];
                 marks[std::size_t(kept)] = marks[std::size_t(i)];
+                if (hinted)
+                    hints[std::size_t(kept)] = hints[std::size_t(i)];
                 ++kept;
             }
             content.resize(kept);
             marks.resize(std::size_t(kept));
+            if (hinted)
+                hints.resize(std::size_t(kept));
             // The changed and new objects sorted among themselves, then merged into the others:
             // each finds its place by a search that gallops on from the place of the one before.
             for (ManagedObject* o : std::as_const(added))
@@ -689,11 +760,15 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
             merged.reserve(content.size() + qsizetype(moved.size()));
             std::vector<char> mergedMarks;
             mergedMarks.reserve(marks.size() + moved.size());
+            std::vector<qint64> mergedHints;
+            if (hinted)
+                mergedHints.reserve(hints.size() + moved.size());
             const qsizetype count = content.size();
             qsizetype at = 0;
             for (const Keyed& m : moved) {
                 const auto sortsBefore = [&](qsizetype j) {
-                    return compareKeyed(m.object, movedKeys.data() + m.keys, content[j]) < 0;
+                    return compareHinted(m.object, movedKeys.data() + m.keys, content[j],
+                                         hinted ? hints[std::size_t(j)] : noHint) < 0;
                 };
                 // The first of the others from `at` on that sorts after the object: the one at
                 // `at` (changed objects often come in runs), else a gallop in strides of the
@@ -728,17 +803,25 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 for (; at < low; ++at) {
                     merged.append(content[at]);
                     mergedMarks.push_back(marks[std::size_t(at)]);
+                    if (hinted)
+                        mergedHints.push_back(hints[std::size_t(at)]);
                 }
                 merged.append(m.object);
                 mergedMarks.push_back(m.mark);
+                if (hinted)
+                    mergedHints.push_back(hintOf(movedKeys[m.keys]));
             }
             for (; at < count; ++at) {
                 merged.append(content[at]);
                 mergedMarks.push_back(marks[std::size_t(at)]);
+                if (hinted)
+                    mergedHints.push_back(hints[std::size_t(at)]);
             }
             m_cachedTests.clear();
             m_content = std::move(merged);
             marks = std::move(mergedMarks);
+            if (hinted)
+                m_firstKeys = std::move(mergedHints);
         }
     }
     if (everything) {

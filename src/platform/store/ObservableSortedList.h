@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -114,6 +115,11 @@ private:
     // Negative, zero or positive as `a`, whose sort keys are `aKeys`, orders before, with or
     // after `b`, in the list's total order.
     int compareKeyed(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b) const;
+    // The same, with `hint` the first sort key's instant of `b` as kept for its row (noHint
+    // for none): `b` is read only where the first keys are equal.
+    int compareHinted(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b, qint64 hint) const;
+    static constexpr qint64 noHint = std::numeric_limits<qint64>::min();
+    static qint64 hintOf(const SortKey& first) { return first.isDate ? first.instant : noHint; }
     const std::vector<char>& cachedTest(const PredicatePtr& test);
     // Sorts the content; `marks`, one for each object, are carried along.
     void sortContent(std::vector<char>* marks = nullptr);
@@ -139,6 +145,11 @@ private:
     bool m_readsUnseen = false;
     bool m_relatedChanged = false;
     QList<ManagedObject*> m_content;
+    // When the first sort descriptor reads a date attribute: for each content row, the instant
+    // of its object's date as last put in place (noHint for none), so that finding the places
+    // of many changed objects reads the rows they pass only from here.
+    bool m_hinted = false;
+    std::vector<qint64> m_firstKeys;
     QList<ManagedObject*> m_arranged;
     QSet<const ManagedObject*> m_inContent;
     // The parts of an AND filter, each with its served form (or none).

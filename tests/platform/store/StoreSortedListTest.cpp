@@ -414,3 +414,61 @@ TEST(StoreSortedList, DatesSortByInstantWhereverTheyComeFrom)
         qputenv("TZ", zone);
     tzset();
 }
+
+// Objects that stay in their rows after a change (small rounds, inserts, a rearrange) are placed
+// against by later large rounds with their new values.
+TEST(StoreSortedList, ALargeRoundPlacesAgainstValuesChangedInPlaceBefore)
+{
+    StoreFixture f;
+    f.open();
+    const qint64 base = 1700000000000;
+    const auto minute = [&](qint64 m) { return PropertyValue(storetest::at(base + m * 60000)); };
+    QList<ManagedObject*> items;
+    for (int i = 0; i < 400; ++i) {
+        ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
+        (void)o->setValueForKey(QStringLiteral("date"), minute(i * 100));
+        items.append(o);
+    }
+    ASSERT_TRUE(f.context->save().ok());
+    const QList<SortDescriptor> sort{SortDescriptor(QStringLiteral("date"))};
+    ObservableSortedList list(f.context, QStringLiteral("Item"), {}, sort);
+    list.forceLoad();
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"small rounds", [&] {
+             for (int i = 0; i < 400; i += 40) {
+                 (void)items[i]->setValueForKey(QStringLiteral("date"), minute(i * 100 + 50));
+                 f.context->processPendingChanges();
+             }
+         }},
+        {"inserts", [&] {
+             for (int i = 20; i < 400; i += 40)
+                 (void)f.item(QStringLiteral("new%1").arg(i))->setValueForKey(QStringLiteral("date"), minute(i * 100 + 50));
+             f.context->processPendingChanges();
+         }},
+        {"a rearrange of untold changes", [&] {
+             for (int i = 10; i < 400; i += 40)
+                 (void)items[i]->setValueForKey(QStringLiteral("date"), minute(i * 100 + 50));
+             list.rearrangeObjects();
+             f.context->processPendingChanges();
+         }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        // Every other object lands just before or after one of those.
+        for (int i = 1; i < 400; ++i)
+            if (i % 10 != 0)
+                (void)items[i]->setValueForKey(QStringLiteral("date"), minute((i / 10) * 1000 + (i % 2 ? 25 : 75)));
+        f.context->processPendingChanges();
+        ASSERT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
+        for (int i = 0; i < 400; ++i)
+            (void)items[i]->setValueForKey(QStringLiteral("date"), minute(i * 100));
+        f.context->processPendingChanges();
+        ASSERT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
+    }
+}
