@@ -173,11 +173,7 @@ QHash<QString, PropertyValue> ManagedObject::changedValuesForCurrentEvent() cons
 {
     if (!m_context)
         return {};
-    const auto& delivering = m_context->d->delivering;
-    const auto it = delivering.find(this);
-    if (it != delivering.end()) {
-        if (!it->second.allKeys)
-            return it->second.keys;
+    const auto everyKey = [this] {
         QHash<QString, PropertyValue> keys;
         for (const PropertyDescription* p : entity()->properties()) {
             const PropertyValue v = primitiveValue(p);
@@ -185,9 +181,26 @@ QHash<QString, PropertyValue> ManagedObject::changedValuesForCurrentEvent() cons
                 keys.insert(p->name(), PropertyValue());
         }
         return keys;
+    };
+    const auto& delivering = m_context->d->delivering;
+    const auto it = delivering.find(this);
+    if (it != delivering.end())
+        return it->second.allKeys ? everyKey() : it->second.keys;
+    QHash<QString, PropertyValue> out;
+    // The round being delivered: its record holds the keys it reports.
+    if (const auto* records = m_context->d->deliveringRecords) {
+        const auto rec = records->find(const_cast<ManagedObject*>(this));
+        if (rec != records->end() && rec->second.delivered) {
+            if (rec->second.deleted)
+                return out;
+            if (rec->second.inserted || rec->second.revived)
+                return everyKey();
+            for (auto p = rec->second.previous.constBegin(); p != rec->second.previous.constEnd(); ++p)
+                out.insert(entity()->properties()[p.key()]->name(), p.value());
+            return out;
+        }
     }
     // Outside a delivery: the changes collected so far in the open round.
-    QHash<QString, PropertyValue> out;
     const auto& event = m_context->d->event;
     const auto rec = event.find(const_cast<ManagedObject*>(this));
     if (rec == event.end())

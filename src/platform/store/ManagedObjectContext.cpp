@@ -596,6 +596,8 @@ void ManagedObjectContextPrivate::recordPrevious(ManagedObject* object, int inde
         return;  // new in this round: every key it has counts as changed
     if (!rec.previous.contains(index))
         rec.previous.insert(index, previous);
+    else
+        rec.setAgain = true;
     scheduleProcessing();
 }
 
@@ -608,6 +610,10 @@ Result<void> ManagedObjectContextPrivate::setValue(ManagedObject* object, const 
     auto checked = checkedValue(property, value);
     if (!checked)
         return checked.error();
+    if (!observed) {
+        unobservedSetsInRound = true;
+        ++unannouncedChanges;
+    }
     if (const RelationshipDescription* r = property->asRelationship(); r && r->isToMany()) {
         setToMany(object, r, checked->objectIDs(), observed, maintainInverse);
         return Result<void>::success();
@@ -688,6 +694,7 @@ void ManagedObjectContextPrivate::recordPreviousMembers(ManagedObject* object, i
     if (rec.inserted)
         return;
     if (rec.previous.contains(index)) {
+        rec.setAgain = true;
         scheduleProcessing();
         return;
     }
@@ -901,12 +908,15 @@ void ManagedObjectContext::processPendingChanges() { d->processPendingChanges(d-
 
 void ManagedObjectContextPrivate::post(const ObjectsDidChange& change)
 {
+    ++postingDepth;
     auto observers = changeObservers;
     for (const auto& [token, observer] : observers)
         observer(change);
+    --postingDepth;
     NotificationCenter* c = centerSet ? center : &NotificationCenter::defaultCenter();
     if (!c)
         return;
+    ++postingDepth;
     QVariantMap info;
     info.insert(ContextNotification::insertedKey, QVariant::fromValue(change.inserted));
     info.insert(ContextNotification::updatedKey, QVariant::fromValue(change.updated));
@@ -916,6 +926,7 @@ void ManagedObjectContextPrivate::post(const ObjectsDidChange& change)
     info.insert(ContextNotification::originKey, static_cast<int>(change.origin));
     info.insert(ContextNotification::changesKey, QVariant::fromValue(&change));
     c->post(ContextNotification::objectsDidChange, q, info);
+    --postingDepth;
 }
 
 void ManagedObjectContextPrivate::processPendingChanges(ChangeOrigin origin)
@@ -930,51 +941,69 @@ void ManagedObjectContextPrivate::processPendingChanges(ChangeOrigin origin)
         event.clear();
         eventOrder.clear();
         refreshed.clear();
+        // A key set once, through an observed change that is still the object's own value,
+        // differs from its previous value (the set compared them); one set again, or touched by
+        // an unobserved set, is compared here.
+        const bool compareAll = std::exchange(unobservedSetsInRound, false);
+        const bool undoable = undoManager && undoManager->isUndoRegistrationEnabled();
 
         ObjectsDidChange change;
         change.context = q;
         change.origin = origin;
         std::vector<UndoRecord> undo;
-        undo.reserve(order.size());
-        delivering.reserve(order.size());
+        if (undoable)
+            undo.reserve(order.size());
+        std::vector<int> same;
         for (ManagedObject* object : order) {
             EventRecord& rec = records[object];
-            const EntityDescription* entity = object->entity();
-            QHash<QString, PropertyValue> keys;
             if (rec.deleted) {
                 change.deleted.append(object);
-                undo.push_back(UndoRecord{UndoRecord::Kind::Revive, object->m_id, std::move(rec.deletedState)});
-                delivering.emplace(object, Delivered{keys, false});
+                if (undoable)
+                    undo.push_back(UndoRecord{UndoRecord::Kind::Revive, object->m_id, std::move(rec.deletedState)});
+                rec.delivered = true;
                 continue;
             }
             if (object->m_flags & ObjectFlag::Gone)
                 continue;
             if (rec.inserted || rec.revived) {
                 change.inserted.append(object);
-                undo.push_back(UndoRecord{UndoRecord::Kind::Remove, object->m_id, {}});
-                delivering.emplace(object, Delivered{{}, true});
+                if (undoable)
+                    undo.push_back(UndoRecord{UndoRecord::Kind::Remove, object->m_id, {}});
+                rec.delivered = true;
                 continue;
             }
+            const EntityDescription* entity = object->entity();
+            const bool compare = compareAll || rec.setAgain || !object->m_state;
             UndoRecord restore{UndoRecord::Kind::Restore, object->m_id, {}};
+            same.clear();
             for (auto it = rec.previous.constBegin(); it != rec.previous.constEnd(); ++it) {
                 const PropertyDescription* p = entity->properties()[it.key()];
-                const PropertyValue now = currentValue(object, p);
-                bool same = now == it.value();
-                if (!same && now.isList() && it.value().isList()) {
-                    const QList<ObjectID> a = now.objectIDs();
-                    const QList<ObjectID> b = it.value().objectIDs();
-                    same = QSet<ObjectID>(a.begin(), a.end()) == QSet<ObjectID>(b.begin(), b.end());
+                const RelationshipDescription* r = p->asRelationship();
+                if (compare || (r && r->isToMany()) || !object->m_state->findChange(it.key())) {
+                    const PropertyValue now = currentValue(object, p);
+                    bool unchanged = now == it.value();
+                    if (!unchanged && now.isList() && it.value().isList()) {
+                        const QList<ObjectID> a = now.objectIDs();
+                        const QList<ObjectID> b = it.value().objectIDs();
+                        unchanged = QSet<ObjectID>(a.begin(), a.end()) == QSet<ObjectID>(b.begin(), b.end());
+                    }
+                    if (unchanged) {
+                        same.push_back(it.key());
+                        continue;
+                    }
                 }
-                if (same)
-                    continue;
-                keys.insert(p->name(), it.value());
-                restore.values.emplace_back(it.key(), it.value());
+                if (undoable)
+                    restore.values.emplace_back(it.key(), it.value());
             }
-            if (keys.isEmpty())
+            // Only the keys that changed are reported.
+            for (int index : same)
+                rec.previous.remove(index);
+            if (rec.previous.isEmpty())
                 continue;
             change.updated.append(object);
-            undo.push_back(std::move(restore));
-            delivering.emplace(object, Delivered{std::move(keys), false});
+            if (undoable)
+                undo.push_back(std::move(restore));
+            rec.delivered = true;
         }
         for (ManagedObject* object : refreshedNow)
             if (!change.refreshed.contains(object))
@@ -984,11 +1013,33 @@ void ManagedObjectContextPrivate::processPendingChanges(ChangeOrigin origin)
                               !change.refreshed.isEmpty();
         if (!undo.empty())
             registerUndo(std::move(undo));
-        if (anything)
+        if (anything) {
+            const auto* outer = std::exchange(deliveringRecords, &records);
             post(change);
-        delivering.clear();
+            deliveringRecords = outer;
+        }
     }
     --processingDepth;
+}
+
+std::optional<qint64> ManagedObjectContextPrivate::currentDateInstant(const ManagedObject* object,
+                                                                     const AttributeDescription* attribute)
+{
+    if (attribute->type() != AttributeType::Date)
+        return std::nullopt;
+    const int index = attribute->index();
+    if (object->m_state)
+        if (const PropertyValue* v = object->m_state->findChange(index))
+            return v->isValue() && v->value().isDate() ? std::optional<qint64>(v->value().dateValue().toMSecsSinceEpoch())
+                                                       : std::nullopt;
+    if ((object->m_flags & (ObjectFlag::Inserted | ObjectFlag::Gone)) || !object->m_snapshot ||
+        attribute->isLoadedOnDemand())
+        return std::nullopt;
+    const Snapshot& snapshot = *object->m_snapshot;
+    if (!snapshot.hasSlot(index) || snapshot.isNull(index))
+        return std::nullopt;
+    // Dates are kept as milliseconds since the epoch (what the date read from them answers).
+    return snapshot.integer(index);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+class AttributeDescription;
 class NotificationCenter;
 struct KeyObserverRegistry;
 
@@ -288,6 +289,10 @@ struct ManagedObjectContextPrivate {
         bool deleted = false;
         bool revived = false;
         std::vector<std::pair<int, PropertyValue>> deletedState;
+        // A key was recorded again in this round (its value may have come back to the previous).
+        bool setAgain = false;
+        // Part of the notification being delivered; `previous` then holds only the keys reported.
+        bool delivered = false;
     };
     std::unordered_map<ManagedObject*, EventRecord> event;
     std::vector<ManagedObject*> eventOrder;
@@ -302,6 +307,17 @@ struct ManagedObjectContextPrivate {
         bool allKeys = false;
     };
     std::unordered_map<const ManagedObject*, Delivered> delivering;
+    // The records of the round being delivered, which answer for the objects `delivering` does
+    // not hold (those marked delivered), so a round builds no changed-values table for an object
+    // nobody asks about.
+    const std::unordered_map<ManagedObject*, EventRecord>* deliveringRecords = nullptr;
+    // Values set without being observed since the last round began: its changed keys are then
+    // all compared with their previous values (one set once otherwise differs from its previous).
+    bool unobservedSetsInRound = false;
+    // Values set without being observed, counted (no round announces them).
+    std::uint64_t unannouncedChanges = 0;
+    // Observers being told of a round (nested deliveries counted).
+    int postingDepth = 0;
 
     std::uint64_t nextToken = 1;
     std::vector<std::pair<std::uint64_t, std::function<void(const ObjectsDidChange&)>>> changeObservers;
@@ -391,6 +407,19 @@ struct ManagedObjectContextPrivate {
     // Objects are taken from `from` on, until `until` has passed (checked every few dozen); the
     // relations come with the last object. Answers where the next slice begins (the object
     // count when all is in).
+    // The count of changes no round announces, and whether a round waits or is being delivered:
+    // while the count stays the same and no round waits, an observer that took in every round has
+    // seen every change of the context's objects.
+    static std::uint64_t unannouncedCount(const ManagedObjectContext& context) { return context.d->unannouncedChanges; }
+    static bool roundPending(const ManagedObjectContext& context)
+    {
+        const ManagedObjectContextPrivate& d = *context.d;
+        return !d.eventOrder.empty() || !d.refreshed.empty() || d.postingDepth > 0;
+    }
+    // The instant of a date attribute's current value, read without copying it (nor building it
+    // from the committed values): nothing when it is no date (null, or another kind) or the
+    // object's committed values are not at hand (not loaded, loaded on demand).
+    static std::optional<qint64> currentDateInstant(const ManagedObject* object, const AttributeDescription* attribute);
     static std::size_t mergeSaved(ManagedObjectContext& target, const SavedChanges& saved, ChangeOrigin origin,
                                   std::size_t from, std::chrono::steady_clock::time_point until);
     std::size_t mergeSaved(const SavedChanges& saved, ChangeOrigin origin, std::size_t from,

@@ -45,6 +45,7 @@ std::unique_ptr<ObservableSortedList> ObservableSortedList::arrayControllerWithM
 void ObservableSortedList::forceLoad()
 {
     emit aboutToReset();
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     m_cachedTests.clear();
     m_content.clear();
     m_inContent.clear();
@@ -64,6 +65,7 @@ void ObservableSortedList::forceLoad()
     sortContent();
     serveFilter();
     arrange();
+    m_placedAt = unannounced;
     emit reset();
 }
 
@@ -92,10 +94,12 @@ Result<void> ObservableSortedList::setFilterPredicate(PredicatePtr predicate)
 void ObservableSortedList::setSortDescriptors(QList<SortDescriptor> descriptors)
 {
     emit aboutToReset();
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     m_sort = std::move(descriptors);
     noteDependencies();
     sortContent();
     arrange();
+    m_placedAt = unannounced;
     emit reset();
 }
 
@@ -106,9 +110,12 @@ void ObservableSortedList::rearrangeObjects()
         return;
     }
     // Every change announced so far was put in place as it came; objects with unsaved changes may
-    // have changed again since, so they are put in place once more.
+    // have changed again since, so they are put in place once more, unless the context has told
+    // every change since the list last did so.
     emit aboutToReset();
-    if (m_context && m_context->hasChanges()) {
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
+    const bool settled = m_context && m_placedAt == unannounced && !ManagedObjectContextPrivate::roundPending(*m_context);
+    if (m_context && !settled && m_context->hasChanges()) {
         ObjectsDidChange unsaved;
         unsaved.context = m_context.get();
         for (const QList<ManagedObject*>& objects : {m_context->insertedObjects(), m_context->updatedObjects()})
@@ -118,26 +125,34 @@ void ObservableSortedList::rearrangeObjects()
         if (!unsaved.updated.isEmpty())
             contextChanged(unsaved);
     }
+    m_placedAt = unannounced;
     emit reset();
 }
 
 void ObservableSortedList::rearrangeAllObjects()
 {
     emit aboutToReset();
+    const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     if (m_relatedChanged) {
         // The related objects the served filter matched may have changed.
         serveFilter();
     }
     sortContent();
     arrange();
+    m_placedAt = unannounced;
     emit reset();
 }
 
 void ObservableSortedList::noteDependencies()
 {
     m_sortPaths.clear();
+    m_storedDates.clear();
     for (const SortDescriptor& d : m_sort)
         m_sortPaths.push_back(d.keyPath().split(QLatin1Char('.')));
+    const bool hinted = m_entity && !m_sortPaths.empty() && storedDate(m_entity, 0);
+    if (hinted != m_hinted)
+        m_firstKeys.clear();  // set by the sort that follows
+    m_hinted = hinted;
     m_relatedEntities.clear();
     m_readsUnseen = false;
     m_relatedChanged = false;
@@ -325,23 +340,6 @@ const std::vector<char>& ObservableSortedList::cachedTest(const PredicatePtr& te
     return m_cachedTests.last().second;
 }
 
-int ObservableSortedList::compareObjects(const ManagedObject* a, const ManagedObject* b) const
-{
-    if (a == b)
-        return 0;
-    for (qsizetype i = 0; i < m_sort.size(); ++i) {
-        const QStringList& path = m_sortPaths[std::size_t(i)];
-        auto va = storedValueForKeyPath(a, path);
-        auto vb = storedValueForKeyPath(b, path);
-        const int c = m_sort[i].compare(va ? va.value() : PropertyValue(), vb ? vb.value() : PropertyValue());
-        if (c != 0)
-            return c;
-    }
-    const ObjectID& x = a->objectID();
-    const ObjectID& y = b->objectID();
-    return x < y ? -1 : (y < x ? 1 : 0);
-}
-
 ObservableSortedList::SortKey ObservableSortedList::sortKey(PropertyValue value)
 {
     SortKey key{std::move(value)};
@@ -352,44 +350,88 @@ ObservableSortedList::SortKey ObservableSortedList::sortKey(PropertyValue value)
     return key;
 }
 
-std::vector<ObservableSortedList::SortKey> ObservableSortedList::sortKeys(const ManagedObject* object) const
+const AttributeDescription* ObservableSortedList::storedDate(const EntityDescription* entity, std::size_t descriptor) const
 {
-    std::vector<SortKey> keys;
-    keys.reserve(m_sortPaths.size());
-    for (const QStringList& path : m_sortPaths) {
-        auto v = storedValueForKeyPath(object, path);
-        keys.push_back(sortKey(v ? v.value() : PropertyValue()));
+    auto found = std::find_if(m_storedDates.begin(), m_storedDates.end(),
+                              [entity](const auto& e) { return e.first == entity; });
+    if (found == m_storedDates.end()) {
+        std::vector<const AttributeDescription*> dates;
+        for (const QStringList& path : m_sortPaths) {
+            const PropertyDescription* p = entity && path.size() == 1 ? entity->propertyNamed(path.first()) : nullptr;
+            const AttributeDescription* a = p ? p->asAttribute() : nullptr;
+            dates.push_back(a && a->type() == AttributeType::Date ? a : nullptr);
+        }
+        m_storedDates.emplace_back(entity, std::move(dates));
+        found = std::prev(m_storedDates.end());
     }
-    return keys;
+    return found->second[descriptor];
+}
+
+ObservableSortedList::SortKey ObservableSortedList::readSortKey(const ManagedObject* object, std::size_t descriptor) const
+{
+    // A date attribute's value is read as its instant, without copying or building the date.
+    if (const AttributeDescription* date = storedDate(object->entity(), descriptor))
+        if (const auto instant = ManagedObjectContextPrivate::currentDateInstant(object, date))
+            return SortKey{PropertyValue(), *instant, true};
+    auto v = storedValueForKeyPath(object, m_sortPaths[descriptor]);
+    return sortKey(v ? v.value() : PropertyValue());
+}
+
+void ObservableSortedList::readSortKeys(const ManagedObject* object, SortKey* keys) const
+{
+    for (std::size_t i = 0; i < m_sortPaths.size(); ++i)
+        keys[i] = readSortKey(object, i);
 }
 
 int ObservableSortedList::compareKey(qsizetype descriptor, const SortKey& x, const SortKey& y) const
 {
-    if (!x.isDate || !y.isDate)
-        return m_sort[descriptor].compare(x.value, y.value);
+    if (!x.isDate || !y.isDate) {
+        // A date meets another kind: only the kinds order them.
+        static const PropertyValue someDate(Value(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)));
+        return m_sort[descriptor].compare(x.isDate ? someDate : x.value, y.isDate ? someDate : y.value);
+    }
     // Two instants, as the descriptor compares them, without reading the dates again.
     const int c = x.instant < y.instant ? -1 : (x.instant > y.instant ? 1 : 0);
     return m_sort[descriptor].ascending() ? c : -c;
 }
 
-int ObservableSortedList::compareKeys(const std::vector<SortKey>& a, const std::vector<SortKey>& b) const
+int ObservableSortedList::compareKeys(const SortKey* a, const SortKey* b) const
 {
     for (qsizetype i = 0; i < m_sort.size(); ++i)
-        if (const int c = compareKey(i, a[std::size_t(i)], b[std::size_t(i)]); c != 0)
+        if (const int c = compareKey(i, a[i], b[i]); c != 0)
             return c;
     return 0;
 }
 
-int ObservableSortedList::compareKeyed(const ManagedObject* a, const std::vector<SortKey>& aKeys,
-                                       const ManagedObject* b) const
+int ObservableSortedList::compareKeyed(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b) const
 {
     if (a == b)
         return 0;
-    for (qsizetype i = 0; i < m_sort.size(); ++i) {
-        auto v = storedValueForKeyPath(b, m_sortPaths[std::size_t(i)]);
-        if (const int c = compareKey(i, aKeys[std::size_t(i)], sortKey(v ? v.value() : PropertyValue())); c != 0)
+    for (qsizetype i = 0; i < m_sort.size(); ++i)
+        if (const int c = compareKey(i, aKeys[i], readSortKey(b, std::size_t(i))); c != 0)
             return c;
+    const ObjectID& x = a->objectID();
+    const ObjectID& y = b->objectID();
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+int ObservableSortedList::compareHinted(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b,
+                                        qint64 hint) const
+{
+    if (a == b || hint == noHint)
+        return compareKeyed(a, aKeys, b);
+    int c = 0;
+    if (aKeys[0].isDate) {
+        c = aKeys[0].instant < hint ? -1 : (aKeys[0].instant > hint ? 1 : 0);
+        c = m_sort[0].ascending() ? c : -c;
+    } else {
+        c = compareKey(0, aKeys[0], SortKey{PropertyValue(), hint, true});
     }
+    if (c != 0)
+        return c;
+    for (qsizetype i = 1; i < m_sort.size(); ++i)
+        if (const int d = compareKey(i, aKeys[i], readSortKey(b, std::size_t(i))); d != 0)
+            return d;
     const ObjectID& x = a->objectID();
     const ObjectID& y = b->objectID();
     return x < y ? -1 : (y < x ? 1 : 0);
@@ -397,26 +439,45 @@ int ObservableSortedList::compareKeyed(const ManagedObject* a, const std::vector
 
 void ObservableSortedList::sortContent(std::vector<char>* marks)
 {
-    if (m_content.size() < 2)
+    if (m_content.size() < 2) {
+        m_firstKeys.clear();
+        if (m_hinted && !m_content.isEmpty())
+            m_firstKeys.push_back(hintOf(readSortKey(m_content.first(), 0)));
         return;
+    }
     struct Keyed {
         ManagedObject* object;
         qsizetype from;
-        std::vector<SortKey> keys;
     };
+    const std::size_t width = m_sortPaths.size();
+    std::vector<SortKey> keys(std::size_t(m_content.size()) * width);
     std::vector<Keyed> keyed;
     keyed.reserve(std::size_t(m_content.size()));
-    for (qsizetype i = 0; i < m_content.size(); ++i)
-        keyed.push_back({m_content[i], i, sortKeys(m_content[i])});
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        keyed.push_back({m_content[i], i});
+        readSortKeys(m_content[i], keys.data() + std::size_t(i) * width);
+    }
     auto less = [&](const Keyed& a, const Keyed& b) {
-        if (const int c = compareKeys(a.keys, b.keys); c != 0)
+        if (const int c = compareKeys(keys.data() + std::size_t(a.from) * width, keys.data() + std::size_t(b.from) * width);
+            c != 0)
             return c < 0;
         return a.object->objectID() < b.object->objectID();
     };
-    if (std::is_sorted(keyed.begin(), keyed.end(), less))
+    const auto keepHints = [&] {
+        m_firstKeys.clear();
+        if (!m_hinted)
+            return;
+        m_firstKeys.reserve(keyed.size());
+        for (const Keyed& k : keyed)
+            m_firstKeys.push_back(hintOf(keys[std::size_t(k.from) * width]));
+    };
+    if (std::is_sorted(keyed.begin(), keyed.end(), less)) {
+        keepHints();
         return;
+    }
     m_cachedTests.clear();
     std::sort(keyed.begin(), keyed.end(), less);
+    keepHints();
     std::vector<char> moved;
     if (marks)
         moved.resize(marks->size());
@@ -434,6 +495,8 @@ int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, cons
 {
     // The first settled object that sorts after the object; objects still to be placed are passed
     // over, since they may stand anywhere.
+    std::vector<SortKey> keys(m_sortPaths.size());
+    readSortKeys(object, keys.data());
     int low = 0;
     int high = static_cast<int>(list.size());
     while (low < high) {
@@ -445,7 +508,7 @@ int ObservableSortedList::insertionIndex(const QList<ManagedObject*>& list, cons
             high = mid;  // nothing settled in [mid, high)
             continue;
         }
-        if (compareObjects(object, list[probe]) < 0)
+        if (compareKeyed(object, keys.data(), list[probe]) < 0)
             high = mid;
         else
             low = probe + 1;
@@ -479,7 +542,11 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         if (!m_inContent.contains(o))
             continue;
         m_inContent.remove(o);
-        m_content.removeOne(o);
+        if (const qsizetype at = m_content.indexOf(o); at >= 0) {
+            m_content.removeAt(at);
+            if (m_hinted)
+                m_firstKeys.erase(m_firstKeys.begin() + at);
+        }
         const int row = static_cast<int>(m_arranged.indexOf(o));
         if (row >= 0) {
             emit aboutToRemoveRows(row, row);
@@ -497,9 +564,16 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
             continue;
         const int contentRow = static_cast<int>(m_content.indexOf(o));
         const int contentTo = insertionIndex(m_content, o, pending);
+        const qint64 hint = m_hinted ? hintOf(readSortKey(o, 0)) : noHint;
         if (contentTo != contentRow && contentTo != contentRow + 1) {
             m_content.removeAt(contentRow);
             m_content.insert(contentTo > contentRow ? contentTo - 1 : contentTo, o);
+            if (m_hinted) {
+                m_firstKeys.erase(m_firstKeys.begin() + contentRow);
+                m_firstKeys.insert(m_firstKeys.begin() + (contentTo > contentRow ? contentTo - 1 : contentTo), hint);
+            }
+        } else if (m_hinted) {
+            m_firstKeys[std::size_t(contentRow)] = hint;
         }
         const int row = static_cast<int>(m_arranged.indexOf(o));
         const bool pass = passes(o);
@@ -528,7 +602,10 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         if (m_inContent.contains(o) || !belongs(o))
             continue;
         m_inContent.insert(o);
-        m_content.insert(insertionIndex(m_content, o, pending), o);
+        const int contentTo = insertionIndex(m_content, o, pending);
+        m_content.insert(contentTo, o);
+        if (m_hinted)
+            m_firstKeys.insert(m_firstKeys.begin() + contentTo, hintOf(readSortKey(o, 0)));
         if (!passes(o))
             continue;
         const int row = insertionIndex(m_arranged, o, pending);
@@ -570,30 +647,55 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         return;
     }
     // The arranged objects are the content's that pass, in the same order: a walk along both
-    // marks which objects are arranged now (1), and which are to be filtered again (2).
+    // marks which objects are arranged now (1), which are to be filtered again (2), and which
+    // changed ones pass or fail (3, 4: filtered when their sort keys are read, once per object).
     constexpr char filterAgain = 2;
+    constexpr char changedPasses = 3;
+    constexpr char changedFails = 4;
     QList<ManagedObject*> content;
     content.reserve(m_content.size() + added.size());
     std::vector<char> marks;
     marks.reserve(std::size_t(m_content.size() + added.size()));
     struct Keyed {
         ManagedObject* object;
-        std::vector<SortKey> keys;
-        qsizetype row;  // in the content walked
+        std::size_t keys;  // where its sort keys start in movedKeys
+        qsizetype row;     // in the content walked
+        char mark;         // whether it passes the filter
     };
     std::vector<Keyed> moved;  // the changed objects, to be put in place
+    const std::size_t width = m_sortPaths.size();
+    std::vector<SortKey> movedKeys;
+    const auto keep = [&](ManagedObject* o, qsizetype row) {
+        moved.push_back({o, movedKeys.size(), row, passes(o) ? changedPasses : changedFails});
+        movedKeys.resize(movedKeys.size() + width);
+        readSortKeys(o, movedKeys.data() + moved.back().keys);
+        return moved.back().mark;
+    };
+    if (!resort) {
+        moved.reserve(std::size_t(again.size() + added.size()));
+        movedKeys.reserve(std::size_t(again.size() + added.size()) * width);
+    }
+    // The first keys kept for the rows walked (the changed objects' read again).
+    std::vector<qint64> hints;
+    const bool hinted = m_hinted && !resort;
+    if (hinted)
+        hints.reserve(std::size_t(m_content.size() + added.size()));
     qsizetype next = 0;
-    for (ManagedObject* o : std::as_const(m_content)) {
+    for (qsizetype i = 0; i < m_content.size(); ++i) {
+        ManagedObject* o = m_content[i];
         const bool wasArranged = next < m_arranged.size() && m_arranged[next] == o;
         if (wasArranged)
             ++next;
         if (!gone.isEmpty() && gone.contains(o))
             continue;
         const bool changedHere = again.contains(o);
-        if (changedHere && !resort)
-            moved.push_back({o, sortKeys(o), content.size()});
+        char mark = wasArranged ? 1 : 0;
+        if (changedHere)
+            mark = resort ? filterAgain : keep(o, content.size());
+        if (hinted)
+            hints.push_back(changedHere ? hintOf(movedKeys[moved.back().keys]) : m_firstKeys[std::size_t(i)]);
         content.append(o);
-        marks.push_back(changedHere ? filterAgain : (wasArranged ? 1 : 0));
+        marks.push_back(mark);
     }
     const bool everything = resort || next != m_arranged.size();
     if (resort) {
@@ -607,7 +709,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         sortContent(&marks);
     } else {
         const auto ordered = [&](const Keyed& x, const Keyed& y) {
-            if (const int c = compareKeys(x.keys, y.keys); c != 0)
+            if (const int c = compareKeys(movedKeys.data() + x.keys, movedKeys.data() + y.keys); c != 0)
                 return c < 0;
             return x.object->objectID() < y.object->objectID();
         };
@@ -621,51 +723,76 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 if (j > 0 && moved[j - 1].row == m.row - 1)
                     inPlace = ordered(moved[j - 1], m);
                 else
-                    inPlace = compareKeyed(m.object, m.keys, content[m.row - 1]) > 0;
+                    inPlace = compareHinted(m.object, movedKeys.data() + m.keys, content[m.row - 1],
+                                            hinted ? hints[std::size_t(m.row - 1)] : noHint) > 0;
             }
             const bool nextMoves = j + 1 < moved.size() && moved[j + 1].row == m.row + 1;
             if (inPlace && m.row + 1 < content.size() && !nextMoves)
-                inPlace = compareKeyed(m.object, m.keys, content[m.row + 1]) < 0;
+                inPlace = compareHinted(m.object, movedKeys.data() + m.keys, content[m.row + 1],
+                                        hinted ? hints[std::size_t(m.row + 1)] : noHint) < 0;
         }
         if (inPlace) {
             m_content = std::move(content);
+            if (hinted)
+                m_firstKeys = std::move(hints);
         } else {
             // The others without the changed objects, in their order.
             qsizetype kept = 0;
             for (qsizetype i = 0; i < content.size(); ++i) {
-                if (marks[std::size_t(i)] == filterAgain)
+                if (marks[std::size_t(i)] >= filterAgain)
                     continue;
                 content[kept] = content[i];
                 marks[std::size_t(kept)] = marks[std::size_t(i)];
+                if (hinted)
+                    hints[std::size_t(kept)] = hints[std::size_t(i)];
                 ++kept;
             }
             content.resize(kept);
             marks.resize(std::size_t(kept));
+            if (hinted)
+                hints.resize(std::size_t(kept));
             // The changed and new objects sorted among themselves, then merged into the others:
             // each finds its place by a search that gallops on from the place of the one before.
             for (ManagedObject* o : std::as_const(added))
-                moved.push_back({o, sortKeys(o), -1});
+                keep(o, -1);
             std::sort(moved.begin(), moved.end(), ordered);
             QList<ManagedObject*> merged;
             merged.reserve(content.size() + qsizetype(moved.size()));
             std::vector<char> mergedMarks;
             mergedMarks.reserve(marks.size() + moved.size());
+            std::vector<qint64> mergedHints;
+            if (hinted)
+                mergedHints.reserve(hints.size() + moved.size());
             const qsizetype count = content.size();
             qsizetype at = 0;
             for (const Keyed& m : moved) {
                 const auto sortsBefore = [&](qsizetype j) {
-                    return compareKeyed(m.object, m.keys, content[j]) < 0;
+                    return compareHinted(m.object, movedKeys.data() + m.keys, content[j],
+                                         hinted ? hints[std::size_t(j)] : noHint) < 0;
                 };
-                // The first of the others from `at` on that sorts after the object.
+                // The first of the others from `at` on that sorts after the object: the one at
+                // `at` (changed objects often come in runs), else a gallop in strides of the
+                // others left per changed object left, then a binary search.
                 qsizetype low = at;
-                qsizetype high = at;
-                qsizetype step = 1;
-                while (high < count && !sortsBefore(high)) {
-                    low = high + 1;
-                    high = at + step;
-                    step *= 2;
+                qsizetype high = count;
+                if (at < count && sortsBefore(at)) {
+                    high = at;
+                } else if (at < count) {
+                    low = at + 1;
+                    const qsizetype left = qsizetype(moved.size()) - (&m - moved.data());
+                    qsizetype step = std::max<qsizetype>(1, (count - low) / left);
+                    for (;;) {
+                        const qsizetype probe = low + step - 1;
+                        if (probe >= count)
+                            break;
+                        if (sortsBefore(probe)) {
+                            high = probe;
+                            break;
+                        }
+                        low = probe + 1;
+                        step *= 2;
+                    }
                 }
-                high = std::min(high, count);
                 while (low < high) {
                     const qsizetype mid = low + (high - low) / 2;
                     if (sortsBefore(mid))
@@ -676,17 +803,25 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 for (; at < low; ++at) {
                     merged.append(content[at]);
                     mergedMarks.push_back(marks[std::size_t(at)]);
+                    if (hinted)
+                        mergedHints.push_back(hints[std::size_t(at)]);
                 }
                 merged.append(m.object);
-                mergedMarks.push_back(filterAgain);
+                mergedMarks.push_back(m.mark);
+                if (hinted)
+                    mergedHints.push_back(hintOf(movedKeys[m.keys]));
             }
             for (; at < count; ++at) {
                 merged.append(content[at]);
                 mergedMarks.push_back(marks[std::size_t(at)]);
+                if (hinted)
+                    mergedHints.push_back(hints[std::size_t(at)]);
             }
             m_cachedTests.clear();
             m_content = std::move(merged);
             marks = std::move(mergedMarks);
+            if (hinted)
+                m_firstKeys = std::move(mergedHints);
         }
     }
     if (everything) {
@@ -696,7 +831,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
         for (qsizetype i = 0; i < m_content.size(); ++i) {
             ManagedObject* o = m_content[i];
             const char mark = marks[std::size_t(i)];
-            if (mark == filterAgain ? passes(o) : mark != 0)
+            if (mark == filterAgain ? passes(o) : (mark == 1 || mark == changedPasses))
                 m_arranged.append(o);
         }
     }

@@ -11,8 +11,13 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class AttributeDescription;
+class EntityDescription;
 
 // The objects of one entity of a context, sorted, with a filter narrowing them: the content is
 // every object of the entity in the order of the sort descriptors, the arranged objects are those
@@ -90,23 +95,31 @@ private:
     void serveFilter();
     void noteDependencies();
     bool readsRelated(const ManagedObject* object) const;
-    int compareObjects(const ManagedObject* a, const ManagedObject* b) const;
-    // One sort key of an object: its value, and a date's instant, compared as a number.
+    // One sort key of an object: its value, and a date's instant, compared as a number (a date
+    // attribute's value keeps only its instant).
     struct SortKey {
         PropertyValue value;
         qint64 instant = 0;
         bool isDate = false;
     };
     static SortKey sortKey(PropertyValue value);
-    // The object's keys for the sort descriptors.
-    std::vector<SortKey> sortKeys(const ManagedObject* object) const;
+    // The attribute of a sort descriptor whose key is a date attribute of the entity, or nothing.
+    const AttributeDescription* storedDate(const EntityDescription* entity, std::size_t descriptor) const;
+    SortKey readSortKey(const ManagedObject* object, std::size_t descriptor) const;
+    // The object's keys for the sort descriptors, one for each.
+    void readSortKeys(const ManagedObject* object, SortKey* keys) const;
     // Negative, zero or positive as the keys order under one sort descriptor, or all of them
     // (nothing else).
     int compareKey(qsizetype descriptor, const SortKey& x, const SortKey& y) const;
-    int compareKeys(const std::vector<SortKey>& a, const std::vector<SortKey>& b) const;
+    int compareKeys(const SortKey* a, const SortKey* b) const;
     // Negative, zero or positive as `a`, whose sort keys are `aKeys`, orders before, with or
     // after `b`, in the list's total order.
-    int compareKeyed(const ManagedObject* a, const std::vector<SortKey>& aKeys, const ManagedObject* b) const;
+    int compareKeyed(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b) const;
+    // The same, with `hint` the first sort key's instant of `b` as kept for its row (noHint
+    // for none): `b` is read only where the first keys are equal.
+    int compareHinted(const ManagedObject* a, const SortKey* aKeys, const ManagedObject* b, qint64 hint) const;
+    static constexpr qint64 noHint = std::numeric_limits<qint64>::min();
+    static qint64 hintOf(const SortKey& first) { return first.isDate ? first.instant : noHint; }
     const std::vector<char>& cachedTest(const PredicatePtr& test);
     // Sorts the content; `marks`, one for each object, are carried along.
     void sortContent(std::vector<char>* marks = nullptr);
@@ -124,12 +137,19 @@ private:
     QSet<const ManagedObject*> m_changedSinceServed;
     QList<SortDescriptor> m_sort;
     std::vector<QStringList> m_sortPaths;
+    // By entity: the date attribute each sort descriptor reads, if it reads one directly.
+    mutable std::vector<std::pair<const EntityDescription*, std::vector<const AttributeDescription*>>> m_storedDates;
     // The entities whose objects the order or filter reads through relations, and whether they
     // read what no change announces (computed keys, code).
     QSet<const EntityDescription*> m_relatedEntities;
     bool m_readsUnseen = false;
     bool m_relatedChanged = false;
     QList<ManagedObject*> m_content;
+    // When the first sort descriptor reads a date attribute: for each content row, the instant
+    // of its object's date as last put in place (noHint for none), so that finding the places
+    // of many changed objects reads the rows they pass only from here.
+    bool m_hinted = false;
+    std::vector<qint64> m_firstKeys;
     QList<ManagedObject*> m_arranged;
     QSet<const ManagedObject*> m_inContent;
     // The parts of an AND filter, each with its served form (or none).
@@ -138,5 +158,8 @@ private:
     // kept while the content and its objects stay as they are (a search typed letter by letter
     // keeps the node's tests).
     QList<std::pair<QString, std::vector<char>>> m_cachedTests;
+    // The context's count of unannounced changes when the list last put every object where its
+    // values sort and filter: while it stays the same and no round waits, the rows stand.
+    std::optional<std::uint64_t> m_placedAt;
     ManagedObjectContext::ObserverToken m_token = 0;
 };

@@ -298,10 +298,26 @@ void QBDocumentListModel::endLayout()
 {
     m_inLayout = false;
     m_rowsValid = false;
+    // The rows of the documents the persistent indexes stand on, found in one walk along the rows
+    // (the hash of every row is built when first asked for).
+    QHash<const ManagedObject*, int> rows;
+    rows.reserve(m_layoutObjects.size());
+    for (const ManagedObject* object : std::as_const(m_layoutObjects))
+        if (object)
+            rows.insert(object, -1);
+    const QList<ManagedObject*>& listed = m_list->arrangedObjects();
+    qsizetype missing = rows.size();
+    for (int row = 0; missing > 0 && row < listed.size(); ++row) {
+        const auto it = rows.find(listed.at(row));
+        if (it != rows.end() && *it < 0) {
+            *it = row;
+            --missing;
+        }
+    }
     QModelIndexList after;
     after.reserve(m_layoutBefore.size());
     for (qsizetype i = 0; i < m_layoutBefore.size(); ++i) {
-        const int row = rowOfObject(m_layoutObjects.at(i));
+        const int row = rows.value(m_layoutObjects.at(i), -1);
         after.append(row < 0 ? QModelIndex() : index(row, m_layoutBefore.at(i).column()));
     }
     changePersistentIndexList(m_layoutBefore, after);

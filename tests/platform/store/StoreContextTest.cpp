@@ -139,6 +139,102 @@ TEST(StoreNotifications, RoundsCarryChangedKeysWithPreviousValues)
     EXPECT_EQ(back->valueForKey(QStringLiteral("count")), PropertyValue(3));
 }
 
+// A key set once in a round is reported without being compared again; one that may have come
+// back to its previous value (set again, or touched by a silent set) is compared. Each object
+// answers, while its round is told, the keys that round reports.
+TEST(StoreNotifications, RoundsReportKeysThatMayHaveComeBackOnlyWhenTheyDiffer)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ManagedObject* b = f.item(QStringLiteral("b"));
+    ManagedObject* label = f.context->insertNewObject(QStringLiteral("Label"));
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("count"), 3).ok());
+    ASSERT_TRUE(a->setValueForKey(QStringLiteral("date"), storetest::at(1000)).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    ChangeLog log;
+    log.attach(f.context.get());
+
+    const QDateTime local(QDate(2030, 1, 1), QTime(9, 0));
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QStringList updated;
+        QHash<QString, PropertyValue> changes;  // of "a"
+    };
+    const std::vector<Case> cases = {
+        {"set once", [&] { (void)a->setValueForKey(QStringLiteral("count"), 5); }, {"a"}, {{"count", PropertyValue(3)}}},
+        {"set, then set back silently",
+         [&] {
+             (void)a->setValueForKey(QStringLiteral("count"), 6);
+             (void)a->setPrimitiveValue(QStringLiteral("count"), 5);
+         },
+         {}, {}},
+        {"set silently, then set back",
+         [&] {
+             (void)a->setPrimitiveValue(QStringLiteral("count"), 7);
+             (void)a->setValueForKey(QStringLiteral("count"), 5);
+         },
+         {"a"}, {{"count", PropertyValue(7)}}},
+        {"set to the saved value", [&] { (void)a->setValueForKey(QStringLiteral("count"), 3); }, {"a"},
+         {{"count", PropertyValue(5)}}},
+        {"a local date set once", [&] { (void)a->setValueForKey(QStringLiteral("date"), local); }, {"a"},
+         {{"date", PropertyValue(storetest::at(1000))}}},
+        {"a member that joined and left",
+         [&] {
+             (void)a->addObjectForKey(QStringLiteral("labels"), label);
+             (void)a->removeObjectForKey(QStringLiteral("labels"), label);
+         },
+         {}, {}},
+        {"two keys, one of them set back",
+         [&] {
+             (void)a->setValueForKey(QStringLiteral("flag"), true);
+             (void)a->setValueForKey(QStringLiteral("count"), 8);
+             (void)a->setValueForKey(QStringLiteral("count"), 3);
+         },
+         {"a"}, {{"flag", PropertyValue()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = log.rounds.size();
+        c.act();
+        f.context->processPendingChanges();
+        if (c.updated.isEmpty()) {
+            EXPECT_EQ(log.rounds.size(), before);
+            continue;
+        }
+        ASSERT_EQ(log.rounds.size(), before + 1);
+        EXPECT_EQ(log.rounds.last().updated, c.updated);
+        EXPECT_EQ(log.rounds.last().changes.value(QStringLiteral("a")), c.changes);
+    }
+
+    // A deleted object reports no keys, a new one every key it has; one left out of the round
+    // being told (its change set back) answers what changed since.
+    ASSERT_TRUE(b->setValueForKey(QStringLiteral("count"), 1).ok());
+    ASSERT_TRUE(b->setValueForKey(QStringLiteral("count"), PropertyValue()).ok());
+    ASSERT_TRUE(f.context->deleteObject(a).ok());
+    ManagedObject* c = f.item(QStringLiteral("c"));
+    QHash<QString, PropertyValue> leftOut;
+    const auto token = f.context->addObjectsDidChangeObserver([&](const ObjectsDidChange&) {
+        if (!b->valueForKey(QStringLiteral("flag")).isNull())
+            return;
+        (void)b->setValueForKey(QStringLiteral("flag"), false);
+        leftOut = b->changedValuesForCurrentEvent();
+    });
+    f.context->processPendingChanges();
+    f.context->removeObserver(token);
+    const ChangeLog::Round& round = log.rounds[log.rounds.size() - 2];
+    EXPECT_EQ(round.deleted, QStringList{"a"});
+    EXPECT_EQ(round.inserted, QStringList{"c"});
+    EXPECT_TRUE(round.updated.isEmpty());
+    EXPECT_TRUE(round.changes.value(QStringLiteral("a")).isEmpty());
+    EXPECT_TRUE(round.changes.value(QStringLiteral("c")).contains(QStringLiteral("title")));
+    EXPECT_EQ(leftOut, (QHash<QString, PropertyValue>{{QStringLiteral("flag"), PropertyValue()}}));
+    EXPECT_EQ(log.rounds.last().updated, QStringList{"b"});
+    EXPECT_EQ(log.rounds.last().changes.value(QStringLiteral("b")).keys(), QStringList{"flag"});
+    (void)c;
+}
+
 TEST(StoreNotifications, RelationChangesReportBothSides)
 {
     StoreFixture f;

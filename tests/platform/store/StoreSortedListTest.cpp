@@ -6,6 +6,7 @@
 #include "platform/store/QBPrivateManagedObjectContext.h"
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -299,5 +300,175 @@ TEST(StoreSortedList, ChangesInPlaceMatchAFullRearrange)
             ASSERT_EQ(list.content().size(), expectedRows(f, {}, a.sort).size());
         }
         EXPECT_FALSE(mirror.rowsWithinRearrangement);
+    }
+}
+
+// A rearrange leaves the rows as the rounds put them only when every change since was told:
+// values set silently, changes still waiting for their round, and a rearrange asked for while a
+// round is being told (by an observer told before the list) are put in place.
+TEST(StoreSortedList, ARearrangePutsInPlaceWhatNoRoundToldYet)
+{
+    StoreFixture f;
+    f.open();
+    for (const char* t : {"b", "d", "f", "h"})
+        f.item(QString::fromLatin1(t));
+    ASSERT_TRUE(f.context->save().ok());
+    ManagedObject* earlyObserverTarget = nullptr;
+    QStringList duringRound;
+    std::unique_ptr<ObservableSortedList> list;
+    const auto early = f.context->addObjectsDidChangeObserver([&](const ObjectsDidChange&) {
+        if (!earlyObserverTarget)
+            return;
+        list->rearrangeObjects();
+        duringRound = titlesInOrder(list->arrangedObjects());
+    });
+    list = ObservableSortedList::arrayControllerWithMOC(
+        f.context, QStringLiteral("Item"), Predicate::withFormat(QStringLiteral("(archived <> TRUE)")),
+        {SortDescriptor(QStringLiteral("title"))});
+    const auto byTitle = [&](const char* t) {
+        for (ManagedObject* o : list->content())
+            if (titlesInOrder({o}).first() == QLatin1String(t))
+                return o;
+        return static_cast<ManagedObject*>(nullptr);
+    };
+
+    // Silently, also after the round that did not tell it.
+    ASSERT_TRUE(byTitle("b")->setPrimitiveValue(QStringLiteral("title"), QStringLiteral("z")).ok());
+    f.context->processPendingChanges();
+    list->rearrangeObjects();
+    EXPECT_EQ(titlesInOrder(list->arrangedObjects()), (QStringList{"d", "f", "h", "z"}));
+    ASSERT_TRUE(byTitle("d")->setPrimitiveValue(QStringLiteral("archived"), true).ok());
+    list->rearrangeObjects();
+    EXPECT_EQ(titlesInOrder(list->arrangedObjects()), (QStringList{"f", "h", "z"}));
+
+    // Told since: nothing left to put in place.
+    ASSERT_TRUE(byTitle("f")->setValueForKey(QStringLiteral("title"), QStringLiteral("a")).ok());
+    f.context->processPendingChanges();
+    list->rearrangeObjects();
+    EXPECT_EQ(titlesInOrder(list->arrangedObjects()), (QStringList{"a", "h", "z"}));
+
+    // Waiting for its round.
+    ASSERT_TRUE(byTitle("h")->setValueForKey(QStringLiteral("title"), QStringLiteral("0")).ok());
+    list->rearrangeObjects();
+    EXPECT_EQ(titlesInOrder(list->arrangedObjects()), (QStringList{"0", "a", "z"}));
+
+    // While the round is told, before the list hears of it.
+    earlyObserverTarget = byTitle("z");
+    ASSERT_TRUE(earlyObserverTarget->setValueForKey(QStringLiteral("title"), QStringLiteral("1")).ok());
+    f.context->processPendingChanges();
+    EXPECT_EQ(duringRound, (QStringList{"0", "1", "a"}));
+    EXPECT_EQ(titlesInOrder(list->arrangedObjects()), (QStringList{"0", "1", "a"}));
+    f.context->removeObserver(early);
+}
+
+// Dates sort by instant whether they come from the store, were set here in local time or in
+// UTC, or are missing, in a zone with summer time, in a small round and a large one.
+TEST(StoreSortedList, DatesSortByInstantWhereverTheyComeFrom)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    {
+        StoreFixture f;
+        f.open();
+        QList<ManagedObject*> items;
+        for (int i = 0; i < 400; ++i) {
+            ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
+            if (i % 7 != 0)  // some have none
+                (void)o->setValueForKey(QStringLiteral("date"), storetest::at(1711846800000 + qint64(i % 50) * 1800000));
+            items.append(o);
+        }
+        ASSERT_TRUE(f.context->save().ok());
+        f.reopen();
+        items = f.fetch(QStringLiteral("Item"));
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(ascending);
+            const QList<SortDescriptor> sort{SortDescriptor(QStringLiteral("date"), ascending),
+                                             SortDescriptor(QStringLiteral("title"))};
+            ObservableSortedList list(f.context, QStringLiteral("Item"), {}, sort);
+            list.forceLoad();
+            EXPECT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
+            // Around the change to summer time on 31 March 2024 (02:00 local does not exist).
+            for (const int changed : {3, 350}) {
+                for (int i = 0; i < changed; ++i) {
+                    ManagedObject* o = items[(i * 37) % items.size()];
+                    const int kind = (i + changed) % 4;
+                    const QDateTime local(QDate(2024, 3, 31), QTime(0, 0).addSecs((i % 12) * 900));
+                    const PropertyValue value = kind == 0   ? PropertyValue()
+                                                : kind == 1 ? PropertyValue(local)
+                                                : kind == 2 ? PropertyValue(local.toUTC())
+                                                            : PropertyValue(storetest::at(1711846800000 - i * 60000));
+                    (void)o->setValueForKey(QStringLiteral("date"), value);
+                }
+                f.context->processPendingChanges();
+                EXPECT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
+                list.rearrangeAllObjects();
+                EXPECT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
+            }
+            f.context->rollback();
+        }
+    }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
+// Objects that stay in their rows after a change (small rounds, inserts, a rearrange) are placed
+// against by later large rounds with their new values.
+TEST(StoreSortedList, ALargeRoundPlacesAgainstValuesChangedInPlaceBefore)
+{
+    StoreFixture f;
+    f.open();
+    const qint64 base = 1700000000000;
+    const auto minute = [&](qint64 m) { return PropertyValue(storetest::at(base + m * 60000)); };
+    QList<ManagedObject*> items;
+    for (int i = 0; i < 400; ++i) {
+        ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
+        (void)o->setValueForKey(QStringLiteral("date"), minute(i * 100));
+        items.append(o);
+    }
+    ASSERT_TRUE(f.context->save().ok());
+    const QList<SortDescriptor> sort{SortDescriptor(QStringLiteral("date"))};
+    ObservableSortedList list(f.context, QStringLiteral("Item"), {}, sort);
+    list.forceLoad();
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"small rounds", [&] {
+             for (int i = 0; i < 400; i += 40) {
+                 (void)items[i]->setValueForKey(QStringLiteral("date"), minute(i * 100 + 50));
+                 f.context->processPendingChanges();
+             }
+         }},
+        {"inserts", [&] {
+             for (int i = 20; i < 400; i += 40)
+                 (void)f.item(QStringLiteral("new%1").arg(i))->setValueForKey(QStringLiteral("date"), minute(i * 100 + 50));
+             f.context->processPendingChanges();
+         }},
+        {"a rearrange of untold changes", [&] {
+             for (int i = 10; i < 400; i += 40)
+                 (void)items[i]->setValueForKey(QStringLiteral("date"), minute(i * 100 + 50));
+             list.rearrangeObjects();
+             f.context->processPendingChanges();
+         }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        // Every other object lands just before or after one of those.
+        for (int i = 1; i < 400; ++i)
+            if (i % 10 != 0)
+                (void)items[i]->setValueForKey(QStringLiteral("date"), minute((i / 10) * 1000 + (i % 2 ? 25 : 75)));
+        f.context->processPendingChanges();
+        ASSERT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
+        for (int i = 0; i < 400; ++i)
+            (void)items[i]->setValueForKey(QStringLiteral("date"), minute(i * 100));
+        f.context->processPendingChanges();
+        ASSERT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
     }
 }
