@@ -1124,6 +1124,63 @@ private:
 // ----------------------------------------------------------------------------------------------
 // XML writing
 
+// The bytes of an XML list as it is written: a buffer grown in large steps and filled by plain
+// copies, since the writer adds a great many small pieces (a QByteArray append checks for
+// aliasing and reallocates on each).
+class XmlOut {
+public:
+    qsizetype size() const { return m_size; }
+    void reserve(qsizetype bytes)
+    {
+        if (bytes > m_bytes.size())
+            m_bytes.resize(bytes);
+    }
+    // Room for n more bytes, to be filled by the caller.
+    char* grow(qsizetype n)
+    {
+        if (m_size + n > m_bytes.size())
+            expand(m_size + n);
+        char* at = m_bytes.data() + m_size;
+        m_size += n;
+        return at;
+    }
+    void put(char c) { *grow(1) = c; }
+    void put(QByteArrayView text)
+    {
+        if (!text.isEmpty())
+            std::memcpy(grow(text.size()), text.data(), static_cast<std::size_t>(text.size()));
+    }
+    void tabs(int count)
+    {
+        if (count > 0)
+            std::memset(grow(count), '\t', static_cast<std::size_t>(count));
+    }
+    void truncate(qsizetype size) { m_size = size; }
+    QByteArray take()
+    {
+        m_bytes.truncate(m_size);
+        m_size = 0;
+        return std::move(m_bytes);
+    }
+
+private:
+    Q_DECL_COLD_FUNCTION void expand(qsizetype needed)
+    {
+        m_bytes.resize(std::max(needed, m_bytes.size() * 2 + 4096));
+    }
+
+    QByteArray m_bytes;
+    qsizetype m_size = 0;
+};
+
+// Two decimal digits, zero-padded.
+char* putDigits2(char* out, int value)
+{
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
 class XmlWriter {
 public:
     Result<QByteArray> write(const Value& value)
@@ -1136,41 +1193,44 @@ public:
 
     void begin()
     {
-        m_out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                "<plist version=\"1.0\">\n";
+        m_out.truncate(0);
+        m_out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                  "<plist version=\"1.0\">\n");
     }
 
     Result<QByteArray> end()
     {
         if (m_error)
             return *m_error;
-        m_out += "</plist>\n";
-        return std::move(m_out);
+        m_out.put("</plist>\n");
+        return m_out.take();
     }
 
     bool failed() const { return m_error.has_value(); }
+    // Room for a list of about this many bytes, so that a large one is not copied as it grows.
+    void reserve(qsizetype bytes) { m_out.reserve(bytes); }
 
     // The pieces of a container written one by one, in the layout add() gives a whole one.
     // The opening tag is finished by its first child, or closed at once when none comes.
     void openContainer(const char* name, int depth)
     {
         indent(depth);
-        m_out += '<';
-        m_out += name;
+        m_out.put('<');
+        m_out.put(name);
     }
-    void firstChild() { m_out += ">\n"; }
+    void firstChild() { m_out.put(">\n"); }
     void closeContainer(const char* name, int depth, bool empty)
     {
         if (empty) {
-            m_out += "/>\n";
+            m_out.put("/>\n");
             return;
         }
         indent(depth);
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        m_out.put("</");
+        m_out.put(name);
+        m_out.put(">\n");
     }
     void keyElement(const QString& key, int depth, const WritePath& path) { textElement(depth, "key", key, path); }
     void value(const Value& value, WritePath& path, int depth) { add(value, path, depth); }
@@ -1183,18 +1243,18 @@ private:
             m_error = plistError(path.toString(), what);
     }
 
-    void indent(int depth) { m_out.append(depth, '\t'); }
+    void indent(int depth) { m_out.tabs(depth); }
 
     void element(int depth, const char* name, QByteArrayView content)
     {
         indent(depth);
-        m_out += '<';
-        m_out += name;
-        m_out += '>';
-        m_out += content;
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        m_out.put('<');
+        m_out.put(name);
+        m_out.put('>');
+        m_out.put(content);
+        m_out.put("</");
+        m_out.put(name);
+        m_out.put(">\n");
     }
 
     // <name>text</name> with the text escaped; nothing when XML cannot hold the text.
@@ -1202,16 +1262,16 @@ private:
     {
         const qsizetype start = m_out.size();
         indent(depth);
-        m_out += '<';
-        m_out += name;
-        m_out += '>';
+        m_out.put('<');
+        m_out.put(name);
+        m_out.put('>');
         if (!appendText(text, path)) {
             m_out.truncate(start);
             return;
         }
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        m_out.put("</");
+        m_out.put(name);
+        m_out.put(">\n");
     }
 
     // The text as UTF-8, escaped for element content, onto the output. A carriage return is
@@ -1222,8 +1282,8 @@ private:
         const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
         // At most three bytes per UTF-16 unit, or an entity of five for one unit.
         const qsizetype start = m_out.size();
-        m_out.resize(start + 5 * n);
-        char* out = m_out.data() + start;
+        char* const begin = m_out.grow(5 * n);
+        char* out = begin;
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = in[i];
             if (c < 0x80) {
@@ -1271,7 +1331,7 @@ private:
                 *out++ = static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        m_out.truncate(out - m_out.constData());
+        m_out.truncate(start + (out - begin));
         return true;
     }
 
@@ -1304,17 +1364,40 @@ private:
         // Whole seconds: the second that holds the instant.
         const std::int64_t msecs = date.toMSecsSinceEpoch();
         const std::int64_t seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
-        const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-        const QDate day = utc.date();
-        const QTime time = utc.time();
-        if (day.year() < 1 || day.year() > 9999) {
+        const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+        const std::int64_t secondOfDay = seconds - days * 86400;
+        // The proleptic Gregorian day of the days since 1970-01-01 (as QDate counts them), by
+        // whole eras of 400 years.
+        const std::int64_t shifted = days + 719468;
+        const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+        const std::int64_t dayOfEra = shifted - era * 146097;
+        const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+        const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+        const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+        const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        if (year < 1 || year > 9999) {
             fail(path, QStringLiteral("an XML property list holds dates of the years 1 to 9999 only"));
             return;
         }
-        element(depth, "date",
-            QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
-                time.minute(), time.second())
-                .toLatin1());
+        // YYYY-MM-DDTHH:MM:SSZ
+        char text[20];
+        char* out = putDigits2(text, static_cast<int>(year / 100));
+        out = putDigits2(out, static_cast<int>(year % 100));
+        *out++ = '-';
+        out = putDigits2(out, month);
+        *out++ = '-';
+        out = putDigits2(out, day);
+        *out++ = 'T';
+        const int second = static_cast<int>(secondOfDay);
+        out = putDigits2(out, second / 3600);
+        *out++ = ':';
+        out = putDigits2(out, second / 60 % 60);
+        *out++ = ':';
+        out = putDigits2(out, second % 60);
+        *out++ = 'Z';
+        element(depth, "date", QByteArrayView(text, out - text));
     }
 
     void addData(const QByteArray& data, int depth)
@@ -1326,14 +1409,14 @@ private:
         constexpr qsizetype lineLength = 68;
         const QByteArray base64 = data.toBase64();
         indent(depth);
-        m_out += "<data>\n";
+        m_out.put("<data>\n");
         for (qsizetype at = 0; at < base64.size(); at += lineLength) {
             indent(depth);
-            m_out += base64.mid(at, lineLength);
-            m_out += '\n';
+            m_out.put(base64.mid(at, lineLength));
+            m_out.put('\n');
         }
         indent(depth);
-        m_out += "</data>\n";
+        m_out.put("</data>\n");
     }
 
     void add(const Value& value, WritePath& path, int depth)
@@ -1346,7 +1429,7 @@ private:
             return;
         case Value::Type::Bool:
             indent(depth);
-            m_out += value.boolValue() ? "<true/>\n" : "<false/>\n";
+            m_out.put(value.boolValue() ? "<true/>\n" : "<false/>\n");
             return;
         case Value::Type::Integer:
             element(depth, "integer", QByteArray::number(static_cast<qlonglong>(value.integerValue())));
@@ -1393,14 +1476,14 @@ private:
         const char* name = value.isArray() ? "array" : "dict";
         indent(depth);
         if (value.size() == 0) {
-            m_out += '<';
-            m_out += name;
-            m_out += "/>\n";
+            m_out.put('<');
+            m_out.put(name);
+            m_out.put("/>\n");
             return;
         }
-        m_out += '<';
-        m_out += name;
-        m_out += ">\n";
+        m_out.put('<');
+        m_out.put(name);
+        m_out.put(">\n");
         if (value.isArray()) {
             const Value::Array& array = value.arrayValue();
             for (qsizetype i = 0; i < array.size() && !m_error; ++i) {
@@ -1419,12 +1502,12 @@ private:
             }
         }
         indent(depth);
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        m_out.put("</");
+        m_out.put(name);
+        m_out.put(">\n");
     }
 
-    QByteArray m_out;
+    XmlOut m_out;
     std::optional<Error> m_error;
 };
 
@@ -1495,6 +1578,11 @@ PlistXmlStream::PlistXmlStream()
 }
 
 PlistXmlStream::~PlistXmlStream() = default;
+
+void PlistXmlStream::reserve(qsizetype bytes)
+{
+    d->writer.reserve(bytes);
+}
 
 void PlistXmlStream::beginDictionary()
 {

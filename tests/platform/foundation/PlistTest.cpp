@@ -280,6 +280,52 @@ TEST(Plist, RoundTripsEveryTypeInBothFormats)
     }
 }
 
+// The XML date text is the UTC second that holds the instant, in the proleptic Gregorian calendar
+// Qt counts in: the edges of the years the format holds, leap days of the centuries, instants
+// just before and after midnight and 1970, and a day in every month of many years.
+TEST(Plist, WritesEachDateAsItsUtcSecond)
+{
+    const auto written = [](const QDateTime& date) {
+        const Result<QByteArray> data = writePlist(Value(Value::Array {Value(date)}));
+        EXPECT_TRUE(data.ok()) << date.toString(Qt::ISODateWithMs).toStdString();
+        const QByteArray bytes = data.ok() ? *data : QByteArray();
+        const qsizetype from = bytes.indexOf("<date>");
+        const qsizetype to = bytes.indexOf("</date>");
+        return from < 0 || to < 0 ? QByteArray() : bytes.mid(from + 6, to - from - 6);
+    };
+    const auto expected = [](const QDateTime& date) {
+        const qint64 msecs = date.toMSecsSinceEpoch();
+        const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1();
+    };
+    QList<QDateTime> dates = {
+        utc(1, 1, 1),
+        utc(1, 2, 28, 23, 59, 59),
+        utc(1, 3, 1),
+        utc(4, 2, 29, 12),
+        utc(100, 3, 1),
+        utc(400, 2, 29),
+        utc(1582, 10, 15),
+        utc(1600, 2, 29, 6, 7, 8),
+        utc(1900, 2, 28, 23, 59, 59),
+        utc(1900, 3, 1),
+        utc(1969, 12, 31, 23, 59, 59, 999),
+        utc(1970, 1, 1),
+        utc(1970, 1, 1, 0, 0, 0, 1),
+        utc(2000, 2, 29, 23, 59, 59, 500),
+        utc(2100, 2, 28),
+        utc(2100, 3, 1),
+        utc(9999, 12, 31, 23, 59, 59, 999),
+        QDateTime(QDate(2024, 3, 31), QTime(3, 30), QTimeZone("Europe/Berlin")),
+        QDateTime(QDate(1950, 7, 1), QTime(0, 0, 0, 1), QTimeZone(-5 * 3600)),
+    };
+    for (int year = 1; year <= 9999; year += 37)
+        for (int month = 1; month <= 12; ++month)
+            dates.append(utc(year, month, 1 + (year + month) % 28, month, year % 60, (year * month) % 60));
+    for (const QDateTime& date : dates)
+        EXPECT_EQ(written(date), expected(date)) << date.toString(Qt::ISODateWithMs).toStdString();
+}
+
 TEST(Plist, WritesThePlatformsXmlLayout)
 {
     const Value value(dict({
@@ -401,6 +447,7 @@ TEST(Plist, RefusesToWriteWhatThePropertyListCannotHold)
         {"unpaired surrogate", Value(QString(QChar(0xD800))), true, "an unpaired surrogate (U+D800)"},
         {"control character in a key", Value(dict({{"a\x1b", Value(1)}})), true, "U+001B"},
         {"year beyond 9999", Value(utc(10000, 1, 1)), true, "years 1 to 9999"},
+        {"year before 1", Value(QDateTime(QDate(-1, 12, 31), QTime(23, 59, 59), Qt::UTC)), true, "years 1 to 9999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
