@@ -14,12 +14,15 @@
 #include "model/TagEntity.h"
 #include "model/TaxValueEntity.h"
 #include "model/library/AssetInfo.h"
+#include "model/library/AssetStore.h"
+#include "model/library/QBBillvaneLibrary.h"
 #include "platform/foundation/Vel.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/DirectoryObserver.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/VelAssert.h"
 #include "platform/foundation/VelLogger.h"
@@ -508,28 +511,41 @@ struct AssetFile {
     QString type;     // the MIME type the asset URL names; empty for the default type
 };
 
-// Finds the files of the documents' asset URLs, looking up each context's library once.
+// Finds the files of the documents' asset URLs, looking up each context's library once. A
+// library's own asset store is asked the way it answers itself (client folder, then the numbered
+// path of the index), but each client's folder is resolved once for all its assets rather than
+// walked on disk for each, and each URL is read once.
 class AssetFiles {
 public:
     AssetFile of(const DocumentEntity* document, const QString& assetUrlText)
     {
         AssetFile file;
-        // One reading of the URL tells whether it is an asset URL at all and the type it names;
-        // the library finds its file.
+        // One reading of the URL tells whether it is an asset URL at all, the type it names and
+        // where its file lies.
         const std::optional<AssetInfo> info = assetInfoFromAssetUrl(assetUrlText);
         if (!info)
             return file;
         if (info->type != assetDefaultType)
             file.type = info->type;
-        const ManagedObjectContext* context = document->managedObjectContext();
-        if (!m_looked || context != m_context) {
-            m_context = context;
-            m_library = QBLibraryAccess::libraryForContext(context);
-            m_looked = true;
-        }
-        if (!m_library)
+        Library& library = libraryOf(document->managedObjectContext());
+        if (!library.access)
             return file;
-        file.url = m_library->fileUrlForAssetUrl(assetUrlText);
+        if (library.store) {
+            const std::optional<QString> path = pathInStore(library, *info);
+            file.url = path ? QUrl::fromLocalFile(*path) : QUrl();
+            // The library's own answer for its first file: a store that answers nothing (or
+            // otherwise) is asked for every file.
+            if (!library.confirmed && path) {
+                library.confirmed = true;
+                const QUrl answer = library.access->fileUrlForAssetUrl(assetUrlText);
+                if (answer != file.url) {
+                    library.store = nullptr;
+                    file.url = answer;
+                }
+            }
+        } else {
+            file.url = library.access->fileUrlForAssetUrl(assetUrlText);
+        }
         file.urlText = fileUrlText(file.url);
         if (file.url.isLocalFile())
             file.path = file.url.toLocalFile();
@@ -537,9 +553,49 @@ public:
     }
 
 private:
-    const ManagedObjectContext* m_context = nullptr;
-    std::shared_ptr<QBLibraryAccess> m_library;
-    bool m_looked = false;
+    struct Library {
+        std::shared_ptr<QBLibraryAccess> access;
+        const AssetStore* store = nullptr;
+        QString assetsFolder;
+        bool confirmed = false;
+        QHash<QString, std::optional<QString>> clientFolders;
+    };
+
+    Library& libraryOf(const ManagedObjectContext* context)
+    {
+        const auto known = m_libraries.find(context);
+        if (known != m_libraries.end())
+            return known.value();
+        Library library;
+        library.access = QBLibraryAccess::libraryForContext(context);
+        if (const auto* billvane = dynamic_cast<const QBBillvaneLibrary*>(library.access.get());
+            billvane && billvane->assetStore()) {
+            library.store = billvane->assetStore();
+            library.assetsFolder = library.store->assetsFolder();
+        }
+        return m_libraries.insert(context, std::move(library)).value();
+    }
+
+    // The file as the store's fileUrlForAssetUrl() names it.
+    static std::optional<QString> pathInStore(Library& library, const AssetInfo& info)
+    {
+        if (info.clientId.isEmpty() || !isAssetClientId(info.clientId))
+            return std::nullopt;
+        auto folder = library.clientFolders.find(info.clientId);
+        if (folder == library.clientFolders.end()) {
+            const Result<QString> resolved = resolveInside(library.assetsFolder, info.clientId);
+            folder = library.clientFolders.insert(info.clientId,
+                                                  resolved ? std::optional<QString>(*resolved) : std::nullopt);
+        }
+        if (!*folder)
+            return std::nullopt;
+        Result<QString> path = numberedFileUrl(**folder, info.index, true);
+        if (!path)
+            return std::nullopt;
+        return std::move(path).value();
+    }
+
+    QHash<const ManagedObjectContext*, Library> m_libraries;
 };
 
 bool isRegularFile(const QString& path)
