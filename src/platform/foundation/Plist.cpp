@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -1173,6 +1174,29 @@ private:
     qsizetype m_size = 0;
 };
 
+// An element's opening and closing tags (the closing one with its line feed).
+struct Tag {
+    QByteArrayView open;
+    QByteArrayView close;
+};
+constexpr Tag keyTag{"<key>", "</key>\n"};
+constexpr Tag stringTag{"<string>", "</string>\n"};
+constexpr Tag integerTag{"<integer>", "</integer>\n"};
+constexpr Tag realTag{"<real>", "</real>\n"};
+constexpr Tag dateTag{"<date>", "</date>\n"};
+constexpr Tag dataTag{"<data>", "</data>\n"};
+
+// The ASCII characters element content carries as they are: printable ones but the markup
+// characters, and tab and line feed.
+constexpr std::array<bool, 128> plainAscii = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>';
+    plain['\t'] = true;
+    plain['\n'] = true;
+    return plain;
+}();
+
 // Two decimal digits, zero-padded.
 char* putDigits2(char* out, int value)
 {
@@ -1232,7 +1256,7 @@ public:
         m_out.put(name);
         m_out.put(">\n");
     }
-    void keyElement(const QString& key, int depth, const WritePath& path) { textElement(depth, "key", key, path); }
+    void keyElement(const QString& key, int depth, const WritePath& path) { textElement(depth, keyTag, key, path); }
     void value(const Value& value, WritePath& path, int depth) { add(value, path, depth); }
     void failAt(const WritePath& path, const QString& what) { fail(path, what); }
 
@@ -1245,48 +1269,61 @@ private:
 
     void indent(int depth) { m_out.tabs(depth); }
 
-    void element(int depth, const char* name, QByteArrayView content)
+    void element(int depth, const Tag& tag, QByteArrayView content)
     {
-        indent(depth);
-        m_out.put('<');
-        m_out.put(name);
-        m_out.put('>');
-        m_out.put(content);
-        m_out.put("</");
-        m_out.put(name);
-        m_out.put(">\n");
+        char* out = m_out.grow(depth + tag.open.size() + content.size() + tag.close.size());
+        out = putTabs(out, depth);
+        out = putBytes(out, tag.open);
+        out = putBytes(out, content);
+        putBytes(out, tag.close);
     }
 
     // <name>text</name> with the text escaped; nothing when XML cannot hold the text.
-    void textElement(int depth, const char* name, const QString& text, const WritePath& path)
-    {
-        const qsizetype start = m_out.size();
-        indent(depth);
-        m_out.put('<');
-        m_out.put(name);
-        m_out.put('>');
-        if (!appendText(text, path)) {
-            m_out.truncate(start);
-            return;
-        }
-        m_out.put("</");
-        m_out.put(name);
-        m_out.put(">\n");
-    }
-
-    // The text as UTF-8, escaped for element content, onto the output. A carriage return is
-    // written as a reference, since XML readers turn a literal one into a line feed.
-    bool appendText(const QString& text, const WritePath& path)
+    void textElement(int depth, const Tag& tag, const QString& text, const WritePath& path)
     {
         const qsizetype n = text.size();
-        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
-        // At most three bytes per UTF-16 unit, or an entity of five for one unit.
         const qsizetype start = m_out.size();
-        char* const begin = m_out.grow(5 * n);
-        char* out = begin;
+        // At most three bytes per UTF-16 unit, or an entity of five for one unit.
+        char* const begin = m_out.grow(depth + tag.open.size() + 5 * n + tag.close.size());
+        char* out = putTabs(begin, depth);
+        out = putBytes(out, tag.open);
+        out = putText(out, reinterpret_cast<const char16_t*>(text.constData()), n);
+        if (!out) {
+            unwritable(text, start, path);
+            return;
+        }
+        out = putBytes(out, tag.close);
+        m_out.truncate(start + (out - begin));
+    }
+
+    static char* putTabs(char* out, int count)
+    {
+        if (count <= 0)
+            return out;
+        std::memset(out, '\t', static_cast<std::size_t>(count));
+        return out + count;
+    }
+
+    static char* putBytes(char* out, QByteArrayView bytes)
+    {
+        if (bytes.isEmpty())
+            return out;
+        std::memcpy(out, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        return out + bytes.size();
+    }
+
+    // The text as UTF-8, escaped for element content, at `out` (room for five bytes a unit);
+    // the end, or nullptr when XML cannot hold the text. A carriage return is written as a
+    // reference, since XML readers turn a literal one into a line feed.
+    static char* putText(char* out, const char16_t* in, qsizetype n)
+    {
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = in[i];
             if (c < 0x80) {
+                if (plainAscii[c]) {
+                    *out++ = static_cast<char>(c);
+                    continue;
+                }
                 switch (c) {
                 case u'&':
                     std::memcpy(out, "&amp;", 5);
@@ -1304,35 +1341,29 @@ private:
                     std::memcpy(out, "&#13;", 5);
                     out += 5;
                     continue;
-                case u'\t':
-                case u'\n':
-                    break;
                 default:
-                    if (c < 0x20)
-                        return unwritable(text, start, path);
+                    return nullptr;
                 }
-                *out++ = static_cast<char>(c);
             } else if (c < 0x800) {
                 *out++ = static_cast<char>(0xC0 | (c >> 6));
                 *out++ = static_cast<char>(0x80 | (c & 0x3F));
             } else if (QChar::isHighSurrogate(c)) {
                 if (i + 1 >= n || !QChar::isLowSurrogate(in[i + 1]))
-                    return unwritable(text, start, path);
+                    return nullptr;
                 const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
                 *out++ = static_cast<char>(0xF0 | (u >> 18));
                 *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
                 *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
                 *out++ = static_cast<char>(0x80 | (u & 0x3F));
             } else if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
-                return unwritable(text, start, path);
+                return nullptr;
             } else {
                 *out++ = static_cast<char>(0xE0 | (c >> 12));
                 *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
                 *out++ = static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        m_out.truncate(start + (out - begin));
-        return true;
+        return out;
     }
 
     bool unwritable(const QString& text, qsizetype start, const WritePath& path)
@@ -1397,13 +1428,13 @@ private:
         *out++ = ':';
         out = putDigits2(out, second % 60);
         *out++ = 'Z';
-        element(depth, "date", QByteArrayView(text, out - text));
+        element(depth, dateTag, QByteArrayView(text, out - text));
     }
 
     void addData(const QByteArray& data, int depth)
     {
         if (data.isEmpty()) {
-            element(depth, "data", {});
+            element(depth, dataTag, {});
             return;
         }
         constexpr qsizetype lineLength = 68;
@@ -1432,31 +1463,31 @@ private:
             m_out.put(value.boolValue() ? "<true/>\n" : "<false/>\n");
             return;
         case Value::Type::Integer:
-            element(depth, "integer", QByteArray::number(static_cast<qlonglong>(value.integerValue())));
+            element(depth, integerTag, QByteArray::number(static_cast<qlonglong>(value.integerValue())));
             return;
         case Value::Type::Real:
-            element(depth, "real", realText(value.realValue()));
+            element(depth, realTag, realText(value.realValue()));
             return;
         case Value::Type::Decimal: {
             const DecimalForm form = decimalForm(value.decimalValue());
             switch (form.kind) {
             case DecimalForm::Kind::Signed:
-                element(depth, "integer", QByteArray::number(static_cast<qlonglong>(form.signedValue)));
+                element(depth, integerTag, QByteArray::number(static_cast<qlonglong>(form.signedValue)));
                 return;
             case DecimalForm::Kind::Unsigned:
-                element(depth, "integer", QByteArray::number(static_cast<qulonglong>(form.unsignedValue)));
+                element(depth, integerTag, QByteArray::number(static_cast<qulonglong>(form.unsignedValue)));
                 return;
             case DecimalForm::Kind::Real:
-                element(depth, "real", realText(form.real));
+                element(depth, realTag, realText(form.real));
                 return;
             case DecimalForm::Kind::Text:
-                element(depth, "string", form.text.toLatin1());
+                element(depth, stringTag, form.text.toLatin1());
                 return;
             }
             return;
         }
         case Value::Type::String:
-            textElement(depth, "string", value.stringValue(), path);
+            textElement(depth, stringTag, value.stringValue(), path);
             return;
         case Value::Type::Date:
             addDate(value.dateValue(), path, depth);
@@ -1495,7 +1526,7 @@ private:
             const Value::Dictionary& dictionary = value.dictionaryValue();
             for (auto it = dictionary.cbegin(); it != dictionary.cend() && !m_error; ++it) {
                 path.push(it.key());
-                textElement(depth + 1, "key", it.key(), path);
+                textElement(depth + 1, keyTag, it.key(), path);
                 if (!m_error)
                     add(it.value(), path, depth + 1);
                 path.pop();
