@@ -638,9 +638,29 @@ void streamFlavour3Item(PlistXmlStream& out, const DocumentEntity* document, con
     QBDocumentApi::writePlistObject(out, document, options);
 }
 
-QString summaryLine(const DocumentEntity* document, const QBShortDateTransformer& dates)
+// The short form of each document's date, formatted once for all documents of the same instant
+// (a year's receipts share a few hundred days).
+class ShortDates {
+public:
+    QString of(const QDateTime& date)
+    {
+        if (!date.isValid())
+            return m_dates.transformedValue(dateOrEmpty(date)).stringValue();
+        const qint64 instant = date.toMSecsSinceEpoch();
+        auto known = m_known.constFind(instant);
+        if (known == m_known.constEnd())
+            known = m_known.insert(instant, m_dates.transformedValue(Value(date)).stringValue());
+        return *known;
+    }
+
+private:
+    const QBShortDateTransformer m_dates;
+    QHash<qint64, QString> m_known;
+};
+
+QString summaryLine(const DocumentEntity* document, ShortDates& dates)
 {
-    const QString date = dates.transformedValue(dateOrEmpty(document->date())).stringValue();
+    const QString date = dates.of(document->date());
     const bool receipt = DocumentEntityAmounts::isReceipt(document);
     QString amount = receipt ? DocumentEntityAmounts::amountWithCurrencyString(document) : QString();
     QString suffix;
@@ -920,7 +940,7 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     guarded("string", [&]() -> Result<void> {
         QStringList lines;
         Decimal total;
-        const QBShortDateTransformer dates;
+        ShortDates dates;
         for (const DocumentEntity* document : documents) {
             lines.append(summaryLine(document, dates));
             if (const std::optional<Decimal> amount = DocumentEntityAmounts::amountNormalized(document);
