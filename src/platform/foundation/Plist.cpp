@@ -17,6 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Both formats are read and written here rather than through libplist: its 2.2 readers (the
 // version this system builds against) expand every shared reference of a binary list anew, so
 // a few hundred bytes can stand for billions of values; they read a date before 2001 with a
@@ -1314,55 +1318,98 @@ private:
 
     // The text as UTF-8, escaped for element content, at `out` (room for five bytes a unit);
     // the end, or nullptr when XML cannot hold the text. A carriage return is written as a
-    // reference, since XML readers turn a literal one into a line feed.
+    // reference, since XML readers turn a literal one into a line feed. Runs of eight plain
+    // ASCII characters, most of a recognised text, are copied eight at a time.
     static char* putText(char* out, const char16_t* in, qsizetype n)
     {
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = in[i];
-            if (c < 0x80) {
-                if (plainAscii[c]) {
-                    *out++ = static_cast<char>(c);
+        qsizetype i = 0;
+        while (i < n) {
+#if defined(__SSE2__)
+            if (i + 8 <= n) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                if (plainAsciiUnits(units)) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+                    out += 8;
+                    i += 8;
                     continue;
                 }
-                switch (c) {
-                case u'&':
-                    std::memcpy(out, "&amp;", 5);
-                    out += 5;
-                    continue;
-                case u'<':
-                    std::memcpy(out, "&lt;", 4);
-                    out += 4;
-                    continue;
-                case u'>':
-                    std::memcpy(out, "&gt;", 4);
-                    out += 4;
-                    continue;
-                case u'\r':
-                    std::memcpy(out, "&#13;", 5);
-                    out += 5;
-                    continue;
-                default:
-                    return nullptr;
-                }
-            } else if (c < 0x800) {
-                *out++ = static_cast<char>(0xC0 | (c >> 6));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (QChar::isHighSurrogate(c)) {
-                if (i + 1 >= n || !QChar::isLowSurrogate(in[i + 1]))
-                    return nullptr;
-                const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
-                *out++ = static_cast<char>(0xF0 | (u >> 18));
-                *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-                *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (u & 0x3F));
-            } else if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+                // The eight one by one (a surrogate pair may reach one beyond).
+                for (const qsizetype end = i + 8; i < end;)
+                    if (!(out = putUnit(out, in, n, i)))
+                        return nullptr;
+                continue;
+            }
+#endif
+            if (!(out = putUnit(out, in, n, i)))
                 return nullptr;
-            } else {
-                *out++ = static_cast<char>(0xE0 | (c >> 12));
-                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    }
+
+#if defined(__SSE2__)
+    // Whether all eight UTF-16 units are ASCII that element content carries as it is.
+    static bool plainAsciiUnits(__m128i units)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+        // Below a space (the comparison is signed, so only ASCII counts here) but tab and line feed.
+        const __m128i control = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('\t')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\n'))),
+            _mm_cmplt_epi16(units, _mm_set1_epi16(0x20)));
+        const __m128i markup = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('&')), _mm_cmpeq_epi16(units, _mm_set1_epi16('<'))),
+            _mm_cmpeq_epi16(units, _mm_set1_epi16('>')));
+        return _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(control, markup), ascii)) == 0xFFFF;
+    }
+#endif
+
+    // The unit at `i` (with its low surrogate) onto `out`; `i` moves past it. Nullptr when XML
+    // cannot hold it.
+    static char* putUnit(char* out, const char16_t* in, qsizetype n, qsizetype& i)
+    {
+        const char16_t c = in[i++];
+        if (c < 0x80) {
+            if (plainAscii[c]) {
+                *out++ = static_cast<char>(c);
+                return out;
+            }
+            switch (c) {
+            case u'&':
+                std::memcpy(out, "&amp;", 5);
+                return out + 5;
+            case u'<':
+                std::memcpy(out, "&lt;", 4);
+                return out + 4;
+            case u'>':
+                std::memcpy(out, "&gt;", 4);
+                return out + 4;
+            case u'\r':
+                std::memcpy(out, "&#13;", 5);
+                return out + 5;
+            default:
+                return nullptr;
             }
         }
+        if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            return out;
+        }
+        if (QChar::isHighSurrogate(c)) {
+            if (i >= n || !QChar::isLowSurrogate(in[i]))
+                return nullptr;
+            const char32_t u = QChar::surrogateToUcs4(c, in[i++]);
+            *out++ = static_cast<char>(0xF0 | (u >> 18));
+            *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+            return out;
+        }
+        if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+            return nullptr;
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
         return out;
     }
 

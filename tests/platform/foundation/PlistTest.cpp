@@ -280,6 +280,56 @@ TEST(Plist, RoundTripsEveryTypeInBothFormats)
     }
 }
 
+// Texts are written as escaped UTF-8 wherever their markup, control, non-ASCII and surrogate
+// characters fall: alone, at every place of a longer text (runs of plain ASCII are copied
+// several at a time, so both sides of each run boundary count), and a pair split by it; a text
+// XML cannot hold fails wherever its character stands.
+TEST(Plist, WritesEachTextEscapedWhereverItsCharactersFall)
+{
+    const auto written = [](const QString& text) -> std::optional<QByteArray> {
+        const Result<QByteArray> data = writePlist(Value(Value::Array {Value(text)}));
+        if (!data.ok())
+            return std::nullopt;
+        const qsizetype from = data->indexOf("<string>");
+        const qsizetype to = data->lastIndexOf("</string>");
+        return data->mid(from + 8, to - from - 8);
+    };
+    const auto escaped = [](const QString& text) {
+        QByteArray bytes = text.toUtf8();
+        bytes.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;");
+        return bytes;
+    };
+    const QList<QString> writable = {
+        QStringLiteral("&"), QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("\r"), QStringLiteral("\t"),
+        QStringLiteral("\n"), QStringLiteral("\x7f"), QStringLiteral(" "), QStringLiteral("ä"), QStringLiteral("€"),
+        QStringLiteral("🙂"), QString(QChar(0xFFFD)),
+    };
+    const QList<QString> unwritable = {
+        QStringLiteral("\x01"), QStringLiteral("\x1f"), QString(QChar(0xD83D)), QString(QChar(0xDE42)),
+        QString(QChar(0xFFFE)), QString(QChar(0xFFFF)),
+    };
+    const QString plain = QStringLiteral("Summe netto 123,45 EUR zzgl. MwSt.");
+    for (qsizetype length = 0; length <= plain.size(); ++length) {
+        const QString base = plain.left(length);
+        EXPECT_EQ(written(base), std::optional(escaped(base))) << length;
+        for (qsizetype at = 0; at <= length; ++at) {
+            for (const QString& special : writable) {
+                const QString text = base.left(at) + special + base.mid(at);
+                EXPECT_EQ(written(text), std::optional(escaped(text))) << text.toStdString() << " at " << at;
+            }
+            for (const QString& special : unwritable) {
+                const QString text = base.left(at) + special + base.mid(at);
+                EXPECT_EQ(written(text), std::nullopt) << "a bad character at " << at << " of " << length;
+            }
+        }
+    }
+    // Non-ASCII all through, and a long text of plain runs between markup.
+    const QString umlauts = QStringLiteral("äöüÄÖÜß€🙂").repeated(7);
+    EXPECT_EQ(written(umlauts), std::optional(escaped(umlauts)));
+    const QString runs = QStringLiteral("Position 1 <Stück> & 2\r\n").repeated(50);
+    EXPECT_EQ(written(runs), std::optional(escaped(runs)));
+}
+
 // The XML date text is the UTC second that holds the instant, in the proleptic Gregorian calendar
 // Qt counts in: the edges of the years the format holds, leap days of the centuries, instants
 // just before and after midnight and 1970, and a day in every month of many years.
