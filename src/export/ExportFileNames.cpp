@@ -146,8 +146,9 @@ QString exportFileNameTorso(const DocumentEntity* document)
             templateData.isEmpty() ? std::nullopt : billvaneDataUnserialize(templateData));
     }
     // No template gives the fallback name, as does one that cannot be decoded.
-    const QString torso = *templateOf ? promisedFileNameTorso(QBToken::filePathForObject(DocumentTokenObject(*document), **templateOf))
-                                      : promisedFileNameTorso(std::nullopt);
+    const QString torso =
+        *templateOf ? promisedFileNameTorso(QBToken::filePathForObject(DocumentTokenObject(*document), **templateOf))
+                    : promisedFileNameTorso(std::nullopt);
     scope->m_torsos.insert(document, torso);
     return torso;
 }

@@ -37,8 +37,9 @@ public:
 
     // What writePlistObject() adds to or knows of a document.
     struct PlistObjectOptions {
-        // Entries written among the object's own, in key order; one that shares a key with the
-        // object's own takes its place.
+        // Entries written among the object's own, in key order, as that form writes values (a
+        // decimal as its text, a null left out); one that shares a key with the object's own
+        // takes its place.
         Value::Dictionary extra;
         // The document's text when the caller has read it already (with those of many others);
         // otherwise it is read here.
