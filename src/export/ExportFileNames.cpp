@@ -97,12 +97,18 @@ namespace {
 // The innermost scope of this thread.
 thread_local ExportFileNameTorsoScope* currentTorsoScope = nullptr;
 
-QString renderedTorso(const DocumentEntity* document)
+// The export file-name template of the document's library, as its settings hold it.
+QByteArray templateDataFor(const DocumentEntity* document)
 {
     const std::shared_ptr<QBLibraryAccess> library = QBLibraryAccess::libraryForContext(document->managedObjectContext());
-    QByteArray templateData;
     if (library && library->settings())
-        templateData = library->settings()->objectForKeyedSubscript(QStringLiteral("exportPattern")).dataValue();
+        return library->settings()->objectForKeyedSubscript(QStringLiteral("exportPattern")).dataValue();
+    return QByteArray();
+}
+
+QString renderedTorso(const DocumentEntity* document)
+{
+    const QByteArray templateData = templateDataFor(document);
     if (templateData.isEmpty())
         return promisedFileNameTorso(std::nullopt);
     return promisedFileNameTorso(QBToken::filePathForObject(DocumentTokenObject(*document), templateData));
@@ -131,7 +137,18 @@ QString exportFileNameTorso(const DocumentEntity* document)
     const auto known = scope->m_torsos.constFind(document);
     if (known != scope->m_torsos.constEnd())
         return *known;
-    QString torso = renderedTorso(document);
+    // The library's template, looked up and decoded once for all documents of its context.
+    auto templateOf = scope->m_templates.find(document->managedObjectContext());
+    if (templateOf == scope->m_templates.end()) {
+        const QByteArray templateData = templateDataFor(document);
+        templateOf = scope->m_templates.insert(
+            document->managedObjectContext(),
+            templateData.isEmpty() ? std::nullopt : billvaneDataUnserialize(templateData));
+    }
+    // No template gives the fallback name, as does one that cannot be decoded.
+    const QString torso =
+        *templateOf ? promisedFileNameTorso(QBToken::filePathForObject(DocumentTokenObject(*document), **templateOf))
+                    : promisedFileNameTorso(std::nullopt);
     scope->m_torsos.insert(document, torso);
     return torso;
 }

@@ -3,6 +3,8 @@
 // File names of documents leaving the library: the export file-name template rendered for each
 // document, made safe, and numbered within one batch so no two files of a batch share a name.
 
+#include "export/QBToken.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -45,6 +47,7 @@ private:
 };
 
 class DocumentEntity;
+class ManagedObjectContext;
 
 // The table the application keeps: the names of the latest batch of promised or dragged files.
 // Main thread only.
@@ -68,6 +71,8 @@ public:
 
 private:
     QHash<const DocumentEntity*, QString> m_torsos;
+    // Each context's decoded template; nothing without one or when it cannot be decoded.
+    QHash<const ManagedObjectContext*, std::optional<TokenTemplate>> m_templates;
     ExportFileNameTorsoScope* m_previous;
     friend QString exportFileNameTorso(const DocumentEntity* document);
 };

@@ -8,17 +8,21 @@
 #include "model/DocumentEntityAmounts.h"
 #include "model/QBAmountDefaultCurrencyTransformer.h"
 #include "model/QBDocumentApi.h"
+#include "model/QBLibraryAccess.h"
 #include "model/QBShortDateTransformer.h"
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
 #include "model/TaxValueEntity.h"
 #include "model/library/AssetInfo.h"
+#include "model/library/AssetStore.h"
+#include "model/library/QBBillvaneLibrary.h"
 #include "platform/foundation/Vel.h"
 #include "model/library/QBBillvaneLibraryBase.h"
 #include "platform/foundation/Decimal.h"
 #include "platform/foundation/DirectoryObserver.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Identifiers.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/VelAssert.h"
 #include "platform/foundation/VelLogger.h"
@@ -38,6 +42,7 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -497,43 +502,165 @@ void streamFlavour2Item(PlistXmlStream& out, const DocumentEntity* document, con
     out.end();
 }
 
-// {"url": the file's URL, "uti": its type}, for a document pasted into another library.
-// The file of an asset and its type: the one the asset URL names (stored with the content), the
-// content's own only where the URL names none (looking at the content costs a thousand times more).
-std::optional<Value> assetReference(const QUrl& file, const QString& assetUrlText)
+// A document's file (its PDF or its original) as the forms name it, found from its asset URL
+// once for all of them.
+struct AssetFile {
+    QUrl url;         // the file's URL in the library; empty when the asset URL names none
+    QString urlText;  // its text, empty for none
+    QString path;     // its local path
+    QString type;     // the MIME type the asset URL names; empty for the default type
+};
+
+// Finds the files of the documents' asset URLs, looking up each context's library once. A
+// library's own asset store is asked the way it answers itself (client folder, then the numbered
+// path of the index), but each client's folder is resolved once for all its assets rather than
+// walked on disk for each, and each URL is read once.
+class AssetFiles {
+public:
+    AssetFile of(const DocumentEntity* document, const QString& assetUrlText)
+    {
+        AssetFile file;
+        // One reading of the URL tells whether it is an asset URL at all, the type it names and
+        // where its file lies.
+        const std::optional<AssetInfo> info = assetInfoFromAssetUrl(assetUrlText);
+        if (!info)
+            return file;
+        if (info->type != assetDefaultType)
+            file.type = info->type;
+        Library& library = libraryOf(document->managedObjectContext());
+        if (!library.access)
+            return file;
+        if (library.store) {
+            const std::optional<QString> path = pathInStore(library, *info);
+            file.url = path ? QUrl::fromLocalFile(*path) : QUrl();
+            // The library's own answer for its first file: a store that answers nothing (or
+            // otherwise) is asked for every file.
+            if (!library.confirmed && path) {
+                library.confirmed = true;
+                const QUrl answer = library.access->fileUrlForAssetUrl(assetUrlText);
+                if (answer != file.url) {
+                    library.store = nullptr;
+                    file.url = answer;
+                }
+            }
+        } else {
+            file.url = library.access->fileUrlForAssetUrl(assetUrlText);
+        }
+        file.urlText = fileUrlText(file.url);
+        if (file.url.isLocalFile())
+            file.path = file.url.toLocalFile();
+        return file;
+    }
+
+private:
+    struct Library {
+        std::shared_ptr<QBLibraryAccess> access;
+        const AssetStore* store = nullptr;
+        QString assetsFolder;
+        bool confirmed = false;
+        QHash<QString, std::optional<QString>> clientFolders;
+    };
+
+    Library& libraryOf(const ManagedObjectContext* context)
+    {
+        const auto known = m_libraries.find(context);
+        if (known != m_libraries.end())
+            return known.value();
+        Library library;
+        library.access = QBLibraryAccess::libraryForContext(context);
+        if (const auto* billvane = dynamic_cast<const QBBillvaneLibrary*>(library.access.get());
+            billvane && billvane->assetStore()) {
+            library.store = billvane->assetStore();
+            library.assetsFolder = library.store->assetsFolder();
+        }
+        return m_libraries.insert(context, std::move(library)).value();
+    }
+
+    // The file as the store's fileUrlForAssetUrl() names it.
+    static std::optional<QString> pathInStore(Library& library, const AssetInfo& info)
+    {
+        if (info.clientId.isEmpty() || !isAssetClientId(info.clientId))
+            return std::nullopt;
+        auto folder = library.clientFolders.find(info.clientId);
+        if (folder == library.clientFolders.end()) {
+            const Result<QString> resolved = resolveInside(library.assetsFolder, info.clientId);
+            folder = library.clientFolders.insert(info.clientId,
+                                                  resolved ? std::optional<QString>(*resolved) : std::nullopt);
+        }
+        if (!*folder)
+            return std::nullopt;
+        Result<QString> path = numberedFileUrl(**folder, info.index, true);
+        if (!path)
+            return std::nullopt;
+        return std::move(path).value();
+    }
+
+    QHash<const ManagedObjectContext*, Library> m_libraries;
+};
+
+bool isRegularFile(const QString& path)
 {
-    if (!file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile())
+    if (path.isEmpty())
+        return false;
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// {"url": the file's URL, "uti": its type}, for a document pasted into another library; nothing
+// when the file is missing. The type is the one the asset URL names (stored with the content),
+// the content's own only where the URL names none (looking at the content costs a thousand
+// times more).
+std::optional<Value> assetReference(const AssetFile& file)
+{
+    if (!isRegularFile(file.path))
         return std::nullopt;
-    QString mime;
-    if (const std::optional<AssetInfo> info = assetInfoFromAssetUrl(assetUrlText);
-        info && info->type != assetDefaultType)
-        mime = info->type;
+    QString mime = file.type;
     if (mime.isEmpty()) {
         static const QMimeDatabase mimes;
-        mime = mimes.mimeTypeForFile(file.toLocalFile()).name();
+        mime = mimes.mimeTypeForFile(file.path).name();
     }
     Value::Dictionary asset;
-    asset.insert(QStringLiteral("url"), Value(file.toString()));
+    asset.insert(QStringLiteral("url"), Value(file.urlText));
     asset.insert(QStringLiteral("uti"), Value(Vel::utiForMIME(mime)));
     return Value(asset);
 }
 
-Value flavour3Item(const DocumentEntity* document, const QUrl& pdf)
+// A flavour-3 item: the document's API object with the files another library takes over.
+void streamFlavour3Item(PlistXmlStream& out, const DocumentEntity* document, const AssetFile& pdf,
+                        const AssetFile& original, std::optional<QString> text)
 {
-    Value item = QBDocumentApi::toPlistObject(document);
-    if (!item.isDictionary())
-        return item;
-    if (std::optional<Value> asset = assetReference(pdf, document->filePath()))
-        item.dictionary().insert(QStringLiteral("asset"), std::move(*asset));
-    if (std::optional<Value> asset = assetReference(DocumentEntityAccessors::qzAssetOriginalFileUrl(document),
-                                                    document->originalFilePath()))
-        item.dictionary().insert(QStringLiteral("assetOriginal"), std::move(*asset));
-    return item;
+    QBDocumentApi::PlistObjectOptions options;
+    if (std::optional<Value> asset = assetReference(pdf))
+        options.extra.insert(QStringLiteral("asset"), std::move(*asset));
+    if (std::optional<Value> asset = assetReference(original))
+        options.extra.insert(QStringLiteral("assetOriginal"), std::move(*asset));
+    options.text = std::move(text);
+    QBDocumentApi::writePlistObject(out, document, options);
 }
 
-QString summaryLine(const DocumentEntity* document, const QBShortDateTransformer& dates)
+// The short form of each document's date, formatted once for all documents of the same instant
+// (a year's receipts share a few hundred days).
+class ShortDates {
+public:
+    QString of(const QDateTime& date)
+    {
+        if (!date.isValid())
+            return m_dates.transformedValue(dateOrEmpty(date)).stringValue();
+        const qint64 instant = date.toMSecsSinceEpoch();
+        auto known = m_known.constFind(instant);
+        if (known == m_known.constEnd())
+            known = m_known.insert(instant, m_dates.transformedValue(Value(date)).stringValue());
+        return *known;
+    }
+
+private:
+    const QBShortDateTransformer m_dates;
+    QHash<qint64, QString> m_known;
+};
+
+QString summaryLine(const DocumentEntity* document, ShortDates& dates)
 {
-    const QString date = dates.transformedValue(dateOrEmpty(document->date())).stringValue();
+    const QString date = dates.of(document->date());
     const bool receipt = DocumentEntityAmounts::isReceipt(document);
     QString amount = receipt ? DocumentEntityAmounts::amountWithCurrencyString(document) : QString();
     QString suffix;
@@ -579,25 +706,55 @@ Result<void> putStream(QMimeData& pasteboard, const QString& type, PlistXmlStrea
 }
 
 // Loads what the forms read of the documents with a few reads of the store instead of several
-// per document: their rows, and their tags, tax values and bank accounts.
-void prefetch(const QList<DocumentEntity*>& documents)
+// per document: their rows, their tags, tax values and bank accounts, and their texts, which the
+// store keeps apart until asked. Answers each document's text where it was read with the others;
+// a document without one reads its own.
+QList<std::optional<QString>> prefetch(const QList<DocumentEntity*>& documents)
 {
+    QList<std::optional<QString>> texts(documents.size());
     QHash<ManagedObjectContext*, QList<ObjectID>> byContext;
     for (const DocumentEntity* document : documents)
         if (ManagedObjectContext* context = document->managedObjectContext())
             byContext[context].append(document->objectID());
     constexpr qsizetype batchSize = 500;
     for (auto it = byContext.cbegin(); it != byContext.cend(); ++it) {
+        ManagedObjectContext* context = it.key();
+        // Straight from the file only where that is what the documents hold: a context with
+        // unsaved changes or a parent answers with its objects, one by one anyway.
+        const bool readTexts = !context->hasChanges() && !context->parentContext();
+        QHash<ObjectID, QString> read;
         for (qsizetype start = 0; start < it.value().size(); start += batchSize) {
-            FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
-            request.predicate =
+            const PredicatePtr batch =
                 Predicate::withFormat(QStringLiteral("SELF IN %@"), {PropertyValue(it.value().mid(start, batchSize))});
+            FetchRequest request = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
+            request.predicate = batch;
             request.relationshipKeyPathsForPrefetching = {QStringLiteral("tags"), QStringLiteral("taxValues"),
                                                           QStringLiteral("banks")};
-            if (const auto fetched = it.key()->executeFetchRequest(request); !fetched)
+            if (const auto fetched = context->executeFetchRequest(request); !fetched)
                 logger().info(QStringLiteral("Pasteboard: the documents are read one by one: %1"), fetched.error().message);
+            if (!readTexts)
+                continue;
+            FetchRequest textRequest = FetchRequest::fetchRequestWithEntityName(DocumentEntity::entityName());
+            textRequest.predicate = batch;
+            textRequest.propertiesToFetch = {QStringLiteral("content")};
+            const Result<void> columns =
+                context->executeColumnFetch(textRequest, [&read](const ObjectID& id, const PropertyValue* values) {
+                    read.insert(id, values[0].value().stringValue());
+                });
+            if (!columns)
+                logger().info(QStringLiteral("Pasteboard: the texts are read one by one: %1"), columns.error().message);
+        }
+        if (read.isEmpty())
+            continue;
+        for (qsizetype i = 0; i < documents.size(); ++i) {
+            if (documents.at(i)->managedObjectContext() != context)
+                continue;
+            const auto found = read.constFind(documents.at(i)->objectID());
+            if (found != read.constEnd())
+                texts[i] = *found;
         }
     }
+    return texts;
 }
 
 bool makeLinkOrCopy(const QString& from, const QString& to)
@@ -673,15 +830,21 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
             documents.append(document);
     // Flavour 3 and the promised names both name each document's export file.
     const ExportFileNameTorsoScope torsos;
-    prefetch(documents);
-    // Every form but the text names each document's PDF; its URL is looked up once.
-    QList<QUrl> pdfs;
-    QStringList pdfTexts;
+    QList<std::optional<QString>> texts = prefetch(documents);
+    // Every form but the text names each document's PDF; its file is found once. Flavour 3 also
+    // names the original.
+    QList<AssetFile> pdfs;
+    QList<AssetFile> originals;
     pdfs.reserve(documents.size());
-    pdfTexts.reserve(documents.size());
-    for (const DocumentEntity* document : documents) {
-        pdfs.append(DocumentEntityAccessors::qzAssetFileUrl(document));
-        pdfTexts.append(fileUrlText(pdfs.last()));
+    originals.reserve(documents.size());
+    AssetFiles files;
+    qsizetype textLength = 0;
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const DocumentEntity* document = documents.at(i);
+        pdfs.append(files.of(document, document->filePath()));
+        originals.append(files.of(document, document->originalFilePath()));
+        if (texts.at(i))
+            textLength += texts.at(i)->size();
     }
 
     // The internal object list.
@@ -696,24 +859,26 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
 
     guarded("1", [&]() -> Result<void> {
         PlistXmlStream out;
+        out.reserve(1024 * (documents.size() + 1));
         out.beginDictionary();
         out.key(QStringLiteral("items"));
         out.beginArray();
         for (qsizetype i = 0; i < documents.size(); ++i)
-            streamFlavour1Item(out, documents.at(i), pdfTexts.at(i));
+            streamFlavour1Item(out, documents.at(i), pdfs.at(i).urlText);
         out.end();
         out.end();
         return putStream(pasteboard, flavour1Type, out);
     });
     guarded("2", [&]() -> Result<void> {
         PlistXmlStream out;
+        out.reserve(1536 * (documents.size() + 1));
         out.beginDictionary();
         out.key(QStringLiteral("creator"));
         out.value(Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
         out.key(QStringLiteral("items"));
         out.beginArray();
         for (qsizetype i = 0; i < documents.size(); ++i)
-            streamFlavour2Item(out, documents.at(i), pdfTexts.at(i));
+            streamFlavour2Item(out, documents.at(i), pdfs.at(i).urlText);
         out.end();
         out.key(QStringLiteral("version"));
         out.value(Value(2));
@@ -728,15 +893,15 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
         const Value::Dictionary envelope = documents.first()->managedObjectContext()->apiEnvelope();
         const QString itemsKey = QStringLiteral("items");
         PlistXmlStream out;
+        // About the bytes of the items without their texts, and the texts (UTF-8 of mostly
+        // one byte a character, with a little escaped).
+        out.reserve(3072 * (documents.size() + 1) + textLength + textLength / 8);
         bool itemsWritten = false;
         const auto writeItems = [&] {
             out.key(itemsKey);
             out.beginArray();
-            for (qsizetype i = 0; i < documents.size(); ++i) {
-                const Value item = flavour3Item(documents.at(i), pdfs.at(i));
-                if (item.isDictionary() && !item.dictionaryValue().isEmpty())
-                    out.value(item);
-            }
+            for (qsizetype i = 0; i < documents.size(); ++i)
+                streamFlavour3Item(out, documents.at(i), pdfs.at(i), originals.at(i), std::move(texts[i]));
             out.end();
             itemsWritten = true;
         };
@@ -763,9 +928,9 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
         QList<QBPasteboardMimeData::PromisedFile> promised;
         for (qsizetype i = 0; i < names.size() && i < documents.size(); ++i) {
             list.push_back(Value(names.at(i)));
-            const QUrl& pdf = pdfs.at(i);
-            if (pdf.isLocalFile())
-                promised.append({pdf.toLocalFile(), names.at(i)});
+            const AssetFile& pdf = pdfs.at(i);
+            if (pdf.url.isLocalFile())
+                promised.append({pdf.path, names.at(i)});
         }
         if (const Result<void> written = putPlist(pasteboard, promiseType, Value(list)); !written)
             return written;
@@ -775,7 +940,7 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
     guarded("string", [&]() -> Result<void> {
         QStringList lines;
         Decimal total;
-        const QBShortDateTransformer dates;
+        ShortDates dates;
         for (const DocumentEntity* document : documents) {
             lines.append(summaryLine(document, dates));
             if (const std::optional<Decimal> amount = DocumentEntityAmounts::amountNormalized(document);

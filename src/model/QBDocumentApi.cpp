@@ -11,6 +11,7 @@
 #include "model/TaxValueEntity.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/Identifiers.h"
+#include "platform/foundation/Plist.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/ValueConversions.h"
 #include "platform/foundation/Vel.h"
@@ -38,6 +39,12 @@ QBDocumentApi::ExportFileNameLookup& exportFileNameLookup()
 {
     static QBDocumentApi::ExportFileNameLookup lookup;
     return lookup;
+}
+
+QBDocumentApi::ExportFileNameLookup currentExportFileNameLookup()
+{
+    QMutexLocker lock(&lookupMutex());
+    return exportFileNameLookup();
 }
 
 Value text(const QString& value)
@@ -140,13 +147,198 @@ Value documentObject(const DocumentEntity* document, const Builder& b)
     b.put(object, QStringLiteral("iban"), t(text(X::ibanDefault(document))));
     b.put(object, QStringLiteral("assetUrl"), t(text(X::qzAsset(document))));
     b.put(object, QStringLiteral("assetUrlOriginal"), t(text(X::qzAssetOriginal(document))));
-    QBDocumentApi::ExportFileNameLookup lookup;
-    {
-        QMutexLocker lock(&lookupMutex());
-        lookup = exportFileNameLookup();
-    }
+    const QBDocumentApi::ExportFileNameLookup lookup = currentExportFileNameLookup();
     b.put(object, QStringLiteral("exportFileName"), t(lookup ? text(lookup(document)) : Value()));
     return Value(std::move(object));
+}
+
+// The plist form of a document written straight into a property list, key by key in the order
+// the dictionary of toPlistObject() holds them: decimals as their text, nulls left out, and the
+// caller's extra entries merged in where their keys fall.
+class PlistObjectWriter {
+public:
+    PlistObjectWriter(PlistXmlStream& out, const Value::Dictionary& extra)
+        : m_out(out), m_extra(extra), m_next(extra.cbegin())
+    {
+    }
+
+    void text(const QString& key, const QString& value)
+    {
+        if (claim(key) && !value.isNull())
+            entry(key, Value(value));
+    }
+    void decimal(const QString& key, const std::optional<Decimal>& value)
+    {
+        if (claim(key) && value)
+            entry(key, Value(value->toString()));
+    }
+    void flag(const QString& key, const std::optional<bool>& value)
+    {
+        if (claim(key) && value)
+            entry(key, Value(*value));
+    }
+    void date(const QString& key, const QDateTime& value)
+    {
+        if (claim(key) && value.isValid())
+            entry(key, Value(value));
+    }
+    void value(const QString& key, const Value& value)
+    {
+        if (claim(key))
+            entry(key, value);
+    }
+    // A dictionary or array of the object itself; `write` fills it. False when an extra entry
+    // took its place (nothing was opened).
+    bool beginDictionary(const QString& key)
+    {
+        if (!claim(key))
+            return false;
+        m_out.key(key);
+        m_out.beginDictionary();
+        return true;
+    }
+    bool beginArray(const QString& key)
+    {
+        if (!claim(key))
+            return false;
+        m_out.key(key);
+        m_out.beginArray();
+        return true;
+    }
+    void end() { m_out.end(); }
+    // The {"id", "title"} dictionary of a related object, as an element or under a key.
+    void titled(const BaseEntity* entity)
+    {
+        m_out.beginDictionary();
+        nested(QStringLiteral("id"), entity->uid());
+        nested(QStringLiteral("title"), entity->title());
+        m_out.end();
+    }
+    void titled(const QString& key, const BaseEntity* entity)
+    {
+        if (!claim(key) || !entity)
+            return;
+        m_out.key(key);
+        titled(entity);
+    }
+    // An entry of a nested dictionary (no extra entries there).
+    void nested(const QString& key, const QString& value)
+    {
+        if (value.isNull())
+            return;
+        m_out.key(key);
+        m_out.value(Value(value));
+    }
+    void nested(const QString& key, const std::optional<Decimal>& value)
+    {
+        if (!value)
+            return;
+        m_out.key(key);
+        m_out.value(Value(value->toString()));
+    }
+    // The extra entries after the object's last key.
+    void finish()
+    {
+        for (; m_next != m_extra.cend(); ++m_next)
+            entry(m_next.key(), m_next.value());
+    }
+
+private:
+    // Writes the extra entries before `key`; false when one of them has this key.
+    bool claim(const QString& key)
+    {
+        for (; m_next != m_extra.cend() && m_next.key() < key; ++m_next)
+            entry(m_next.key(), m_next.value());
+        if (m_next != m_extra.cend() && m_next.key() == key) {
+            entry(m_next.key(), m_next.value());
+            ++m_next;
+            return false;
+        }
+        return true;
+    }
+    void entry(const QString& key, const Value& value)
+    {
+        // Nulls have no place in this form, not even among the extra entries.
+        if (value.isNull())
+            return;
+        m_out.key(key);
+        m_out.value(value.isDecimal() ? Value(value.decimalValue().toString()) : value);
+    }
+
+    PlistXmlStream& m_out;
+    const Value::Dictionary& m_extra;
+    Value::Dictionary::const_iterator m_next;
+};
+
+void writeDocumentPlistObject(PlistXmlStream& out, const DocumentEntity* document,
+                              const QBDocumentApi::PlistObjectOptions& options)
+{
+    using A = DocumentEntityAmounts;
+    using X = DocumentEntityAccessors;
+    PlistObjectWriter w(out, options.extra);
+    out.beginDictionary();
+    if (!document) {
+        // The empty dictionary of no object, with the extra entries.
+        w.finish();
+        out.end();
+        return;
+    }
+    if (w.beginDictionary(QStringLiteral("amounts"))) {
+        w.nested(QStringLiteral("currency"), document->defaultCurrencyCode());
+        w.nested(QStringLiteral("exchangeRate"), document->exchangeRate());
+        w.nested(QStringLiteral("gross"), A::amountNormalized(document));
+        w.nested(QStringLiteral("net"), A::netNormalized(document));
+        w.nested(QStringLiteral("tax"), A::taxNormalized(document));
+        w.end();
+    }
+    if (w.beginDictionary(QStringLiteral("amountsOriginal"))) {
+        w.nested(QStringLiteral("currency"), document->currencyCode());
+        w.nested(QStringLiteral("gross"), document->gross());
+        w.nested(QStringLiteral("net"), A::net(document));
+        w.nested(QStringLiteral("tax"), document->tax());
+        out.key(QStringLiteral("taxDetails"));
+        out.beginArray();
+        for (const TaxValueEntity* taxValue : document->taxValues()) {
+            out.beginDictionary();
+            w.nested(QStringLiteral("percent"), taxValue->percent());
+            w.nested(QStringLiteral("value"), taxValue->amount());
+            out.end();
+        }
+        out.end();
+        w.end();
+    }
+    w.text(QStringLiteral("assetUrl"), X::qzAsset(document));
+    w.text(QStringLiteral("assetUrlOriginal"), X::qzAssetOriginal(document));
+    w.titled(QStringLiteral("category"), document->category());
+    const SenderEntity* sender = document->sender();
+    w.titled(QStringLiteral("contact"), sender);
+    w.date(QStringLiteral("date"), document->date());
+    w.date(QStringLiteral("dateAdded"), document->dateCreated().isValid() ? document->dateCreated()
+                                                                         : QDateTime::currentDateTime());
+    w.date(QStringLiteral("datePayment"), document->paymentDate());
+    if (const QBDocumentApi::ExportFileNameLookup lookup = currentExportFileNameLookup())
+        w.text(QStringLiteral("exportFileName"), lookup(document));
+    else
+        w.text(QStringLiteral("exportFileName"), QString());
+    w.text(QStringLiteral("iban"), X::ibanDefault(document));
+    const QString uid = document->uid();
+    w.text(QStringLiteral("id"), uid.isEmpty() ? uuidShort() : uid);
+    w.flag(QStringLiteral("isConfirmed"), document->confirmed());
+    w.flag(QStringLiteral("isCredit"), document->credit());
+    w.flag(QStringLiteral("isMarked"), document->inbox());
+    w.value(QStringLiteral("isPaid"), Value(document->paymentDate().isValid() ? 1 : 0));
+    w.text(QStringLiteral("notes"), document->notes());
+    w.titled(QStringLiteral("provider"), sender);
+    w.text(QStringLiteral("reference"), document->name());
+    if (w.beginArray(QStringLiteral("tags"))) {
+        for (const TagEntity* tag : document->tags())
+            w.titled(tag);
+        w.end();
+    }
+    w.text(QStringLiteral("text"), options.text ? *options.text : document->content());
+    w.text(QStringLiteral("title"), document->title());
+    w.finish();
+    out.end();
 }
 
 Value asIs(const Value& value)
@@ -269,6 +461,12 @@ Value QBDocumentApi::toJSONObject(const BaseEntity* entity)
 {
     static const Transformer transformer = asIs;
     return objectFor(entity, Builder{transformer, false});
+}
+
+void QBDocumentApi::writePlistObject(PlistXmlStream& out, const DocumentEntity* document,
+                                     const PlistObjectOptions& options)
+{
+    writeDocumentPlistObject(out, document, options);
 }
 
 void QBDocumentApi::setExportFileNameLookup(ExportFileNameLookup lookup)

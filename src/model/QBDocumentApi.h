@@ -8,9 +8,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class BaseEntity;
 class DocumentEntity;
+class PlistXmlStream;
 
 // The API object of a library object: the dictionary form of a document, category, contact
 // (sender) or tag that the pasteboard, the scripting and JSON exports write and the JSON import
@@ -32,6 +34,21 @@ public:
     static Value toDictionary(const BaseEntity* entity);
     static Value toPlistObject(const BaseEntity* entity);
     static Value toJSONObject(const BaseEntity* entity);
+
+    // What writePlistObject() adds to or knows of a document.
+    struct PlistObjectOptions {
+        // Entries written among the object's own, in key order, as that form writes values (a
+        // decimal as its text, a null left out); one that shares a key with the object's own
+        // takes its place.
+        Value::Dictionary extra;
+        // The document's text when the caller has read it already (with those of many others);
+        // otherwise it is read here.
+        std::optional<QString> text;
+    };
+    // Writes toPlistObject(document) with the extra entries into the stream as one value,
+    // without building it first: the bytes are those the stream gives that dictionary.
+    static void writePlistObject(PlistXmlStream& out, const DocumentEntity* document,
+                                 const PlistObjectOptions& options = {});
 
     // The file name a document gets in exports; the export installs it when it starts. Without
     // one, documents have no "exportFileName".

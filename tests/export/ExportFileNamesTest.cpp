@@ -7,8 +7,10 @@
 
 #include "model/CategoryEntity.h"
 #include "model/DocumentEntity.h"
+#include "model/QBBillvaneSettings.h"
 #include "model/QBCoreData.h"
 #include "model/QBDocumentApi.h"
+#include "model/QBLibraryAccess.h"
 #include "model/SenderEntity.h"
 #include "model/TagEntity.h"
 #include "model/library/QBTemplateServices.h"
@@ -139,4 +141,75 @@ TEST(ExportFileNamesTest, TheInstalledLookupGivesApiObjectsTheNamesOfTheLatestBa
     sharedExportFileNameTable().clear();
     QBDocumentApi::setExportFileNameLookup({});
     QBTemplateServices::install(nullptr);
+}
+
+namespace {
+
+// A library as the file names see it: its context and its settings' template.
+struct TemplateLibrary : QBLibraryAccess {
+    QTemporaryDir dir;
+    QBCoreData stack{dir.filePath(QStringLiteral("database.sqlite"))};
+    QBBillvaneSettings librarySettings;
+
+    explicit TemplateLibrary(const std::optional<QByteArray>& pattern)
+    {
+        if (stack.moc())
+            stack.moc()->setNotificationCenter(nullptr);
+        if (pattern)
+            librarySettings.setObject(Value(*pattern), QStringLiteral("exportPattern"));
+    }
+    QBBillvaneSettings* settings() const override { return const_cast<QBBillvaneSettings*>(&librarySettings); }
+    std::shared_ptr<ManagedObjectContext> moc() const override { return const_cast<QBCoreData&>(stack).moc(); }
+};
+
+}  // namespace
+
+// While a scope lives, each document's name comes from its own library's template, looked up
+// once per library: the same names as without a scope, for libraries with the standard
+// template, a template of their own, one that cannot be decoded and none.
+TEST(ExportFileNamesTest, AScopeRendersEachDocumentWithItsOwnLibrarysTemplate)
+{
+    const QList<std::shared_ptr<TemplateLibrary>> libraries = {
+        std::make_shared<TemplateLibrary>(*TokenTemplateDefaults::archivedPatternForKey(QStringLiteral("exportPattern"))),
+        std::make_shared<TemplateLibrary>(billvaneDataSerialize(TokenTemplate{QStringLiteral("Beleg")})),
+        std::make_shared<TemplateLibrary>(QByteArray("no archive")),
+        std::make_shared<TemplateLibrary>(std::nullopt),
+    };
+    QBLibraryAccess::setOpenLibrariesLookup([&libraries] {
+        QList<std::shared_ptr<QBLibraryAccess>> open;
+        for (const auto& library : libraries)
+            open.append(library);
+        return open;
+    });
+    QList<const DocumentEntity*> documents;
+    for (const auto& library : libraries) {
+        ASSERT_TRUE(library->moc());
+        for (const char* uid : {"a1b2c3d4e5f6", "f6e5d4c3b2a1"}) {
+            auto* doc = library->moc()->insertNewObject<DocumentEntity>();
+            ASSERT_TRUE(doc);
+            doc->setDate(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+            ASSERT_TRUE(doc->setValueForKey(QStringLiteral("uid"), QString::fromLatin1(uid)));
+            documents.append(doc);
+        }
+    }
+    // Interleaved, so that the libraries take turns.
+    std::swap(documents[1], documents[6]);
+
+    QStringList unscoped;
+    for (const DocumentEntity* document : documents)
+        unscoped.append(exportFileNameTorso(document));
+    QStringList scoped;
+    {
+        const ExportFileNameTorsoScope scope;
+        for (const DocumentEntity* document : documents)
+            scoped.append(exportFileNameTorso(document));
+    }
+    QBLibraryAccess::setOpenLibrariesLookup({});
+
+    EXPECT_EQ(scoped, unscoped);
+    EXPECT_EQ(scoped.at(0), QStringLiteral("2024-03-05--d4e5f6"));
+    EXPECT_EQ(scoped.at(1), QStringLiteral("billvane-export"));
+    EXPECT_EQ(scoped.at(2), QStringLiteral("Beleg"));
+    EXPECT_EQ(scoped.at(4), QStringLiteral("billvane-export"));
+    EXPECT_EQ(scoped.at(6), QStringLiteral("2024-03-05--c3b2a1"));
 }

@@ -13,6 +13,7 @@
 #include "model/TaxValueEntity.h"
 #include "platform/foundation/Dates.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Plist.h"
 #include "platform/foundation/QBEJSON.h"
 #include "platform/foundation/ValueConversions.h"
 
@@ -196,6 +197,87 @@ TEST_F(DocumentApiTest, OtherEntitiesAnswerTheirIdAndTitleOrNothing)
     }
     EXPECT_EQ(QBDocumentApi::toJSONObject(d->banks().first()), Value(Value::Dictionary()));
     EXPECT_EQ(QBDocumentApi::toJSONObject(d->taxValues().first()), Value(Value::Dictionary()));
+}
+
+// The property-list form written straight into a stream gives the bytes of the dictionary
+// toPlistObject() builds, with the caller's entries among its keys and a text read beforehand in
+// place of the document's own; a text XML cannot hold fails both ways at the same place.
+TEST_F(DocumentApiTest, ThePlistFormWrittenKeyByKeyGivesTheBytesOfTheBuiltOne)
+{
+    const QDateTime added = day(2024, 1, 2);
+    DocumentEntity* full = fullDocument();
+    full->setDateCreated(added);
+    DocumentEntity* bare = newDocument();
+    bare->setDateCreated(added);
+    DocumentEntity* plain = newDocument();
+    plain->setDateCreated(added);
+    D::setQzIsDocument(plain, true);
+    plain->setExchangeRate(dec("1"));
+    DocumentEntity* escaped = newDocument();
+    escaped->setDateCreated(added);
+    escaped->setTitle(QStringLiteral("Müller & Söhne <GmbH> \"Nr. 5\""));
+    escaped->setNotes(QStringLiteral("Zeile 1\r\nZeile 2\tTab"));
+    escaped->setContent(QStringLiteral("Danke 🙂 – 19 % MwSt.\n"));
+    TaxValueEntity* empty = TaxValueEntity::makeWithMOC(open.moc());
+    escaped->addTaxValuesObject(empty);
+    DocumentEntityRelations::useTags(escaped, {QStringLiteral("Büro & Co")});
+    DocumentEntity* unwritable = newDocument();
+    unwritable->setDateCreated(added);
+    unwritable->setNotes(QStringLiteral("bell \x07"));
+
+    Value::Dictionary asset;
+    asset.insert(QStringLiteral("url"), Value("file:///tmp/a.pdf"));
+    asset.insert(QStringLiteral("uti"), Value("com.adobe.pdf"));
+    Value::Dictionary files;
+    files.insert(QStringLiteral("asset"), Value(asset));
+    files.insert(QStringLiteral("assetOriginal"), Value(asset));
+    Value::Dictionary around;
+    around.insert(QStringLiteral("aaa"), Value(1));
+    around.insert(QStringLiteral("title"), Value("in place of the title"));
+    around.insert(QStringLiteral("zzz"), Value(dec("12.50")));
+
+    const struct {
+        const char* name;
+        DocumentEntity* document;
+        Value::Dictionary extra;
+        std::optional<QString> text;
+        bool named;  // with an export file name
+    } cases[] = {
+        {"every value", full, files, std::nullopt, true},
+        {"every value without export names", full, {}, std::nullopt, false},
+        {"nearly empty", bare, {}, std::nullopt, true},
+        {"a plain document", plain, files, std::nullopt, true},
+        {"texts to escape", escaped, {}, std::nullopt, true},
+        {"entries before, among and after its own", escaped, around, std::nullopt, true},
+        {"a text read beforehand", full, files, QStringLiteral("read with the others"), true},
+        {"an empty text read beforehand", full, {}, QString(QLatin1String("")), true},
+        {"a text XML cannot hold", unwritable, {}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.named)
+            QBDocumentApi::setExportFileNameLookup([](const DocumentEntity* d) { return d->uid() + QStringLiteral(".pdf"); });
+        Value built = QBDocumentApi::toPlistObject(c.document);
+        for (auto it = c.extra.cbegin(); it != c.extra.cend(); ++it)
+            built.insert(it.key(), it.value().isDecimal() ? Value(it.value().decimalValue().toString()) : it.value());
+        if (c.text)
+            built.insert(QStringLiteral("text"), Value(*c.text));
+        const Result<QByteArray> expected = writePlist(Value(Value::Array{built}));
+
+        PlistXmlStream out;
+        out.beginArray();
+        QBDocumentApi::writePlistObject(out, c.document, {c.extra, c.text});
+        out.end();
+        const Result<QByteArray> streamed = out.finish();
+        QBDocumentApi::setExportFileNameLookup({});
+
+        ASSERT_EQ(streamed.ok(), expected.ok());
+        if (expected.ok())
+            EXPECT_EQ(streamed->toStdString(), expected->toStdString());
+        else
+            EXPECT_EQ(streamed.error().message, expected.error().message);
+    }
+    EXPECT_FALSE(writePlist(QBDocumentApi::toPlistObject(unwritable)).ok());
 }
 
 TEST_F(DocumentApiTest, EachFormReadsBackIntoANewDocument)

@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,10 @@
 #include <limits>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Both formats are read and written here rather than through libplist: its 2.2 readers (the
 // version this system builds against) expand every shared reference of a binary list anew, so
@@ -1124,6 +1129,86 @@ private:
 // ----------------------------------------------------------------------------------------------
 // XML writing
 
+// The bytes of an XML list as it is written: a buffer grown in large steps and filled by plain
+// copies, since the writer adds a great many small pieces (a QByteArray append checks for
+// aliasing and reallocates on each).
+class XmlOut {
+public:
+    qsizetype size() const { return m_size; }
+    void reserve(qsizetype bytes)
+    {
+        if (bytes > m_bytes.size())
+            m_bytes.resize(bytes);
+    }
+    // Room for n more bytes, to be filled by the caller.
+    char* grow(qsizetype n)
+    {
+        if (m_size + n > m_bytes.size())
+            expand(m_size + n);
+        char* at = m_bytes.data() + m_size;
+        m_size += n;
+        return at;
+    }
+    void put(char c) { *grow(1) = c; }
+    void put(QByteArrayView text)
+    {
+        if (!text.isEmpty())
+            std::memcpy(grow(text.size()), text.data(), static_cast<std::size_t>(text.size()));
+    }
+    void tabs(int count)
+    {
+        if (count > 0)
+            std::memset(grow(count), '\t', static_cast<std::size_t>(count));
+    }
+    void truncate(qsizetype size) { m_size = size; }
+    QByteArray take()
+    {
+        m_bytes.truncate(m_size);
+        m_size = 0;
+        return std::move(m_bytes);
+    }
+
+private:
+    Q_DECL_COLD_FUNCTION void expand(qsizetype needed)
+    {
+        m_bytes.resize(std::max(needed, m_bytes.size() * 2 + 4096));
+    }
+
+    QByteArray m_bytes;
+    qsizetype m_size = 0;
+};
+
+// An element's opening and closing tags (the closing one with its line feed).
+struct Tag {
+    QByteArrayView open;
+    QByteArrayView close;
+};
+constexpr Tag keyTag{"<key>", "</key>\n"};
+constexpr Tag stringTag{"<string>", "</string>\n"};
+constexpr Tag integerTag{"<integer>", "</integer>\n"};
+constexpr Tag realTag{"<real>", "</real>\n"};
+constexpr Tag dateTag{"<date>", "</date>\n"};
+constexpr Tag dataTag{"<data>", "</data>\n"};
+
+// The ASCII characters element content carries as they are: printable ones but the markup
+// characters, and tab and line feed.
+constexpr std::array<bool, 128> plainAscii = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>';
+    plain['\t'] = true;
+    plain['\n'] = true;
+    return plain;
+}();
+
+// Two decimal digits, zero-padded.
+char* putDigits2(char* out, int value)
+{
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
 class XmlWriter {
 public:
     Result<QByteArray> write(const Value& value)
@@ -1136,43 +1221,46 @@ public:
 
     void begin()
     {
-        m_out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                "<plist version=\"1.0\">\n";
+        m_out.truncate(0);
+        m_out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                  "<plist version=\"1.0\">\n");
     }
 
     Result<QByteArray> end()
     {
         if (m_error)
             return *m_error;
-        m_out += "</plist>\n";
-        return std::move(m_out);
+        m_out.put("</plist>\n");
+        return m_out.take();
     }
 
     bool failed() const { return m_error.has_value(); }
+    // Room for a list of about this many bytes, so that a large one is not copied as it grows.
+    void reserve(qsizetype bytes) { m_out.reserve(bytes); }
 
     // The pieces of a container written one by one, in the layout add() gives a whole one.
     // The opening tag is finished by its first child, or closed at once when none comes.
     void openContainer(const char* name, int depth)
     {
         indent(depth);
-        m_out += '<';
-        m_out += name;
+        m_out.put('<');
+        m_out.put(name);
     }
-    void firstChild() { m_out += ">\n"; }
+    void firstChild() { m_out.put(">\n"); }
     void closeContainer(const char* name, int depth, bool empty)
     {
         if (empty) {
-            m_out += "/>\n";
+            m_out.put("/>\n");
             return;
         }
         indent(depth);
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        m_out.put("</");
+        m_out.put(name);
+        m_out.put(">\n");
     }
-    void keyElement(const QString& key, int depth, const WritePath& path) { textElement(depth, "key", key, path); }
+    void keyElement(const QString& key, int depth, const WritePath& path) { textElement(depth, keyTag, key, path); }
     void value(const Value& value, WritePath& path, int depth) { add(value, path, depth); }
     void failAt(const WritePath& path, const QString& what) { fail(path, what); }
 
@@ -1183,96 +1271,146 @@ private:
             m_error = plistError(path.toString(), what);
     }
 
-    void indent(int depth) { m_out.append(depth, '\t'); }
+    void indent(int depth) { m_out.tabs(depth); }
 
-    void element(int depth, const char* name, QByteArrayView content)
+    void element(int depth, const Tag& tag, QByteArrayView content)
     {
-        indent(depth);
-        m_out += '<';
-        m_out += name;
-        m_out += '>';
-        m_out += content;
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        char* out = m_out.grow(depth + tag.open.size() + content.size() + tag.close.size());
+        out = putTabs(out, depth);
+        out = putBytes(out, tag.open);
+        out = putBytes(out, content);
+        putBytes(out, tag.close);
     }
 
     // <name>text</name> with the text escaped; nothing when XML cannot hold the text.
-    void textElement(int depth, const char* name, const QString& text, const WritePath& path)
-    {
-        const qsizetype start = m_out.size();
-        indent(depth);
-        m_out += '<';
-        m_out += name;
-        m_out += '>';
-        if (!appendText(text, path)) {
-            m_out.truncate(start);
-            return;
-        }
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
-    }
-
-    // The text as UTF-8, escaped for element content, onto the output. A carriage return is
-    // written as a reference, since XML readers turn a literal one into a line feed.
-    bool appendText(const QString& text, const WritePath& path)
+    void textElement(int depth, const Tag& tag, const QString& text, const WritePath& path)
     {
         const qsizetype n = text.size();
-        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
-        // At most three bytes per UTF-16 unit, or an entity of five for one unit.
         const qsizetype start = m_out.size();
-        m_out.resize(start + 5 * n);
-        char* out = m_out.data() + start;
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = in[i];
-            if (c < 0x80) {
-                switch (c) {
-                case u'&':
-                    std::memcpy(out, "&amp;", 5);
-                    out += 5;
+        // At most three bytes per UTF-16 unit, or an entity of five for one unit.
+        char* const begin = m_out.grow(depth + tag.open.size() + 5 * n + tag.close.size());
+        char* out = putTabs(begin, depth);
+        out = putBytes(out, tag.open);
+        out = putText(out, reinterpret_cast<const char16_t*>(text.constData()), n);
+        if (!out) {
+            unwritable(text, start, path);
+            return;
+        }
+        out = putBytes(out, tag.close);
+        m_out.truncate(start + (out - begin));
+    }
+
+    static char* putTabs(char* out, int count)
+    {
+        if (count <= 0)
+            return out;
+        std::memset(out, '\t', static_cast<std::size_t>(count));
+        return out + count;
+    }
+
+    static char* putBytes(char* out, QByteArrayView bytes)
+    {
+        if (bytes.isEmpty())
+            return out;
+        std::memcpy(out, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        return out + bytes.size();
+    }
+
+    // The text as UTF-8, escaped for element content, at `out` (room for five bytes a unit);
+    // the end, or nullptr when XML cannot hold the text. A carriage return is written as a
+    // reference, since XML readers turn a literal one into a line feed. Runs of eight plain
+    // ASCII characters, most of a recognised text, are copied eight at a time.
+    static char* putText(char* out, const char16_t* in, qsizetype n)
+    {
+        qsizetype i = 0;
+        while (i < n) {
+#if defined(__SSE2__)
+            if (i + 8 <= n) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                if (plainAsciiUnits(units)) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+                    out += 8;
+                    i += 8;
                     continue;
-                case u'<':
-                    std::memcpy(out, "&lt;", 4);
-                    out += 4;
-                    continue;
-                case u'>':
-                    std::memcpy(out, "&gt;", 4);
-                    out += 4;
-                    continue;
-                case u'\r':
-                    std::memcpy(out, "&#13;", 5);
-                    out += 5;
-                    continue;
-                case u'\t':
-                case u'\n':
-                    break;
-                default:
-                    if (c < 0x20)
-                        return unwritable(text, start, path);
                 }
+                // The eight one by one (a surrogate pair may reach one beyond).
+                for (const qsizetype end = i + 8; i < end;)
+                    if (!(out = putUnit(out, in, n, i)))
+                        return nullptr;
+                continue;
+            }
+#endif
+            if (!(out = putUnit(out, in, n, i)))
+                return nullptr;
+        }
+        return out;
+    }
+
+#if defined(__SSE2__)
+    // Whether all eight UTF-16 units are ASCII that element content carries as it is.
+    static bool plainAsciiUnits(__m128i units)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+        // Below a space (the comparison is signed, so only ASCII counts here) but tab and line feed.
+        const __m128i control = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('\t')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\n'))),
+            _mm_cmplt_epi16(units, _mm_set1_epi16(0x20)));
+        const __m128i markup = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('&')), _mm_cmpeq_epi16(units, _mm_set1_epi16('<'))),
+            _mm_cmpeq_epi16(units, _mm_set1_epi16('>')));
+        return _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(control, markup), ascii)) == 0xFFFF;
+    }
+#endif
+
+    // The unit at `i` (with its low surrogate) onto `out`; `i` moves past it. Nullptr when XML
+    // cannot hold it.
+    static char* putUnit(char* out, const char16_t* in, qsizetype n, qsizetype& i)
+    {
+        const char16_t c = in[i++];
+        if (c < 0x80) {
+            if (plainAscii[c]) {
                 *out++ = static_cast<char>(c);
-            } else if (c < 0x800) {
-                *out++ = static_cast<char>(0xC0 | (c >> 6));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (QChar::isHighSurrogate(c)) {
-                if (i + 1 >= n || !QChar::isLowSurrogate(in[i + 1]))
-                    return unwritable(text, start, path);
-                const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
-                *out++ = static_cast<char>(0xF0 | (u >> 18));
-                *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-                *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (u & 0x3F));
-            } else if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
-                return unwritable(text, start, path);
-            } else {
-                *out++ = static_cast<char>(0xE0 | (c >> 12));
-                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+                return out;
+            }
+            switch (c) {
+            case u'&':
+                std::memcpy(out, "&amp;", 5);
+                return out + 5;
+            case u'<':
+                std::memcpy(out, "&lt;", 4);
+                return out + 4;
+            case u'>':
+                std::memcpy(out, "&gt;", 4);
+                return out + 4;
+            case u'\r':
+                std::memcpy(out, "&#13;", 5);
+                return out + 5;
+            default:
+                return nullptr;
             }
         }
-        m_out.truncate(out - m_out.constData());
-        return true;
+        if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            return out;
+        }
+        if (QChar::isHighSurrogate(c)) {
+            if (i >= n || !QChar::isLowSurrogate(in[i]))
+                return nullptr;
+            const char32_t u = QChar::surrogateToUcs4(c, in[i++]);
+            *out++ = static_cast<char>(0xF0 | (u >> 18));
+            *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+            return out;
+        }
+        if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+            return nullptr;
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        return out;
     }
 
     bool unwritable(const QString& text, qsizetype start, const WritePath& path)
@@ -1304,36 +1442,59 @@ private:
         // Whole seconds: the second that holds the instant.
         const std::int64_t msecs = date.toMSecsSinceEpoch();
         const std::int64_t seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
-        const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-        const QDate day = utc.date();
-        const QTime time = utc.time();
-        if (day.year() < 1 || day.year() > 9999) {
+        const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+        const std::int64_t secondOfDay = seconds - days * 86400;
+        // The proleptic Gregorian day of the days since 1970-01-01 (as QDate counts them), by
+        // whole eras of 400 years.
+        const std::int64_t shifted = days + 719468;
+        const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+        const std::int64_t dayOfEra = shifted - era * 146097;
+        const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+        const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+        const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+        const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        if (year < 1 || year > 9999) {
             fail(path, QStringLiteral("an XML property list holds dates of the years 1 to 9999 only"));
             return;
         }
-        element(depth, "date",
-            QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", day.year(), day.month(), day.day(), time.hour(),
-                time.minute(), time.second())
-                .toLatin1());
+        // YYYY-MM-DDTHH:MM:SSZ
+        char text[20];
+        char* out = putDigits2(text, static_cast<int>(year / 100));
+        out = putDigits2(out, static_cast<int>(year % 100));
+        *out++ = '-';
+        out = putDigits2(out, month);
+        *out++ = '-';
+        out = putDigits2(out, day);
+        *out++ = 'T';
+        const int second = static_cast<int>(secondOfDay);
+        out = putDigits2(out, second / 3600);
+        *out++ = ':';
+        out = putDigits2(out, second / 60 % 60);
+        *out++ = ':';
+        out = putDigits2(out, second % 60);
+        *out++ = 'Z';
+        element(depth, dateTag, QByteArrayView(text, out - text));
     }
 
     void addData(const QByteArray& data, int depth)
     {
         if (data.isEmpty()) {
-            element(depth, "data", {});
+            element(depth, dataTag, {});
             return;
         }
         constexpr qsizetype lineLength = 68;
         const QByteArray base64 = data.toBase64();
         indent(depth);
-        m_out += "<data>\n";
+        m_out.put("<data>\n");
         for (qsizetype at = 0; at < base64.size(); at += lineLength) {
             indent(depth);
-            m_out += base64.mid(at, lineLength);
-            m_out += '\n';
+            m_out.put(base64.mid(at, lineLength));
+            m_out.put('\n');
         }
         indent(depth);
-        m_out += "</data>\n";
+        m_out.put("</data>\n");
     }
 
     void add(const Value& value, WritePath& path, int depth)
@@ -1346,34 +1507,34 @@ private:
             return;
         case Value::Type::Bool:
             indent(depth);
-            m_out += value.boolValue() ? "<true/>\n" : "<false/>\n";
+            m_out.put(value.boolValue() ? "<true/>\n" : "<false/>\n");
             return;
         case Value::Type::Integer:
-            element(depth, "integer", QByteArray::number(static_cast<qlonglong>(value.integerValue())));
+            element(depth, integerTag, QByteArray::number(static_cast<qlonglong>(value.integerValue())));
             return;
         case Value::Type::Real:
-            element(depth, "real", realText(value.realValue()));
+            element(depth, realTag, realText(value.realValue()));
             return;
         case Value::Type::Decimal: {
             const DecimalForm form = decimalForm(value.decimalValue());
             switch (form.kind) {
             case DecimalForm::Kind::Signed:
-                element(depth, "integer", QByteArray::number(static_cast<qlonglong>(form.signedValue)));
+                element(depth, integerTag, QByteArray::number(static_cast<qlonglong>(form.signedValue)));
                 return;
             case DecimalForm::Kind::Unsigned:
-                element(depth, "integer", QByteArray::number(static_cast<qulonglong>(form.unsignedValue)));
+                element(depth, integerTag, QByteArray::number(static_cast<qulonglong>(form.unsignedValue)));
                 return;
             case DecimalForm::Kind::Real:
-                element(depth, "real", realText(form.real));
+                element(depth, realTag, realText(form.real));
                 return;
             case DecimalForm::Kind::Text:
-                element(depth, "string", form.text.toLatin1());
+                element(depth, stringTag, form.text.toLatin1());
                 return;
             }
             return;
         }
         case Value::Type::String:
-            textElement(depth, "string", value.stringValue(), path);
+            textElement(depth, stringTag, value.stringValue(), path);
             return;
         case Value::Type::Date:
             addDate(value.dateValue(), path, depth);
@@ -1393,14 +1554,14 @@ private:
         const char* name = value.isArray() ? "array" : "dict";
         indent(depth);
         if (value.size() == 0) {
-            m_out += '<';
-            m_out += name;
-            m_out += "/>\n";
+            m_out.put('<');
+            m_out.put(name);
+            m_out.put("/>\n");
             return;
         }
-        m_out += '<';
-        m_out += name;
-        m_out += ">\n";
+        m_out.put('<');
+        m_out.put(name);
+        m_out.put(">\n");
         if (value.isArray()) {
             const Value::Array& array = value.arrayValue();
             for (qsizetype i = 0; i < array.size() && !m_error; ++i) {
@@ -1412,19 +1573,19 @@ private:
             const Value::Dictionary& dictionary = value.dictionaryValue();
             for (auto it = dictionary.cbegin(); it != dictionary.cend() && !m_error; ++it) {
                 path.push(it.key());
-                textElement(depth + 1, "key", it.key(), path);
+                textElement(depth + 1, keyTag, it.key(), path);
                 if (!m_error)
                     add(it.value(), path, depth + 1);
                 path.pop();
             }
         }
         indent(depth);
-        m_out += "</";
-        m_out += name;
-        m_out += ">\n";
+        m_out.put("</");
+        m_out.put(name);
+        m_out.put(">\n");
     }
 
-    QByteArray m_out;
+    XmlOut m_out;
     std::optional<Error> m_error;
 };
 
@@ -1495,6 +1656,11 @@ PlistXmlStream::PlistXmlStream()
 }
 
 PlistXmlStream::~PlistXmlStream() = default;
+
+void PlistXmlStream::reserve(qsizetype bytes)
+{
+    d->writer.reserve(bytes);
+}
 
 void PlistXmlStream::beginDictionary()
 {

@@ -101,6 +101,8 @@ public:
     PlistXmlStream(const PlistXmlStream&) = delete;
     PlistXmlStream& operator=(const PlistXmlStream&) = delete;
 
+    // Room for a list of about this many bytes (a hint: the list may be shorter or longer).
+    void reserve(qsizetype bytes);
     void beginDictionary();
     void beginArray();
     // Ends the innermost open array or dictionary.

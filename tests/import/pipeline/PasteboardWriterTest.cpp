@@ -17,6 +17,7 @@
 #include "platform/foundation/Plist.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimeZone>
@@ -713,6 +714,82 @@ Danke 🙂
         QBAmountDefaultCurrencyTransformer().transformedValue(Value(*Decimal::parse(QStringLiteral("123.45")))).stringValue();
     EXPECT_EQ(mime.text(), day + QStringLiteral(": ") + DocumentEntityAmounts::amountWithCurrencyString(full) +
                                QStringLiteral("\n: \n\nTotal: ") + total);
+}
+
+// Flavour 3 carries each document's text as the copying context sees it: the stored one of a
+// saved library (read for all documents at once), and an edit not yet saved.
+TEST_F(PasteboardWriterTest, FlavourThreeCarriesTheTextsAsTheContextHoldsThem)
+{
+    ManagedObjectContext* moc = library->moc().get();
+    DocumentEntity* first = DocumentEntity::makeWithMOC(moc);
+    first->setUid(QStringLiteral("DOC-1"));
+    first->setContent(QStringLiteral("erster Text"));
+    DocumentEntity* second = DocumentEntity::makeWithMOC(moc);
+    second->setUid(QStringLiteral("DOC-2"));
+    second->setContent(QStringLiteral("zweiter Text"));
+    DocumentEntity* none = DocumentEntity::makeWithMOC(moc);
+    none->setUid(QStringLiteral("DOC-3"));
+    ASSERT_TRUE(moc->save().ok());
+
+    const auto textsOf = [](const QList<DocumentEntity*>& documents) {
+        QBPasteboardMimeData mime;
+        QBPasteboardHelper::fillPasteboard(mime, documents);
+        QStringList texts;
+        const Value items = plistOf(mime, QBPasteboardHelper::flavour3Type).value(QStringLiteral("items"));
+        for (const Value& item : items.arrayValue())
+            texts.append(item.contains(QStringLiteral("text")) ? item.value(QStringLiteral("text")).stringValue()
+                                                                : QStringLiteral("(none)"));
+        return texts;
+    };
+    EXPECT_EQ(textsOf({second, first, none, first}),
+              (QStringList{QStringLiteral("zweiter Text"), QStringLiteral("erster Text"), QStringLiteral("(none)"),
+                           QStringLiteral("erster Text")}));
+
+    first->setContent(QStringLiteral("geändert, nicht gesichert"));
+    EXPECT_EQ(textsOf({first, second}),
+              (QStringList{QStringLiteral("geändert, nicht gesichert"), QStringLiteral("zweiter Text")}));
+    ASSERT_TRUE(moc->save().ok());
+    EXPECT_EQ(textsOf({first, second}),
+              (QStringList{QStringLiteral("geändert, nicht gesichert"), QStringLiteral("zweiter Text")}));
+}
+
+// A PDF missing from the library's folder is never handed over: its document keeps its asset URL
+// and the place of its file in flavours 1 and 2, but flavour 3 offers no file to read and the
+// file list leaves it out; the other document's PDF still travels.
+TEST_F(PasteboardWriterTest, AMissingPdfIsNamedButNeverHandedOver)
+{
+    ManagedObjectContext* moc = library->moc().get();
+    QList<DocumentEntity*> documents;
+    QStringList files;
+    for (const char* uid : {"DOC-KEPT", "DOC-GONE"}) {
+        DocumentEntity* document = DocumentEntity::makeWithMOC(moc);
+        document->setUid(QString::fromLatin1(uid));
+        const std::optional<QString> asset = library->assetStoreLocally(
+            textPdf(QString::fromLatin1(uid), QStringLiteral("01.02.2024"), QStringLiteral("1,00 €")),
+            QStringLiteral("Beleg.pdf"), QStringLiteral("application/pdf"));
+        ASSERT_TRUE(asset);
+        DocumentEntityAccessors::setQzAsset(document, *asset);
+        files.append(library->fileUrlForAssetUrl(*asset).toLocalFile());
+        documents.append(document);
+    }
+    ASSERT_TRUE(moc->save().ok());
+    ASSERT_TRUE(QFile::remove(files.at(1)));
+
+    QBPasteboardMimeData mime;
+    QBPasteboardHelper::fillPasteboard(mime, documents);
+
+    const Value::Array items3 = plistOf(mime, QBPasteboardHelper::flavour3Type).value(QStringLiteral("items")).arrayValue();
+    ASSERT_EQ(items3.size(), 2);
+    EXPECT_EQ(QUrl(items3.at(0).value(QStringLiteral("asset")).value(QStringLiteral("url")).stringValue()).toLocalFile(),
+              files.at(0));
+    EXPECT_FALSE(items3.at(1).contains(QStringLiteral("asset")));
+    EXPECT_TRUE(items3.at(1).value(QStringLiteral("assetUrl")).stringValue().startsWith(QStringLiteral("asset:")));
+    const Value::Array items1 = plistOf(mime, QBPasteboardHelper::flavour1Type).value(QStringLiteral("items")).arrayValue();
+    ASSERT_EQ(items1.size(), 2);
+    EXPECT_EQ(QUrl(items1.at(1).value(QStringLiteral("url")).stringValue()).toLocalFile(), files.at(1));
+    const QList<QUrl> urls = mime.urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_TRUE(QFileInfo(urls.first().toLocalFile()).isFile());
 }
 
 // Each copy names its documents from their values at that moment: a document edited between two

@@ -280,6 +280,102 @@ TEST(Plist, RoundTripsEveryTypeInBothFormats)
     }
 }
 
+// Texts are written as escaped UTF-8 wherever their markup, control, non-ASCII and surrogate
+// characters fall: alone, at every place of a longer text (runs of plain ASCII are copied
+// several at a time, so both sides of each run boundary count), and a pair split by it; a text
+// XML cannot hold fails wherever its character stands.
+TEST(Plist, WritesEachTextEscapedWhereverItsCharactersFall)
+{
+    const auto written = [](const QString& text) -> std::optional<QByteArray> {
+        const Result<QByteArray> data = writePlist(Value(Value::Array {Value(text)}));
+        if (!data.ok())
+            return std::nullopt;
+        const qsizetype from = data->indexOf("<string>");
+        const qsizetype to = data->lastIndexOf("</string>");
+        return data->mid(from + 8, to - from - 8);
+    };
+    const auto escaped = [](const QString& text) {
+        QByteArray bytes = text.toUtf8();
+        bytes.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\r", "&#13;");
+        return bytes;
+    };
+    const QList<QString> writable = {
+        QStringLiteral("&"), QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("\r"), QStringLiteral("\t"),
+        QStringLiteral("\n"), QStringLiteral("\x7f"), QStringLiteral(" "), QStringLiteral("ä"), QStringLiteral("€"),
+        QStringLiteral("🙂"), QString(QChar(0xFFFD)),
+    };
+    const QList<QString> unwritable = {
+        QStringLiteral("\x01"), QStringLiteral("\x1f"), QString(QChar(0xD83D)), QString(QChar(0xDE42)),
+        QString(QChar(0xFFFE)), QString(QChar(0xFFFF)),
+    };
+    const QString plain = QStringLiteral("Summe netto 123,45 EUR zzgl. MwSt.");
+    for (qsizetype length = 0; length <= plain.size(); ++length) {
+        const QString base = plain.left(length);
+        EXPECT_EQ(written(base), std::optional(escaped(base))) << length;
+        for (qsizetype at = 0; at <= length; ++at) {
+            for (const QString& special : writable) {
+                const QString text = base.left(at) + special + base.mid(at);
+                EXPECT_EQ(written(text), std::optional(escaped(text))) << text.toStdString() << " at " << at;
+            }
+            for (const QString& special : unwritable) {
+                const QString text = base.left(at) + special + base.mid(at);
+                EXPECT_EQ(written(text), std::nullopt) << "a bad character at " << at << " of " << length;
+            }
+        }
+    }
+    // Non-ASCII all through, and a long text of plain runs between markup.
+    const QString umlauts = QStringLiteral("äöüÄÖÜß€🙂").repeated(7);
+    EXPECT_EQ(written(umlauts), std::optional(escaped(umlauts)));
+    const QString runs = QStringLiteral("Position 1 <Stück> & 2\r\n").repeated(50);
+    EXPECT_EQ(written(runs), std::optional(escaped(runs)));
+}
+
+// The XML date text is the UTC second that holds the instant, in the proleptic Gregorian calendar
+// Qt counts in: the edges of the years the format holds, leap days of the centuries, instants
+// just before and after midnight and 1970, and a day in every month of many years.
+TEST(Plist, WritesEachDateAsItsUtcSecond)
+{
+    const auto written = [](const QDateTime& date) {
+        const Result<QByteArray> data = writePlist(Value(Value::Array {Value(date)}));
+        EXPECT_TRUE(data.ok()) << date.toString(Qt::ISODateWithMs).toStdString();
+        const QByteArray bytes = data.ok() ? *data : QByteArray();
+        const qsizetype from = bytes.indexOf("<date>");
+        const qsizetype to = bytes.indexOf("</date>");
+        return from < 0 || to < 0 ? QByteArray() : bytes.mid(from + 6, to - from - 6);
+    };
+    const auto expected = [](const QDateTime& date) {
+        const qint64 msecs = date.toMSecsSinceEpoch();
+        const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1();
+    };
+    QList<QDateTime> dates = {
+        utc(1, 1, 1),
+        utc(1, 2, 28, 23, 59, 59),
+        utc(1, 3, 1),
+        utc(4, 2, 29, 12),
+        utc(100, 3, 1),
+        utc(400, 2, 29),
+        utc(1582, 10, 15),
+        utc(1600, 2, 29, 6, 7, 8),
+        utc(1900, 2, 28, 23, 59, 59),
+        utc(1900, 3, 1),
+        utc(1969, 12, 31, 23, 59, 59, 999),
+        utc(1970, 1, 1),
+        utc(1970, 1, 1, 0, 0, 0, 1),
+        utc(2000, 2, 29, 23, 59, 59, 500),
+        utc(2100, 2, 28),
+        utc(2100, 3, 1),
+        utc(9999, 12, 31, 23, 59, 59, 999),
+        QDateTime(QDate(2024, 3, 31), QTime(3, 30), QTimeZone("Europe/Berlin")),
+        QDateTime(QDate(1950, 7, 1), QTime(0, 0, 0, 1), QTimeZone(-5 * 3600)),
+    };
+    for (int year = 1; year <= 9999; year += 37)
+        for (int month = 1; month <= 12; ++month)
+            dates.append(utc(year, month, 1 + (year + month) % 28, month, year % 60, (year * month) % 60));
+    for (const QDateTime& date : dates)
+        EXPECT_EQ(written(date), expected(date)) << date.toString(Qt::ISODateWithMs).toStdString();
+}
+
 TEST(Plist, WritesThePlatformsXmlLayout)
 {
     const Value value(dict({
@@ -401,6 +497,7 @@ TEST(Plist, RefusesToWriteWhatThePropertyListCannotHold)
         {"unpaired surrogate", Value(QString(QChar(0xD800))), true, "an unpaired surrogate (U+D800)"},
         {"control character in a key", Value(dict({{"a\x1b", Value(1)}})), true, "U+001B"},
         {"year beyond 9999", Value(utc(10000, 1, 1)), true, "years 1 to 9999"},
+        {"year before 1", Value(QDateTime(QDate(-1, 12, 31), QTime(23, 59, 59), Qt::UTC)), true, "years 1 to 9999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
