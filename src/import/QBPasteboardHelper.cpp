@@ -512,9 +512,8 @@ struct AssetFile {
 };
 
 // Finds the files of the documents' asset URLs, looking up each context's library once. A
-// library's own asset store is asked the way it answers itself (client folder, then the numbered
-// path of the index), but each client's folder is resolved once for all its assets rather than
-// walked on disk for each, and each URL is read once.
+// library with its own asset store finds them as it answers itself, with each client's folder
+// resolved once for all its assets, and each URL is read once.
 class AssetFiles {
 public:
     AssetFile of(const DocumentEntity* document, const QString& assetUrlText)
@@ -530,19 +529,9 @@ public:
         Library& library = libraryOf(document->managedObjectContext());
         if (!library.access)
             return file;
-        if (library.store) {
-            const std::optional<QString> path = pathInStore(library, *info);
+        if (library.locator) {
+            const std::optional<QString> path = library.locator->fileFor(*info);
             file.url = path ? QUrl::fromLocalFile(*path) : QUrl();
-            // The library's own answer for its first file: a store that answers nothing (or
-            // otherwise) is asked for every file.
-            if (!library.confirmed && path) {
-                library.confirmed = true;
-                const QUrl answer = library.access->fileUrlForAssetUrl(assetUrlText);
-                if (answer != file.url) {
-                    library.store = nullptr;
-                    file.url = answer;
-                }
-            }
         } else {
             file.url = library.access->fileUrlForAssetUrl(assetUrlText);
         }
@@ -555,10 +544,7 @@ public:
 private:
     struct Library {
         std::shared_ptr<QBLibraryAccess> access;
-        const AssetStore* store = nullptr;
-        QString assetsFolder;
-        bool confirmed = false;
-        QHash<QString, std::optional<QString>> clientFolders;
+        std::optional<AssetFileLocator> locator;
     };
 
     Library& libraryOf(const ManagedObjectContext* context)
@@ -569,30 +555,9 @@ private:
         Library library;
         library.access = QBLibraryAccess::libraryForContext(context);
         if (const auto* billvane = dynamic_cast<const QBBillvaneLibrary*>(library.access.get());
-            billvane && billvane->assetStore()) {
-            library.store = billvane->assetStore();
-            library.assetsFolder = library.store->assetsFolder();
-        }
+            billvane && billvane->assetStore())
+            library.locator = billvane->assetStore()->fileLocator();
         return m_libraries.insert(context, std::move(library)).value();
-    }
-
-    // The file as the store's fileUrlForAssetUrl() names it.
-    static std::optional<QString> pathInStore(Library& library, const AssetInfo& info)
-    {
-        if (info.clientId.isEmpty() || !isAssetClientId(info.clientId))
-            return std::nullopt;
-        auto folder = library.clientFolders.find(info.clientId);
-        if (folder == library.clientFolders.end()) {
-            const Result<QString> resolved = resolveInside(library.assetsFolder, info.clientId);
-            folder = library.clientFolders.insert(info.clientId,
-                                                  resolved ? std::optional<QString>(*resolved) : std::nullopt);
-        }
-        if (!*folder)
-            return std::nullopt;
-        Result<QString> path = numberedFileUrl(**folder, info.index, true);
-        if (!path)
-            return std::nullopt;
-        return std::move(path).value();
     }
 
     QHash<const ManagedObjectContext*, Library> m_libraries;

@@ -373,9 +373,23 @@ Result<QString> assetFileUrl(const QString& assetsFolder, const QString& clientI
 std::optional<QString> fileUrlForAssetUrl(const QString& assetsFolder, const std::optional<QString>& text)
 {
     const std::optional<AssetInfo> info = assetInfoFromAssetUrl(text);
-    if (!info || info->clientId.isEmpty())
+    if (!info)
         return std::nullopt;
-    Result<QString> file = assetFileUrl(assetsFolder, info->clientId, info->index, true);
+    return AssetFileLocator(assetsFolder).fileFor(*info);
+}
+
+std::optional<QString> AssetFileLocator::fileFor(const AssetInfo& info)
+{
+    if (info.clientId.isEmpty() || !isAssetClientId(info.clientId))
+        return std::nullopt;
+    auto folder = m_clientFolders.find(info.clientId);
+    if (folder == m_clientFolders.end()) {
+        const Result<QString> resolved = resolveInside(m_assetsFolder, info.clientId);
+        folder = m_clientFolders.insert(info.clientId, resolved ? std::optional<QString>(*resolved) : std::nullopt);
+    }
+    if (!*folder)
+        return std::nullopt;
+    Result<QString> file = numberedFileUrl(**folder, info.index, true);
     if (!file)
         return std::nullopt;
     return std::move(file).value();

@@ -15,6 +15,7 @@
 #include "platform/foundation/Result.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -87,3 +88,16 @@ Result<QString> assetFileUrl(const QString& assetsFolder, const QString& clientI
 // The file an asset URL names under the assets folder (no folder made, existence not checked), or
 // nothing for an unreadable URL or one whose client id or index cannot name a file.
 std::optional<QString> fileUrlForAssetUrl(const QString& assetsFolder, const std::optional<QString>& text);
+
+// The files of many assets under one assets folder, each as fileUrlForAssetUrl() names it, with
+// each client's folder resolved on disk once rather than once per asset (a copy of a thousand
+// documents asks for two thousand files).
+class AssetFileLocator {
+public:
+    explicit AssetFileLocator(QString assetsFolder) : m_assetsFolder(std::move(assetsFolder)) {}
+    std::optional<QString> fileFor(const AssetInfo& info);
+
+private:
+    QString m_assetsFolder;
+    QHash<QString, std::optional<QString>> m_clientFolders;
+};

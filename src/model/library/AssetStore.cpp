@@ -58,6 +58,13 @@ std::optional<QString> AssetStore::fileUrlForAssetUrl(const std::optional<QStrin
     return ::fileUrlForAssetUrl(m_assetsFolder, assetUrl);
 }
 
+std::optional<AssetFileLocator> AssetStore::fileLocator() const
+{
+    if (!m_status)
+        return std::nullopt;
+    return AssetFileLocator(m_assetsFolder);
+}
+
 QString assetTemporaryFolder(const QString& workspaceId, const QString& libraryUrl)
 {
     const QString support = qbPrivateApplicationSupportFolder();

@@ -35,6 +35,9 @@ public:
     // The file of an asset URL of any client, whether or not it has arrived yet; nothing for an
     // unreadable URL or one that cannot name a file under the assets folder.
     std::optional<QString> fileUrlForAssetUrl(const std::optional<QString>& assetUrl) const;
+    // What finds the files of many asset URLs as fileUrlForAssetUrl() does; nothing when that
+    // answers nothing for every URL.
+    std::optional<AssetFileLocator> fileLocator() const;
 
 private:
     const QString m_assetsFolder;

@@ -70,7 +70,8 @@ public:
     // when the file cannot be written.
     std::optional<QString> assetStoreLocally(const QByteArray& data, const std::optional<QString>& name,
                                              const std::optional<QString>& type);
-    QUrl fileUrlForAssetUrl(const QString& assetUrl) const override;
+    // Final: a copy finds many files the same way, through its asset store's folder.
+    QUrl fileUrlForAssetUrl(const QString& assetUrl) const final;
     // The library's private temporary folder; nothing without a sync engine.
     std::optional<QString> tempFolderUrl() const;
 
