@@ -69,13 +69,11 @@ int main(int argc, char** argv)
         undo->enableUndoRegistration();
     QCoreApplication::processEvents();
     std::fprintf(stderr, "(generated %d documents in %.1f s)\n", largest, generating);
-    // The store takes the generated texts into its search index on a thread of its own, a moment
-    // after the saves; waiting for that here keeps the set-up's work out of the timed copy.
-    const double indexing = bench::seconds([&] {
-        moc->firstPersistentStore()->searchIndexSize(
-            moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName()));
-    });
-    std::fprintf(stderr, "(indexed their texts in %.1f s)\n", indexing);
+    // After the saves, the store takes the generated texts into its search index and copies its
+    // log back into the file, on a thread of its own; waiting for that here keeps the set-up's
+    // aftermath out of the timed copy.
+    const double settling = bench::seconds([&] { moc->firstPersistentStore()->waitForBackgroundWork(); });
+    std::fprintf(stderr, "(the store's own work after the saves took %.1f s more)\n", settling);
 
     const QStringList forms = {QBPasteboardHelper::flavour1Type, QBPasteboardHelper::flavour2Type,
                                QBPasteboardHelper::flavour3Type, QBPasteboardHelper::internalType,

@@ -218,6 +218,8 @@ struct PersistentStore::Members {
     QByteArray fileName;  // of the open file, for the second connection
     sqlite3* checkpointDb = nullptr;  // the thread's own
     bool checkpointDue = false;
+    bool checkpointRunning = false;  // the copy runs without the lock
+    std::condition_variable_any idleChanged;
 
     // With the lock held. The catching up writes only the index's own tables: the kept counts
     // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
@@ -326,9 +328,12 @@ struct PersistentStore::Members {
                 return;
             if (checkpointDue) {
                 checkpointDue = false;
+                checkpointRunning = true;
                 lock.unlock();
                 checkpoint();
                 lock.lock();
+                checkpointRunning = false;
+                idleChanged.notify_all();
                 continue;
             }
             if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop || checkpointDue; }))
@@ -424,6 +429,7 @@ struct PersistentStore::Members {
             catchUpStop = true;
         }
         catchUpWake.notify_all();
+        idleChanged.notify_all();
         if (catchUpThread.joinable())
             catchUpThread.join();
         if (checkpointDb)
@@ -904,6 +910,14 @@ std::int64_t PersistentStore::searchIndexSize(const EntityDescription* entity)
     static_cast<void>(m->catchUpSearchIndex());
     return StoreSearchIndex::sizeInBytes(m->db, entity);
 }
+void PersistentStore::waitForBackgroundWork()
+{
+    std::unique_lock lock(m->mutex);
+    // The index's catching up commits too, which can make a copy of the log due.
+    static_cast<void>(m->catchUpSearchIndex());
+    m->idleChanged.wait(lock, [this] { return m->catchUpStop || (!m->checkpointDue && !m->checkpointRunning); });
+}
+
 std::uint32_t PersistentStore::tag() const { return m->tag; }
 const ManagedObjectModel& PersistentStore::model() const { return *m->model; }
 std::shared_ptr<const ManagedObjectModel> PersistentStore::sharedModel() const { return m->model; }

@@ -124,6 +124,10 @@ public:
                                                           const QList<std::pair<QString, QString>>& tests);
     // The bytes the entity's index takes in the file.
     std::int64_t searchIndexSize(const EntityDescription* entity);
+    // Waits until the store's own thread has nothing left due: the saved texts taken into the
+    // search index and, with a write-ahead log, the log copied back into the file. For timing
+    // what follows a large set-up without its aftermath.
+    void waitForBackgroundWork();
     std::uint32_t tag() const;
     const ManagedObjectModel& model() const;
     std::shared_ptr<const ManagedObjectModel> sharedModel() const;
