@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimeZone>
@@ -311,7 +312,14 @@ TEST_F(ExchangeRateTest, FailuresLeaveTheDocumentAndTheCacheAsTheyWere)
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.contains(QString::fromLatin1(c.message))) << result.error().message.toStdString();
         EXPECT_FALSE(result.error().message.contains(token));
-        EXPECT_EQ(server.targets.size(), c.requested ? 1 : 0);
+        // Qt's HTTP client sends a GET once more on a new connection when the first closes before
+        // it has read anything, which a loaded machine can bring about; it is still one request.
+        if (c.requested) {
+            EXPECT_FALSE(server.targets.isEmpty());
+            EXPECT_EQ(QSet<QByteArray>(server.targets.begin(), server.targets.end()).size(), 1);
+        } else {
+            EXPECT_TRUE(server.targets.isEmpty());
+        }
         EXPECT_EQ(dollars->exchangeRate(), dec("0.5"));
         EXPECT_EQ(dollars->amount(), dec("50"));
         EXPECT_FALSE(QFile::exists(cacheFile(QStringLiteral("2024-03-14"))));
