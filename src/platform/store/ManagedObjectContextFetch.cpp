@@ -479,10 +479,7 @@ Result<PersistentStore::ColumnRows> ManagedObjectContext::executeColumnFetch(con
 {
     PersistentStore::ColumnRows out;
     out.width = request.propertiesToFetch.size();
-    auto read = executeColumnFetch(request, [&out](const ObjectID& id, const PropertyValue* values) {
-        out.ids.append(id);
-        out.values.insert(out.values.end(), values, values + out.width);
-    });
+    auto read = executeColumnFetch(request, [&out](const ObjectID& id, const PropertyValue* values) { out.append(id, values); });
     if (!read)
         return read.error();
     return out;

@@ -1272,10 +1272,7 @@ Result<std::optional<PersistentStore::ColumnRows>> PersistentStore::columnFetch(
     using Answer = std::optional<ColumnRows>;
     ColumnRows out;
     out.width = query.properties.size();
-    auto read = columnFetch(query, [&out](const ObjectID& id, const PropertyValue* values) {
-        out.ids.append(id);
-        out.values.insert(out.values.end(), values, values + out.width);
-    });
+    auto read = columnFetch(query, [&out](const ObjectID& id, const PropertyValue* values) { out.append(id, values); });
     if (!read)
         return read.error();
     if (!read.value())

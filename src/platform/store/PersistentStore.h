@@ -191,6 +191,11 @@ public:
         // Row by row: the values of row r start at r * width.
         std::vector<PropertyValue> values;
         qsizetype width = 0;
+        void append(const ObjectID& id, const PropertyValue* row)
+        {
+            ids.append(id);
+            values.insert(values.end(), row, row + width);
+        }
     };
     Result<std::optional<ColumnRows>> columnFetch(const ColumnQuery& query);
     // The same rows handed to `row` one by one as they are read (the values stay valid during

@@ -46,6 +46,21 @@ QString randomSearch(QRandomGenerator& random)
     return tokens.join(QLatin1Char(' '));
 }
 
+// The titles of the saved documents the store's index finds for one attribute and folded text.
+QStringList indexedTitles(ManagedObjectContext& moc, const QString& attribute, const QString& folded)
+{
+    const EntityDescription* entity = moc.persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
+    auto answer = moc.firstPersistentStore()->searchIndexMatches(entity, {{attribute, folded}});
+    EXPECT_TRUE(answer.ok());
+    QStringList found;
+    const QList<ManagedObject*> all = moc.qzFetch(DocumentEntity::entityName()).value();
+    for (ManagedObject* o : all)
+        if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
+            found.append(static_cast<DocumentEntity*>(o)->title());
+    found.sort();
+    return found;
+}
+
 }  // namespace
 
 TEST_F(WindowTest, TheIndexAndTheInMemorySearchFindTheSameDocuments)
@@ -160,17 +175,7 @@ TEST_F(WindowTest, AStoreWithoutTheIndexGetsItFilledWhenItOpens)
     library->context = moc;
     const EntityDescription* entity =
         moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
-    const auto titles = [&](const QString& attribute, const QString& folded) {
-        auto answer = moc->firstPersistentStore()->searchIndexMatches(entity, {{attribute, folded}});
-        EXPECT_TRUE(answer.ok());
-        QStringList found;
-        const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
-        for (ManagedObject* o : all)
-            if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
-                found.append(static_cast<DocumentEntity*>(o)->title());
-        found.sort();
-        return found;
-    };
+    const auto titles = [&](const QString& attribute, const QString& folded) { return indexedTitles(*moc, attribute, folded); };
     EXPECT_EQ(titles("content", "muller strasse"), QStringList{"Müller Straße"});
     EXPECT_EQ(titles("title", "office"), QStringList{"OFFICE supplies"});
     EXPECT_EQ(titles("content", "\"hi\""), QStringList{"say \"hi\" to ab"});
@@ -246,19 +251,7 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
     document(QStringLiteral("notes"))->setNotes(QStringLiteral("xqx"));
     save();
 
-    const EntityDescription* entity =
-        moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
-    const auto titles = [&](const QString& attributes, const QString& folded) {
-        auto answer = moc->firstPersistentStore()->searchIndexMatches(entity, {{attributes, folded}});
-        EXPECT_TRUE(answer.ok());
-        QStringList found;
-        const QList<ManagedObject*> all = moc->qzFetch(DocumentEntity::entityName()).value();
-        for (ManagedObject* o : all)
-            if (answer.ok() && answer.value().first().contains(o->objectID().primaryKey()))
-                found.append(static_cast<DocumentEntity*>(o)->title());
-        found.sort();
-        return found;
-    };
+    const auto titles = [&](const QString& attribute, const QString& folded) { return indexedTitles(*moc, attribute, folded); };
     struct Case {
         const char* attributes;
         const char* text;
@@ -301,7 +294,6 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
     stack = std::make_unique<QBCoreData>(path);
     moc = stack->moc();
     library->context = moc;
-    entity = moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
     check();
     {
         sqlite3* db = nullptr;
