@@ -383,10 +383,8 @@ QString fileUrlText(const QUrl& url)
 // a large selection builds no value tree only to write it.
 void streamTitleAndUid(PlistXmlStream& out, const BaseEntity* entity, const QString& titleKey, const QString& uidKey)
 {
-    out.key(titleKey);
-    out.value(textOrEmpty(entity ? entity->title() : QString()));
-    out.key(uidKey);
-    out.value(textOrEmpty(entity ? entity->uid() : QString()));
+    out.entry(titleKey, textOrEmpty(entity ? entity->title() : QString()));
+    out.entry(uidKey, textOrEmpty(entity ? entity->uid() : QString()));
 }
 
 void streamFlavour1Item(PlistXmlStream& out, const DocumentEntity* document, const QString& pdfUrl)
@@ -394,38 +392,25 @@ void streamFlavour1Item(PlistXmlStream& out, const DocumentEntity* document, con
     out.beginDictionary();
     out.key(QStringLiteral("amounts"));
     out.beginDictionary();
-    out.key(QStringLiteral("currency"));
-    out.value(textOrEmpty(document->defaultCurrencyCode()));
-    out.key(QStringLiteral("gross"));
-    out.value(decimalText(DocumentEntityAmounts::amountNormalized(document)));
+    out.entry(QStringLiteral("currency"), textOrEmpty(document->defaultCurrencyCode()));
+    out.entry(QStringLiteral("gross"), decimalText(DocumentEntityAmounts::amountNormalized(document)));
     out.end();
     const CategoryEntity* category = document->category();
-    out.key(QStringLiteral("category"));
-    out.value(textOrEmpty(category ? category->title() : QString()));
-    out.key(QStringLiteral("categoryUUID"));
-    out.value(textOrEmpty(category ? category->uid() : QString()));
-    out.key(QStringLiteral("date"));
-    out.value(dateOrEmpty(document->date()));
+    out.entry(QStringLiteral("category"), textOrEmpty(category ? category->title() : QString()));
+    out.entry(QStringLiteral("categoryUUID"), textOrEmpty(category ? category->uid() : QString()));
+    out.entry(QStringLiteral("date"), dateOrEmpty(document->date()));
     out.key(QStringLiteral("documentAmounts"));
     out.beginDictionary();
-    out.key(QStringLiteral("currency"));
-    out.value(textOrEmpty(document->currencyCode()));
-    out.key(QStringLiteral("gross"));
-    out.value(decimalText(document->gross()));
-    out.key(QStringLiteral("tax"));
-    out.value(decimalText(document->tax()));
+    out.entry(QStringLiteral("currency"), textOrEmpty(document->currencyCode()));
+    out.entry(QStringLiteral("gross"), decimalText(document->gross()));
+    out.entry(QStringLiteral("tax"), decimalText(document->tax()));
     out.end();
-    out.key(QStringLiteral("note"));
-    out.value(textOrEmpty(document->notes()));
+    out.entry(QStringLiteral("note"), textOrEmpty(document->notes()));
     const SenderEntity* sender = document->sender();
-    out.key(QStringLiteral("provider"));
-    out.value(textOrEmpty(sender ? sender->title() : QString()));
-    out.key(QStringLiteral("providerUUID"));
-    out.value(textOrEmpty(sender ? sender->uid() : QString()));
-    out.key(QStringLiteral("url"));
-    out.value(Value(pdfUrl));
-    out.key(QStringLiteral("uuid"));
-    out.value(Value(document->uid()));
+    out.entry(QStringLiteral("provider"), textOrEmpty(sender ? sender->title() : QString()));
+    out.entry(QStringLiteral("providerUUID"), textOrEmpty(sender ? sender->uid() : QString()));
+    out.entry(QStringLiteral("url"), Value(pdfUrl));
+    out.entry(QStringLiteral("uuid"), Value(document->uid()));
     out.end();
 }
 
@@ -434,24 +419,16 @@ void streamFlavour2Item(PlistXmlStream& out, const DocumentEntity* document, con
     out.beginDictionary();
     out.key(QStringLiteral("amounts"));
     out.beginDictionary();
-    out.key(QStringLiteral("currency"));
-    out.value(textOrEmpty(document->defaultCurrencyCode()));
-    out.key(QStringLiteral("exchangeRate"));
-    out.value(decimalText(document->exchangeRate()));
-    out.key(QStringLiteral("gross"));
-    out.value(decimalText(DocumentEntityAmounts::amountNormalized(document)));
-    out.key(QStringLiteral("net"));
-    out.value(decimalText(DocumentEntityAmounts::netNormalized(document)));
+    out.entry(QStringLiteral("currency"), textOrEmpty(document->defaultCurrencyCode()));
+    out.entry(QStringLiteral("exchangeRate"), decimalText(document->exchangeRate()));
+    out.entry(QStringLiteral("gross"), decimalText(DocumentEntityAmounts::amountNormalized(document)));
+    out.entry(QStringLiteral("net"), decimalText(DocumentEntityAmounts::netNormalized(document)));
     out.key(QStringLiteral("original"));
     out.beginDictionary();
-    out.key(QStringLiteral("currency"));
-    out.value(textOrEmpty(document->currencyCode()));
-    out.key(QStringLiteral("gross"));
-    out.value(decimalText(document->gross()));
-    out.key(QStringLiteral("net"));
-    out.value(decimalText(DocumentEntityAmounts::net(document)));
-    out.key(QStringLiteral("tax"));
-    out.value(decimalText(document->tax()));
+    out.entry(QStringLiteral("currency"), textOrEmpty(document->currencyCode()));
+    out.entry(QStringLiteral("gross"), decimalText(document->gross()));
+    out.entry(QStringLiteral("net"), decimalText(DocumentEntityAmounts::net(document)));
+    out.entry(QStringLiteral("tax"), decimalText(document->tax()));
     // Keyed by rate: the dictionary orders the rates and keeps the last amount of a rate.
     Value::Dictionary taxDetails;
     for (const TaxValueEntity* taxValue : document->taxValues()) {
@@ -462,43 +439,34 @@ void streamFlavour2Item(PlistXmlStream& out, const DocumentEntity* document, con
         taxDetails.insert(percent->toString(),
                           Value(amount && !amount->isNaN() ? amount->toString() : QStringLiteral("0")));
     }
-    out.key(QStringLiteral("taxDetails"));
-    out.value(Value(taxDetails));
+    out.entry(QStringLiteral("taxDetails"), Value(taxDetails));
     out.end();
-    out.key(QStringLiteral("tax"));
-    out.value(decimalText(DocumentEntityAmounts::taxNormalized(document)));
+    out.entry(QStringLiteral("tax"), decimalText(DocumentEntityAmounts::taxNormalized(document)));
     out.end();
     out.key(QStringLiteral("category"));
     out.beginDictionary();
     streamTitleAndUid(out, document->category(), QStringLiteral("title"), QStringLiteral("uuid"));
     out.end();
-    out.key(QStringLiteral("date"));
-    out.value(dateOrEmpty(document->date()));
-    out.key(QStringLiteral("note"));
-    out.value(textOrEmpty(document->notes()));
+    out.entry(QStringLiteral("date"), dateOrEmpty(document->date()));
+    out.entry(QStringLiteral("note"), textOrEmpty(document->notes()));
     const QDateTime paid = document->paymentDate();
     out.key(QStringLiteral("payment"));
     out.beginDictionary();
-    out.key(QStringLiteral("date"));
-    out.value(dateOrEmpty(paid));
-    out.key(QStringLiteral("paid"));
-    out.value(Value(paid.isValid() ? 1 : 0));
+    out.entry(QStringLiteral("date"), dateOrEmpty(paid));
+    out.entry(QStringLiteral("paid"), Value(paid.isValid() ? 1 : 0));
     out.end();
     out.key(QStringLiteral("provider"));
     out.beginDictionary();
     streamTitleAndUid(out, document->sender(), QStringLiteral("title"), QStringLiteral("uuid"));
     out.end();
-    out.key(QStringLiteral("reference"));
-    out.value(textOrEmpty(document->reference()));
+    out.entry(QStringLiteral("reference"), textOrEmpty(document->reference()));
     out.key(QStringLiteral("tags"));
     out.beginArray();
     for (const TagEntity* tag : document->tags())
         out.value(textOrEmpty(tag->title()));
     out.end();
-    out.key(QStringLiteral("url"));
-    out.value(Value(pdfUrl));
-    out.key(QStringLiteral("uuid"));
-    out.value(Value(document->uid()));
+    out.entry(QStringLiteral("url"), Value(pdfUrl));
+    out.entry(QStringLiteral("uuid"), Value(document->uid()));
     out.end();
 }
 
@@ -838,15 +806,13 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
         PlistXmlStream out;
         out.reserve(1536 * (documents.size() + 1));
         out.beginDictionary();
-        out.key(QStringLiteral("creator"));
-        out.value(Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
+        out.entry(QStringLiteral("creator"), Value(QStringLiteral("%1 %2").arg(QStringLiteral("Billvane"), QCoreApplication::applicationVersion())));
         out.key(QStringLiteral("items"));
         out.beginArray();
         for (qsizetype i = 0; i < documents.size(); ++i)
             streamFlavour2Item(out, documents.at(i), pdfs.at(i).urlText);
         out.end();
-        out.key(QStringLiteral("version"));
-        out.value(Value(2));
+        out.entry(QStringLiteral("version"), Value(2));
         out.end();
         return putStream(pasteboard, flavour2Type, out);
     });
@@ -876,8 +842,7 @@ void QBPasteboardHelper::fillPasteboard(QBPasteboardMimeData& pasteboard, const 
                 continue;
             if (!itemsWritten && itemsKey < it.key())
                 writeItems();
-            out.key(it.key());
-            out.value(it.value());
+            out.entry(it.key(), it.value());
         }
         if (!itemsWritten)
             writeItems();

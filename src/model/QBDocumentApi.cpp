@@ -226,15 +226,13 @@ public:
     {
         if (value.isNull())
             return;
-        m_out.key(key);
-        m_out.value(Value(value));
+        m_out.entry(key, Value(value));
     }
     void nested(const QString& key, const std::optional<Decimal>& value)
     {
         if (!value)
             return;
-        m_out.key(key);
-        m_out.value(Value(value->toString()));
+        m_out.entry(key, Value(value->toString()));
     }
     // The extra entries after the object's last key.
     void finish()
@@ -261,8 +259,7 @@ private:
         // Nulls have no place in this form, not even among the extra entries.
         if (value.isNull())
             return;
-        m_out.key(key);
-        m_out.value(value.isDecimal() ? Value(value.decimalValue().toString()) : value);
+        m_out.entry(key, value.isDecimal() ? Value(value.decimalValue().toString()) : value);
     }
 
     PlistXmlStream& m_out;

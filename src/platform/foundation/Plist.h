@@ -109,6 +109,12 @@ public:
     void end();
     void key(const QString& key);
     void value(const Value& value);
+    // A dictionary's key and its value.
+    void entry(const QString& key, const Value& value)
+    {
+        this->key(key);
+        this->value(value);
+    }
     // The whole property list, or the first failure.
     Result<QByteArray> finish();
 
