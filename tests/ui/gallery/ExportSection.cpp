@@ -12,6 +12,7 @@
 #include "model/library/QBSyncEngine.h"
 #include "model/library/QBUserDefaults.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Localization.h"
 #include "sync/SyncServices.h"
 #include "ui/export/QBExportController.h"
 #include "ui/export/QBTokenSettingsField.h"
@@ -92,14 +93,14 @@ void exportSection(Gallery& gallery)
         auto* pattern = new QBTokenSettingsField(&fields);
         pattern->setTokenSettings(TokenSettings{QStringLiteral("EUR"), 1});
         pattern->bindToSetting(library->settings(), QStringLiteral("exportPattern"));
-        layout->addRow(QStringLiteral("Export File Name"), pattern);
+        layout->addRow(lc(QStringLiteral("Export file name:")), pattern);
         auto* corner = new QBTokenSettingsField(&fields);
         corner->setTokenSettings(TokenSettings{QStringLiteral("EUR"), 1});
         corner->bindToSetting(library->settings(), QStringLiteral("topRightPattern"));
-        layout->addRow(QStringLiteral("Top Right"), corner);
+        layout->addRow(lc(QStringLiteral("Top right corner:")), corner);
         auto* palette = new QBTokenSettingsReadOnlyField(&fields);
         palette->setTokenTemplate(TokenTemplateDefaults::defaultToken());
-        layout->addRow(QStringLiteral("Tokens"), palette);
+        layout->addRow(lc(QStringLiteral("Drag tokens into the templates:")), palette);
         fields.resize(620, 360);
         gallery.shoot(&fields, QStringLiteral("export-token-fields"));
 
