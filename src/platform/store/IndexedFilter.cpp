@@ -17,6 +17,8 @@
 
 namespace {
 
+thread_local IndexedFilter::RowValues* currentRowValues = nullptr;
+
 const EntityDescription* indexOwner(const EntityDescription* entity)
 {
     for (const EntityDescription* e = entity; e; e = e->superentity())
@@ -214,10 +216,27 @@ public:
 
     bool operator()(const ManagedObject* o) const
     {
-        std::vector<PropertyValue> values;
-        values.reserve(m_attributes.size());
-        for (const PropertyDescription* attribute : m_attributes)
-            values.push_back(o->primitiveValue(attribute));
+        constexpr std::size_t few = 4;
+        const PropertyValue* at[few];
+        std::vector<const PropertyValue*> more;
+        const PropertyValue** values = at;
+        if (m_attributes.size() > few) {
+            more.resize(m_attributes.size());
+            values = more.data();
+        }
+        std::vector<PropertyValue> read;  // the values not kept by the caller, never moved once read
+        IndexedFilter::RowValues* rows = currentRowValues && currentRowValues->object == o ? currentRowValues : nullptr;
+        for (std::size_t i = 0; i < m_attributes.size(); ++i) {
+            const std::vector<PropertyValue>* column = rows ? rows->column(m_attributes[i]) : nullptr;
+            if (column && rows->row >= 0 && std::size_t(rows->row) < column->size()) {
+                values[i] = &(*column)[std::size_t(rows->row)];
+            } else {
+                if (read.empty())
+                    read.reserve(m_attributes.size());
+                read.push_back(o->primitiveValue(m_attributes[i]));
+                values[i] = &read.back();
+            }
+        }
         return passes(m_root, values);
     }
 
@@ -249,7 +268,7 @@ private:
         return m_nodes.size() - 1;
     }
 
-    bool passes(std::size_t at, const std::vector<PropertyValue>& values) const
+    bool passes(std::size_t at, const PropertyValue* const* values) const
     {
         const Node& node = m_nodes[at];
         switch (node.kind) {
@@ -266,7 +285,7 @@ private:
         case Predicate::Kind::Not:
             return !passes(node.subs.front(), values);
         default:
-            return passesComparisonWithConstant(*node.comparison, values[node.attribute]);
+            return passesComparisonWithConstant(*node.comparison, *values[node.attribute]);
         }
     }
 
@@ -435,6 +454,16 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 }
 
 }  // namespace
+
+IndexedFilter::RowValuesScope::RowValuesScope(RowValues* values) : m_previous(currentRowValues)
+{
+    currentRowValues = values;
+}
+
+IndexedFilter::RowValuesScope::~RowValuesScope()
+{
+    currentRowValues = m_previous;
+}
 
 PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const EntityDescription* entity,
                                             ManagedObjectContext& context)
