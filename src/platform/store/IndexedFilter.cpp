@@ -19,6 +19,18 @@ namespace {
 
 thread_local IndexedFilter::RowValues* currentRowValues = nullptr;
 
+// The caller's kept value of the property for the row of `o`, if it keeps one.
+const PropertyValue* keptValue(const ManagedObject* o, const PropertyDescription* property)
+{
+    IndexedFilter::RowValues* rows = currentRowValues;
+    if (!rows || rows->object != o || rows->row < 0)
+        return nullptr;
+    const std::vector<PropertyValue>* column = rows->column(property);
+    if (!column || std::size_t(rows->row) >= column->size())
+        return nullptr;
+    return &(*column)[std::size_t(rows->row)];
+}
+
 const EntityDescription* indexOwner(const EntityDescription* entity)
 {
     for (const EntityDescription* e = entity; e; e = e->superentity())
@@ -225,11 +237,9 @@ public:
             values = more.data();
         }
         std::vector<PropertyValue> read;  // the values not kept by the caller, never moved once read
-        IndexedFilter::RowValues* rows = currentRowValues && currentRowValues->object == o ? currentRowValues : nullptr;
         for (std::size_t i = 0; i < m_attributes.size(); ++i) {
-            const std::vector<PropertyValue>* column = rows ? rows->column(m_attributes[i]) : nullptr;
-            if (column && rows->row >= 0 && std::size_t(rows->row) < column->size()) {
-                values[i] = &(*column)[std::size_t(rows->row)];
+            if (const PropertyValue* kept = keptValue(o, m_attributes[i])) {
+                values[i] = kept;
             } else {
                 if (read.empty())
                     read.reserve(m_attributes.size());
@@ -442,8 +452,12 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     }
     if (!relation->isToMany() && !throughInverse) {
         const QStringList path{relation->name()};
+        const EntityDescription* entity = served.entity;
         return Predicate::withBlock(
-            [matching, path](const ManagedObject* o) {
+            [matching, path, relation, entity](const ManagedObject* o) {
+                // Kept values are read through the entity's own relation.
+                if (const PropertyValue* kept = o->entity() == entity ? keptValue(o, relation) : nullptr)
+                    return kept->isObjectID() && matching->contains(kept->objectID());
                 const Result<PropertyValue> related = storedValueForKeyPath(o, path);
                 return related && related.value().isObjectID() && matching->contains(related.value().objectID());
             },

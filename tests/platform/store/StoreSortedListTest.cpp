@@ -473,7 +473,7 @@ TEST(StoreSortedList, ALargeRoundPlacesAgainstValuesChangedInPlaceBefore)
     }
 }
 
-// Amount filters read kept values of the rows: after saved changes, inserted and deleted objects,
+// Filters of amounts and related objects read kept values of the rows: after saved changes, inserted and deleted objects,
 // a merge from another context and a new order, each filter finds what evaluating it finds.
 TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
 {
@@ -489,6 +489,15 @@ TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
             EXPECT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal::fromString(QString::fromLatin1(amount))).ok());
         items.append(o);
     }
+    // Sources without an inverse: read from each item.
+    QList<ManagedObject*> sources;
+    for (const char* name : {"Adler", "Bahn", "Amt"}) {
+        sources.append(f.context->insertNewObject(QStringLiteral("Owner")));
+        ASSERT_TRUE(sources.last()->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name)).ok());
+    }
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (i % 4 != 3)
+            ASSERT_TRUE(items[i]->setValueForKey(QStringLiteral("source"), sources[i % 3]).ok());
     ASSERT_TRUE(f.context->save().ok());
     ObservableSortedList list(f.context, QStringLiteral("Item"), {}, {SortDescriptor(QStringLiteral("title"))});
     list.forceLoad();
@@ -507,6 +516,8 @@ TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
         "amount != nil AND amount != 0 AND amount == 49.9",
         "NOT (amount != nil AND amount != 0 AND amount < 50) AND archived != TRUE",
         "(amount != nil AND amount > 100) OR title == 'a'",
+        "source.name BEGINSWITH[cd] 'a' AND (amount == nil OR amount != 0 AND amount < 100)",
+        "NOT source.name CONTAINS[cd] 'h'",
     };
     const auto expectAll = [&](const char* step) {
         for (const char* filter : filters)
@@ -516,6 +527,8 @@ TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
 
     ASSERT_TRUE(items[0]->setValueForKey(QStringLiteral("amount"), Decimal(60)).ok());
     ASSERT_TRUE(items[1]->setValueForKey(QStringLiteral("amount"), Value()).ok());
+    ASSERT_TRUE(items[2]->setValueForKey(QStringLiteral("source"), sources[0]).ok());
+    ASSERT_TRUE(items[4]->setValueForKey(QStringLiteral("source"), PropertyValue()).ok());
     ASSERT_TRUE(f.context->save().ok());
     expectAll("changed");
 
