@@ -305,7 +305,56 @@ private:
     std::size_t m_root;
 };
 
-using Keys = std::shared_ptr<const QSet<std::int64_t>>;
+// Primary keys as the index answers them (ascending): a bit for each key between the least and
+// the greatest where they lie close together, which is the usual case, otherwise a hash set.
+class KeySet {
+public:
+    explicit KeySet(const std::vector<std::int64_t>& sorted)
+    {
+        if (sorted.empty())
+            return;
+        m_base = sorted.front();
+        const std::uint64_t span = std::uint64_t(sorted.back() - sorted.front()) + 1;
+        if (span / 64 <= 4 * sorted.size() + 1024) {
+            m_bits.assign(span / 64 + 1, 0);
+            for (std::int64_t key : sorted) {
+                const std::uint64_t at = std::uint64_t(key - m_base);
+                m_bits[at / 64] |= std::uint64_t(1) << (at % 64);
+            }
+            m_dense = true;
+        } else {
+            m_sparse = QSet<std::int64_t>(sorted.cbegin(), sorted.cend());
+        }
+    }
+
+    bool contains(std::int64_t key) const
+    {
+        if (!m_dense)
+            return m_sparse.contains(key);
+        if (key < m_base)
+            return false;
+        const std::uint64_t at = std::uint64_t(key - m_base);
+        return at / 64 < m_bits.size() && (m_bits[at / 64] >> (at % 64)) & 1;
+    }
+
+private:
+    std::int64_t m_base = 0;
+    bool m_dense = false;
+    std::vector<std::uint64_t> m_bits;
+    QSet<std::int64_t> m_sparse;
+};
+
+using Keys = std::shared_ptr<const KeySet>;
+
+// The object's primary key, as the caller keeps it for the row of `o` or from the object.
+std::int64_t primaryKeyOf(const ManagedObject* o)
+{
+    IndexedFilter::RowValues* rows = currentRowValues;
+    if (rows && rows->object == o && rows->row >= 0)
+        if (const std::vector<std::int64_t>* keys = rows->primaryKeys(); keys && std::size_t(rows->row) < keys->size())
+            return (*keys)[std::size_t(rows->row)];
+    return o->objectID().primaryKey();
+}
 
 struct Served {
     const EntityDescription* entity;
@@ -378,7 +427,7 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
             const PredicatePtr& sub = p->subpredicates()[i];
             if (const Keys keys = groupFirst.value(i)) {
                 subs.append(membership(
-                    served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+                    served, [keys](const ManagedObject* o) { return keys->contains(primaryKeyOf(o)); },
                     sub->description()));
             } else if (groupRest.contains(i)) {
                 subs.append(membership(served, [](const ManagedObject*) { return false; }, sub->description()));
@@ -403,9 +452,9 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
         return p;
     }
     if (auto it = served.indexAnswers.constFind(p->description()); it != served.indexAnswers.constEnd()) {
-        std::shared_ptr<const QSet<std::int64_t>> keys = it.value();
+        const Keys keys = it.value();
         return membership(
-            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+            served, [keys](const ManagedObject* o) { return keys->contains(primaryKeyOf(o)); },
             p->description());
     }
     const RelationshipDescription* relation = relationTest(*p, served.entity);
@@ -503,14 +552,14 @@ PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const
                 tests.append({p->leftExpression().keyPathComponents().first(), foldedText(*p)});
             }
             tests += grouped;
-            const auto answers = store->searchIndexMatches(entity, tests);
+            const auto answers = store->searchIndexKeys(entity, tests);
             if (!answers) {
                 logWarn(QStringLiteral("The search index cannot answer: %1"), answers.error().message);
             } else {
                 for (qsizetype i = 0; i < keys.size(); ++i)
-                    served.indexAnswers.insert(keys[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
+                    served.indexAnswers.insert(keys[i], std::make_shared<const KeySet>(answers.value()[i]));
                 for (qsizetype i = keys.size(); i < tests.size(); ++i)
-                    served.groupAnswers.insert(tests[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
+                    served.groupAnswers.insert(tests[i], std::make_shared<const KeySet>(answers.value()[i]));
             }
         }
     }

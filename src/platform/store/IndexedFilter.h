@@ -3,6 +3,7 @@
 #include "platform/store/Predicate.h"
 #include "platform/store/PropertyValue.h"
 
+#include <cstdint>
 #include <vector>
 
 class EntityDescription;
@@ -41,6 +42,8 @@ public:
     virtual ~RowValues() = default;
     // The attribute's value for every row, or nothing to read the objects themselves.
     virtual const std::vector<PropertyValue>* column(const PropertyDescription* attribute) = 0;
+    // The objects' primary keys, one for each row, or nothing.
+    virtual const std::vector<std::int64_t>* primaryKeys() = 0;
 
     qsizetype row = -1;
     const ManagedObject* object = nullptr;

@@ -48,6 +48,7 @@ void ObservableSortedList::forceLoad()
     const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     m_cachedTests.clear();
     m_cachedColumns.clear();
+    m_cachedKeys.clear();
     m_content.clear();
     m_inContent.clear();
     if (m_context) {
@@ -310,6 +311,7 @@ void ObservableSortedList::arrange()
         const std::uint64_t unannounced = ManagedObjectContextPrivate::unannouncedCount(*m_context);
         if (m_columnsAt != unannounced) {
             m_cachedColumns.clear();
+            m_cachedKeys.clear();
             m_columnsAt = unannounced;
         }
         class Columns : public IndexedFilter::RowValues {
@@ -329,6 +331,18 @@ void ObservableSortedList::arrange()
                     values.push_back(o->primitiveValue(attribute));
                 columns.emplace_back(attribute, std::move(values));
                 return &columns.back().second;
+            }
+            const std::vector<std::int64_t>* primaryKeys() override
+            {
+                if (!m_list)
+                    return nullptr;
+                std::vector<std::int64_t>& keys = m_list->m_cachedKeys;
+                if (keys.empty() && !m_list->m_content.isEmpty()) {
+                    keys.reserve(std::size_t(m_list->m_content.size()));
+                    for (const ManagedObject* o : std::as_const(m_list->m_content))
+                        keys.push_back(o->objectID().primaryKey());
+                }
+                return &keys;
             }
 
         private:
@@ -511,6 +525,7 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
     }
     m_cachedTests.clear();
     m_cachedColumns.clear();
+    m_cachedKeys.clear();
     std::sort(keyed.begin(), keyed.end(), less);
     keepHints();
     std::vector<char> moved;
@@ -560,12 +575,13 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         for (const ManagedObject* o : *objects)
             if (!m_relatedChanged && readsRelated(o))
                 m_relatedChanged = true;
-    if (!m_cachedTests.isEmpty() || !m_cachedColumns.empty()) {
+    if (!m_cachedTests.isEmpty() || !m_cachedColumns.empty() || !m_cachedKeys.empty()) {
         const auto ours = [&](const ManagedObject* o) { return m_inContent.contains(o) || belongs(o); };
         if (std::any_of(changed.cbegin(), changed.cend(), ours) ||
             std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours))
             m_cachedTests.clear();
             m_cachedColumns.clear();
+            m_cachedKeys.clear();
     }
     if (changed.size() + change.deleted.size() > batchThreshold) {
         contextChangedInBatch(change, changed);
@@ -855,6 +871,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
             }
             m_cachedTests.clear();
             m_cachedColumns.clear();
+            m_cachedKeys.clear();
             m_content = std::move(merged);
             marks = std::move(mergedMarks);
             if (hinted)

@@ -162,6 +162,7 @@ private:
     // The values of the attributes the served filter reads of the objects themselves (amounts),
     // one for each content row, kept as long as the answers above.
     std::vector<std::pair<const PropertyDescription*, std::vector<PropertyValue>>> m_cachedColumns;
+    std::vector<std::int64_t> m_cachedKeys;  // the objects' primary keys, kept as the columns
     std::uint64_t m_columnsAt = 0;  // the context's count of unannounced changes when they were read
     // The context's count of unannounced changes when the list last put every object where its
     // values sort and filter: while it stays the same and no round waits, the rows stand.

@@ -570,7 +570,7 @@ Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, c
     return more;
 }
 
-Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,
+Result<QList<std::vector<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,
                                                            const QList<std::pair<QString, QString>>& tests)
 {
     const EntityDescription* owner = indexedEntity(entity);
@@ -579,7 +579,7 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
     const QStringList attributes = indexedAttributes(entity);
     const QString index = sqlQuoted(tableName(owner));
     const QString content = sqlQuoted(tableName(owner) + QStringLiteral("_content"));
-    QList<QSet<std::int64_t>> answers(tests.size());
+    QList<std::vector<std::int64_t>> answers(tests.size());
     QHash<std::pair<QString, QString>, qsizetype> answered;  // a test asked twice is visited once
 
     for (qsizetype i = 0; i < tests.size(); ++i) {
@@ -599,7 +599,7 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
         }
         answered.insert(tests[i], i);
 
-        QSet<std::int64_t>& keys = answers[i];
+        std::vector<std::int64_t>& keys = answers[i];
         // Runs one statement with one bound text and takes the keys of its rows.
         const auto collect = [&](const QString& sql, int parameter, const QString& bound) -> Result<void> {
             sqlite3_stmt* s = nullptr;
@@ -609,7 +609,7 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
             sqlite3_bind_text(s, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
             int rc;
             while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-                keys.insert(sqlite3_column_int64(s, 0));
+                keys.push_back(sqlite3_column_int64(s, 0));
             sqlite3_finalize(s);
             if (rc != SQLITE_DONE)
                 return sqlError(db, QStringLiteral("Cannot search the index"));
@@ -685,6 +685,12 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
             any.append(QStringLiteral("instr(c%1, ?1) > 0").arg(attributes.indexOf(attribute)));
         if (auto r = collect(QStringLiteral("SELECT id FROM %1 WHERE %2").arg(content, any.join(QStringLiteral(" OR "))), 1, text); !r)
             return r.error();
+    }
+    for (std::vector<std::int64_t>& keys : answers) {
+        // One statement gives its keys in order; a text answered by several may repeat them.
+        if (!std::is_sorted(keys.cbegin(), keys.cend()))
+            std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     }
     return answers;
 }

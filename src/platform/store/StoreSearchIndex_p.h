@@ -30,6 +30,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 struct sqlite3;
 class EntityDescription;
@@ -49,8 +50,8 @@ Result<void> create(sqlite3* db, const StoreSchema& schema, const ManagedObjectM
 Result<bool> catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model, int limit);
 
 // For each (attributes, folded text): the primary keys of the entity's rows where one of the
-// attributes (one name, or several separated by spaces) contains the text.
-Result<QList<QSet<std::int64_t>>> matches(sqlite3* db, const EntityDescription* entity,
+// attributes (one name, or several separated by spaces) contains the text, in ascending order.
+Result<QList<std::vector<std::int64_t>>> matches(sqlite3* db, const EntityDescription* entity,
                                           const QList<std::pair<QString, QString>>& tests);
 
 // The bytes of the index tables (their pages), for reports.
