@@ -305,9 +305,9 @@ void ObservableSortedList::arrange()
         for (const PredicatePtr& part : std::as_const(plain))
             kept.push_back(&cachedTest(part));
         const QList<PredicatePtr> tests = served + rest;
-        // The served tests of the objects' own values read them from kept columns.
-        // They stand for the saved values only while the list has heard of every change: not
-        // while a round waits (a refreshed object), nor after changes no round tells.
+        // The served tests read the objects' own values and keys from kept columns. These stand
+        // for the saved values only while the list has heard of every change: not while a round
+        // waits (a refreshed object), nor after changes no round tells.
         const std::uint64_t unannounced = ManagedObjectContextPrivate::unannouncedCount(*m_context);
         if (m_columnsAt != unannounced) {
             m_cachedColumns.clear();
@@ -578,10 +578,11 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
     if (!m_cachedTests.isEmpty() || !m_cachedColumns.empty() || !m_cachedKeys.empty()) {
         const auto ours = [&](const ManagedObject* o) { return m_inContent.contains(o) || belongs(o); };
         if (std::any_of(changed.cbegin(), changed.cend(), ours) ||
-            std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours))
+            std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours)) {
             m_cachedTests.clear();
             m_cachedColumns.clear();
             m_cachedKeys.clear();
+        }
     }
     if (changed.size() + change.deleted.size() > batchThreshold) {
         contextChangedInBatch(change, changed);
