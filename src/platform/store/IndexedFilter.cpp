@@ -17,6 +17,20 @@
 
 namespace {
 
+thread_local IndexedFilter::RowValues* currentRowValues = nullptr;
+
+// The caller's kept value of the property for the row of `o`, if it keeps one.
+const PropertyValue* keptValue(const ManagedObject* o, const PropertyDescription* property)
+{
+    IndexedFilter::RowValues* rows = currentRowValues;
+    if (!rows || rows->object != o || rows->row < 0)
+        return nullptr;
+    const std::vector<PropertyValue>* column = rows->column(property);
+    if (!column || std::size_t(rows->row) >= column->size())
+        return nullptr;
+    return &(*column)[std::size_t(rows->row)];
+}
+
 const EntityDescription* indexOwner(const EntityDescription* entity)
 {
     for (const EntityDescription* e = entity; e; e = e->superentity())
@@ -214,10 +228,25 @@ public:
 
     bool operator()(const ManagedObject* o) const
     {
-        std::vector<PropertyValue> values;
-        values.reserve(m_attributes.size());
-        for (const PropertyDescription* attribute : m_attributes)
-            values.push_back(o->primitiveValue(attribute));
+        constexpr std::size_t few = 4;
+        const PropertyValue* at[few];
+        std::vector<const PropertyValue*> more;
+        const PropertyValue** values = at;
+        if (m_attributes.size() > few) {
+            more.resize(m_attributes.size());
+            values = more.data();
+        }
+        std::vector<PropertyValue> read;  // the values not kept by the caller, never moved once read
+        for (std::size_t i = 0; i < m_attributes.size(); ++i) {
+            if (const PropertyValue* kept = keptValue(o, m_attributes[i])) {
+                values[i] = kept;
+            } else {
+                if (read.empty())
+                    read.reserve(m_attributes.size());
+                read.push_back(o->primitiveValue(m_attributes[i]));
+                values[i] = &read.back();
+            }
+        }
         return passes(m_root, values);
     }
 
@@ -249,7 +278,7 @@ private:
         return m_nodes.size() - 1;
     }
 
-    bool passes(std::size_t at, const std::vector<PropertyValue>& values) const
+    bool passes(std::size_t at, const PropertyValue* const* values) const
     {
         const Node& node = m_nodes[at];
         switch (node.kind) {
@@ -266,7 +295,7 @@ private:
         case Predicate::Kind::Not:
             return !passes(node.subs.front(), values);
         default:
-            return passesComparisonWithConstant(*node.comparison, values[node.attribute]);
+            return passesComparisonWithConstant(*node.comparison, *values[node.attribute]);
         }
     }
 
@@ -276,7 +305,56 @@ private:
     std::size_t m_root;
 };
 
-using Keys = std::shared_ptr<const QSet<std::int64_t>>;
+// Primary keys as the index answers them (ascending): a bit for each key between the least and
+// the greatest where they lie close together, which is the usual case, otherwise a hash set.
+class KeySet {
+public:
+    explicit KeySet(const std::vector<std::int64_t>& sorted)
+    {
+        if (sorted.empty())
+            return;
+        m_base = sorted.front();
+        const std::uint64_t span = std::uint64_t(sorted.back() - sorted.front()) + 1;
+        if (span / 64 <= 4 * sorted.size() + 1024) {
+            m_bits.assign(span / 64 + 1, 0);
+            for (std::int64_t key : sorted) {
+                const std::uint64_t at = std::uint64_t(key - m_base);
+                m_bits[at / 64] |= std::uint64_t(1) << (at % 64);
+            }
+            m_dense = true;
+        } else {
+            m_sparse = QSet<std::int64_t>(sorted.cbegin(), sorted.cend());
+        }
+    }
+
+    bool contains(std::int64_t key) const
+    {
+        if (!m_dense)
+            return m_sparse.contains(key);
+        if (key < m_base)
+            return false;
+        const std::uint64_t at = std::uint64_t(key - m_base);
+        return at / 64 < m_bits.size() && (m_bits[at / 64] >> (at % 64)) & 1;
+    }
+
+private:
+    std::int64_t m_base = 0;
+    bool m_dense = false;
+    std::vector<std::uint64_t> m_bits;
+    QSet<std::int64_t> m_sparse;
+};
+
+using Keys = std::shared_ptr<const KeySet>;
+
+// The object's primary key, as the caller keeps it for the row of `o` or from the object.
+std::int64_t primaryKeyOf(const ManagedObject* o)
+{
+    IndexedFilter::RowValues* rows = currentRowValues;
+    if (rows && rows->object == o && rows->row >= 0)
+        if (const std::vector<std::int64_t>* keys = rows->primaryKeys(); keys && std::size_t(rows->row) < keys->size())
+            return (*keys)[std::size_t(rows->row)];
+    return o->objectID().primaryKey();
+}
 
 struct Served {
     const EntityDescription* entity;
@@ -349,7 +427,7 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
             const PredicatePtr& sub = p->subpredicates()[i];
             if (const Keys keys = groupFirst.value(i)) {
                 subs.append(membership(
-                    served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+                    served, [keys](const ManagedObject* o) { return keys->contains(primaryKeyOf(o)); },
                     sub->description()));
             } else if (groupRest.contains(i)) {
                 subs.append(membership(served, [](const ManagedObject*) { return false; }, sub->description()));
@@ -374,9 +452,9 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
         return p;
     }
     if (auto it = served.indexAnswers.constFind(p->description()); it != served.indexAnswers.constEnd()) {
-        std::shared_ptr<const QSet<std::int64_t>> keys = it.value();
+        const Keys keys = it.value();
         return membership(
-            served, [keys](const ManagedObject* o) { return keys->contains(o->objectID().primaryKey()); },
+            served, [keys](const ManagedObject* o) { return keys->contains(primaryKeyOf(o)); },
             p->description());
     }
     const RelationshipDescription* relation = relationTest(*p, served.entity);
@@ -423,8 +501,12 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
     }
     if (!relation->isToMany() && !throughInverse) {
         const QStringList path{relation->name()};
+        const EntityDescription* entity = served.entity;
         return Predicate::withBlock(
-            [matching, path](const ManagedObject* o) {
+            [matching, path, relation, entity](const ManagedObject* o) {
+                // Kept values are read through the entity's own relation.
+                if (const PropertyValue* kept = o->entity() == entity ? keptValue(o, relation) : nullptr)
+                    return kept->isObjectID() && matching->contains(kept->objectID());
                 const Result<PropertyValue> related = storedValueForKeyPath(o, path);
                 return related && related.value().isObjectID() && matching->contains(related.value().objectID());
             },
@@ -435,6 +517,16 @@ PredicatePtr rewrite(const PredicatePtr& p, Served& served)
 }
 
 }  // namespace
+
+IndexedFilter::RowValuesScope::RowValuesScope(RowValues* values) : m_previous(currentRowValues)
+{
+    currentRowValues = values;
+}
+
+IndexedFilter::RowValuesScope::~RowValuesScope()
+{
+    currentRowValues = m_previous;
+}
 
 PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const EntityDescription* entity,
                                             ManagedObjectContext& context)
@@ -460,14 +552,14 @@ PredicatePtr IndexedFilter::servedPredicate(const PredicatePtr& predicate, const
                 tests.append({p->leftExpression().keyPathComponents().first(), foldedText(*p)});
             }
             tests += grouped;
-            const auto answers = store->searchIndexMatches(entity, tests);
+            const auto answers = store->searchIndexKeys(entity, tests);
             if (!answers) {
                 logWarn(QStringLiteral("The search index cannot answer: %1"), answers.error().message);
             } else {
                 for (qsizetype i = 0; i < keys.size(); ++i)
-                    served.indexAnswers.insert(keys[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
+                    served.indexAnswers.insert(keys[i], std::make_shared<const KeySet>(answers.value()[i]));
                 for (qsizetype i = keys.size(); i < tests.size(); ++i)
-                    served.groupAnswers.insert(tests[i], std::make_shared<const QSet<std::int64_t>>(answers.value()[i]));
+                    served.groupAnswers.insert(tests[i], std::make_shared<const KeySet>(answers.value()[i]));
             }
         }
     }

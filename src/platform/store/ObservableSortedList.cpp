@@ -47,6 +47,8 @@ void ObservableSortedList::forceLoad()
     emit aboutToReset();
     const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
     m_cachedTests.clear();
+    m_cachedColumns.clear();
+    m_cachedKeys.clear();
     m_content.clear();
     m_inContent.clear();
     if (m_context) {
@@ -303,8 +305,54 @@ void ObservableSortedList::arrange()
         for (const PredicatePtr& part : std::as_const(plain))
             kept.push_back(&cachedTest(part));
         const QList<PredicatePtr> tests = served + rest;
+        // The served tests read the objects' own values and keys from kept columns. These stand
+        // for the saved values only while the list has heard of every change: not while a round
+        // waits (a refreshed object), nor after changes no round tells.
+        const std::uint64_t unannounced = ManagedObjectContextPrivate::unannouncedCount(*m_context);
+        if (m_columnsAt != unannounced) {
+            m_cachedColumns.clear();
+            m_cachedKeys.clear();
+            m_columnsAt = unannounced;
+        }
+        class Columns : public IndexedFilter::RowValues {
+        public:
+            explicit Columns(ObservableSortedList* list) : m_list(list) {}
+            const std::vector<PropertyValue>* column(const PropertyDescription* attribute) override
+            {
+                if (!m_list)
+                    return nullptr;
+                auto& columns = m_list->m_cachedColumns;
+                for (const auto& [kept, values] : columns)
+                    if (kept == attribute)
+                        return &values;
+                std::vector<PropertyValue> values;
+                values.reserve(std::size_t(m_list->m_content.size()));
+                for (const ManagedObject* o : std::as_const(m_list->m_content))
+                    values.push_back(o->primitiveValue(attribute));
+                columns.emplace_back(attribute, std::move(values));
+                return &columns.back().second;
+            }
+            const std::vector<std::int64_t>* primaryKeys() override
+            {
+                if (!m_list)
+                    return nullptr;
+                std::vector<std::int64_t>& keys = m_list->m_cachedKeys;
+                if (keys.empty() && !m_list->m_content.isEmpty()) {
+                    keys.reserve(std::size_t(m_list->m_content.size()));
+                    for (const ManagedObject* o : std::as_const(m_list->m_content))
+                        keys.push_back(o->objectID().primaryKey());
+                }
+                return &keys;
+            }
+
+        private:
+            ObservableSortedList* m_list;
+        } columns(ManagedObjectContextPrivate::roundPending(*m_context) ? nullptr : this);
+        const IndexedFilter::RowValuesScope scope(&columns);
         for (qsizetype i = 0; i < m_content.size(); ++i) {
             ManagedObject* o = m_content[i];
+            columns.row = i;
+            columns.object = o;
             bool pass = true;
             for (const std::vector<char>* answers : kept)
                 if (!(*answers)[std::size_t(i)]) {
@@ -476,6 +524,8 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
         return;
     }
     m_cachedTests.clear();
+    m_cachedColumns.clear();
+    m_cachedKeys.clear();
     std::sort(keyed.begin(), keyed.end(), less);
     keepHints();
     std::vector<char> moved;
@@ -525,11 +575,14 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         for (const ManagedObject* o : *objects)
             if (!m_relatedChanged && readsRelated(o))
                 m_relatedChanged = true;
-    if (!m_cachedTests.isEmpty()) {
+    if (!m_cachedTests.isEmpty() || !m_cachedColumns.empty() || !m_cachedKeys.empty()) {
         const auto ours = [&](const ManagedObject* o) { return m_inContent.contains(o) || belongs(o); };
         if (std::any_of(changed.cbegin(), changed.cend(), ours) ||
-            std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours))
+            std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours)) {
             m_cachedTests.clear();
+            m_cachedColumns.clear();
+            m_cachedKeys.clear();
+        }
     }
     if (changed.size() + change.deleted.size() > batchThreshold) {
         contextChangedInBatch(change, changed);
@@ -818,6 +871,8 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                     mergedHints.push_back(hints[std::size_t(at)]);
             }
             m_cachedTests.clear();
+            m_cachedColumns.clear();
+            m_cachedKeys.clear();
             m_content = std::move(merged);
             marks = std::move(mergedMarks);
             if (hinted)

@@ -18,6 +18,7 @@
 
 class AttributeDescription;
 class EntityDescription;
+class PropertyDescription;
 
 // The objects of one entity of a context, sorted, with a filter narrowing them: the content is
 // every object of the entity in the order of the sort descriptors, the arranged objects are those
@@ -158,6 +159,11 @@ private:
     // kept while the content and its objects stay as they are (a search typed letter by letter
     // keeps the node's tests).
     QList<std::pair<QString, std::vector<char>>> m_cachedTests;
+    // The values of the attributes the served filter reads of the objects themselves (amounts),
+    // one for each content row, kept as long as the answers above.
+    std::vector<std::pair<const PropertyDescription*, std::vector<PropertyValue>>> m_cachedColumns;
+    std::vector<std::int64_t> m_cachedKeys;  // the objects' primary keys, kept as the columns
+    std::uint64_t m_columnsAt = 0;  // the context's count of unannounced changes when they were read
     // The context's count of unannounced changes when the list last put every object where its
     // values sort and filter: while it stays the same and no round waits, the rows stand.
     std::optional<std::uint64_t> m_placedAt;

@@ -898,6 +898,18 @@ const QString& PersistentStore::identifier() const { return m->identifier; }
 Result<QList<QSet<std::int64_t>>> PersistentStore::searchIndexMatches(const EntityDescription* entity,
                                                                       const QList<std::pair<QString, QString>>& tests)
 {
+    auto keys = searchIndexKeys(entity, tests);
+    if (!keys)
+        return keys.error();
+    QList<QSet<std::int64_t>> sets;
+    for (const std::vector<std::int64_t>& k : keys.value())
+        sets.append(QSet<std::int64_t>(k.cbegin(), k.cend()));
+    return sets;
+}
+
+Result<QList<std::vector<std::int64_t>>> PersistentStore::searchIndexKeys(const EntityDescription* entity,
+                                                                         const QList<std::pair<QString, QString>>& tests)
+{
     std::lock_guard lock(m->mutex);
     if (auto r = m->catchUpSearchIndex(); !r)
         return r.error();

@@ -122,6 +122,9 @@ public:
     // attribute contains the text. An error when the entity or attribute has no index.
     Result<QList<QSet<std::int64_t>>> searchIndexMatches(const EntityDescription* entity,
                                                           const QList<std::pair<QString, QString>>& tests);
+    // The same keys, each test's in ascending order.
+    Result<QList<std::vector<std::int64_t>>> searchIndexKeys(const EntityDescription* entity,
+                                                             const QList<std::pair<QString, QString>>& tests);
     // The bytes the entity's index takes in the file.
     std::int64_t searchIndexSize(const EntityDescription* entity);
     // Waits until the store's own thread has nothing left due: the saved texts taken into the

@@ -6,7 +6,9 @@
 #include "platform/store/StoreError.h"
 #include "platform/store/StoreSchema_p.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -158,6 +160,204 @@ Result<std::optional<QStringList>> trigramsBeginningWith(sqlite3* db, const Enti
     return std::optional<QStringList>(trigrams);
 }
 
+// --- The word index -----------------------------------------------------------------------------
+//
+// "_search_<Entity>_words" indexes the same folded copies by words, with positions: a word is a run
+// of letters and digits (every character outside ASCII counts as one), and each word's token takes
+// the run of other characters before it along ("rechnung", " nr", ". ", ...), so that the tokens of
+// a text follow one another without gaps. A text of one word then stands within one token, and a
+// text of several words is a phrase of tokens: the first ends with its first word, the middle ones
+// are exactly the text's, the last begins with the rest. "_search_<Entity>_lexicon" keeps every
+// token the index was given (never fewer), and "_search_<Entity>_lexgrams" finds them by trigrams.
+
+constexpr const char* wordTokenizerName = "vwords";
+
+bool isSeparator(unsigned char c)
+{
+    return c < 0x80 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+// The tokens the connection's word index was given since the lexicon last took them in.
+struct WordTokens {
+    QSet<QByteArray> seen;
+};
+
+int wordTokenizerCreate(void* context, const char**, int, Fts5Tokenizer** out)
+{
+    *out = static_cast<Fts5Tokenizer*>(context);
+    return SQLITE_OK;
+}
+
+void wordTokenizerDelete(Fts5Tokenizer*) {}
+
+int wordTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int length,
+                 int (*token)(void*, int, const char*, int, int, int))
+{
+    auto* tokens = reinterpret_cast<WordTokens*>(tokenizer);
+    int at = 0;
+    while (at < length) {
+        const int start = at;
+        while (at < length && isSeparator(static_cast<unsigned char>(text[at])))
+            ++at;
+        const int word = at;
+        while (at < length && !isSeparator(static_cast<unsigned char>(text[at])))
+            ++at;
+        if (at == word)
+            break;  // the characters after the last word stand in no text of words
+        if (flags & FTS5_TOKENIZE_DOCUMENT)
+            tokens->seen.insert(QByteArray(text + start, at - start));
+        if (const int rc = token(context, 0, text + start, at - start, start, at); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+fts5_api* fts5Api(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(s, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    return api;
+}
+
+// The connection's word tokenizer and what it was given, registered on first use.
+WordTokens* wordTokens(sqlite3* db)
+{
+    fts5_api* api = fts5Api(db);
+    if (!api)
+        return nullptr;
+    void* found = nullptr;
+    fts5_tokenizer methods{};
+    if (api->xFindTokenizer(api, wordTokenizerName, &found, &methods) == SQLITE_OK && found)
+        return static_cast<WordTokens*>(found);
+    auto* tokens = new WordTokens;
+    fts5_tokenizer tokenizer{&wordTokenizerCreate, &wordTokenizerDelete, &wordTokenize};
+    if (api->xCreateTokenizer(api, wordTokenizerName, tokens, &tokenizer,
+                              [](void* p) { delete static_cast<WordTokens*>(p); }) != SQLITE_OK) {
+        delete tokens;
+        return nullptr;
+    }
+    return tokens;
+}
+
+QString wordsTableName(const EntityDescription* entity)
+{
+    return StoreSearchIndex::tableName(entity) + QStringLiteral("_words");
+}
+
+QString lexiconTableName(const EntityDescription* entity)
+{
+    return StoreSearchIndex::tableName(entity) + QStringLiteral("_lexicon");
+}
+
+QString lexgramsTableName(const EntityDescription* entity)
+{
+    return StoreSearchIndex::tableName(entity) + QStringLiteral("_lexgrams");
+}
+
+// Takes the tokens the word index was given into the entity's lexicon.
+Result<void> takeInTokens(sqlite3* db, const EntityDescription* entity)
+{
+    WordTokens* tokens = wordTokens(db);
+    if (!tokens)
+        return StoreError::make(StoreError::SqlFailed, QStringLiteral("Search index: no word tokenizer"));
+    if (tokens->seen.isEmpty())
+        return Result<void>::success();
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* grams = nullptr;
+    const QByteArray insertSql =
+        QStringLiteral("INSERT OR IGNORE INTO %1 (term) VALUES (?1)").arg(sqlQuoted(lexiconTableName(entity))).toUtf8();
+    const QByteArray gramsSql = QStringLiteral("INSERT INTO %1 (rowid, term) VALUES (last_insert_rowid(), ?1)")
+                                    .arg(sqlQuoted(lexgramsTableName(entity)))
+                                    .toUtf8();
+    Result<void> outcome = Result<void>::success();
+    if (sqlite3_prepare_v2(db, insertSql.constData(), -1, &insert, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, gramsSql.constData(), -1, &grams, nullptr) != SQLITE_OK) {
+        outcome = sqlError(db, QStringLiteral("Cannot write the search index's words"));
+    } else {
+        for (const QByteArray& term : std::as_const(tokens->seen)) {
+            sqlite3_bind_text(insert, 1, term.constData(), int(term.size()), SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                outcome = sqlError(db, QStringLiteral("Cannot write the search index's words"));
+                break;
+            }
+            sqlite3_reset(insert);
+            if (sqlite3_changes(db) == 0)
+                continue;
+            sqlite3_bind_text(grams, 1, term.constData(), int(term.size()), SQLITE_STATIC);
+            if (sqlite3_step(grams) != SQLITE_DONE) {
+                outcome = sqlError(db, QStringLiteral("Cannot write the search index's words"));
+                break;
+            }
+            sqlite3_reset(grams);
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(grams);
+    tokens->seen.clear();
+    return outcome;
+}
+
+// The word index's query for a folded text of words, or nothing when the trigrams answer it
+// sooner or it is not a text of words (see above): a text of one word is within one of the tokens
+// that hold it; a text of several is a phrase whose first token ends with its first word, whose
+// next ones are exactly the text's and whose last begins with the rest.
+Result<std::optional<QString>> wordQuery(sqlite3* db, const EntityDescription* owner, const QString& text)
+{
+    // More tokens than this for one text: the trigrams answer sooner. Very long tokens might be
+    // kept shortened by the index: such texts go to the trigrams too.
+    constexpr qsizetype mostTokens = 256;
+    constexpr qsizetype longestToken = 1000;
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.isEmpty() || isSeparator(static_cast<unsigned char>(utf8.front())) ||
+        isSeparator(static_cast<unsigned char>(utf8.back())))
+        return std::optional<QString>();
+    qsizetype firstWord = 0;
+    while (firstWord < utf8.size() && !isSeparator(static_cast<unsigned char>(utf8[firstWord])))
+        ++firstWord;
+    const bool oneWord = firstWord == utf8.size();
+    const QByteArray word = utf8.left(firstWord);
+    if (QString::fromUtf8(word).toUcs4().size() < 3)
+        return std::optional<QString>();  // no trigram to find its tokens by
+    sqlite3_stmt* s = nullptr;
+    const QString sql = QStringLiteral("SELECT term FROM %1 WHERE %1 MATCH ?1").arg(sqlQuoted(lexgramsTableName(owner)));
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK)
+        return sqlError(db, QStringLiteral("Cannot read the search index's words"));
+    const QByteArray pattern = '"' + QByteArray(word).replace('"', "\"\"") + '"';
+    sqlite3_bind_text(s, 1, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+    QList<QByteArray> tokens;
+    bool tooMany = false;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const QByteArray term(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+        if (!oneWord && !term.endsWith(word))
+            continue;
+        if (tokens.size() == mostTokens || term.size() > longestToken) {
+            tooMany = true;
+            break;
+        }
+        tokens.append(term);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqlError(db, QStringLiteral("Cannot read the search index's words"));
+    if (tooMany)
+        return std::optional<QString>();
+    if (tokens.isEmpty())
+        return std::optional<QString>(QString());
+    const QByteArray rest = utf8.mid(firstWord);
+    QStringList any;
+    for (const QByteArray& token : std::as_const(tokens)) {
+        const QString phrase = QLatin1Char('"') + QString::fromUtf8(token + rest).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        any.append(oneWord ? phrase : phrase + QStringLiteral(" *"));
+    }
+    return std::optional<QString>(QStringLiteral("(%1)").arg(any.join(QStringLiteral(" OR "))));
+}
+
 }  // namespace
 
 QString StoreSearchIndex::tableName(const EntityDescription* entity)
@@ -219,6 +419,26 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
         for (const auto& [name, body] : endTriggers)
             if (auto r = exec(db, QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 %2").arg(sqlQuoted(name), body)); !r)
                 return r;
+        // The words follow the folded copies: catchUp writes both.
+        if (!wordTokens(db))
+            return StoreError::make(StoreError::SqlFailed, QStringLiteral("Search index: no word tokenizer"));
+        const QString words = sqlQuoted(wordsTableName(entity));
+        const bool freshWords = !tableExists(db, wordsTableName(entity)) || !tableExists(db, lexiconTableName(entity)) ||
+                                !tableExists(db, lexgramsTableName(entity));
+        const QString copyColumns = endColumns(attributes).replace(QLatin1Char('e'), QLatin1Char('c'));
+        const QString lexicon = sqlQuoted(lexiconTableName(entity));
+        const QString wordTables[] = {
+            QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content = %3, content_rowid = 'id', "
+                           "columnsize = 0, tokenize = '%4')")
+                .arg(words, copyColumns, copies, QString::fromLatin1(wordTokenizerName)),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, term TEXT NOT NULL UNIQUE)").arg(lexicon),
+            QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(term, content = %2, content_rowid = 'id', "
+                           "columnsize = 0, tokenize = 'trigram case_sensitive 1')")
+                .arg(sqlQuoted(lexgramsTableName(entity)), lexicon),
+        };
+        for (const QString& sql : wordTables)
+            if (auto r = exec(db, sql); !r)
+                return r;
         // The triggers only note which rows changed; the index takes them in later (catchUp).
         const QString note = QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (%2._pk);");
         const std::pair<QString, QString> triggers[] = {
@@ -252,6 +472,12 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
             if (auto r = exec(db, QStringLiteral("DELETE FROM %1").arg(queue)); !r)
                 return r;
         }
+        // A new index, or a store made before the words, takes them from the folded copies.
+        if (freshWords || fresh)
+            if (auto r = exec(db, QStringLiteral("INSERT INTO %1 (%1) VALUES ('rebuild')").arg(words)); !r)
+                return r;
+        if (auto r = takeInTokens(db, entity); !r)
+            return r;
         // A store made before the ends takes them from the folded copies.
         if (freshEnds && !fresh) {
             if (auto r = exec(db, QStringLiteral("DELETE FROM %1").arg(sqlQuoted(endsTableName(entity)))); !r)
@@ -318,23 +544,33 @@ Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, c
         if (!last)
             continue;
         const QString upTo = QString::number(*last);
+        const QString words = sqlQuoted(wordsTableName(entity));
+        const QString copies = sqlQuoted(tableName(entity) + QStringLiteral("_content"));
+        const QString copyColumns = endColumns(attributes).replace(QLatin1Char('e'), QLatin1Char('c'));
+        const QString noted = QStringLiteral("(SELECT id FROM %1 WHERE id <= %2)").arg(queue, upTo);
         const QString statements[] = {
+            // The words of the old copies leave with them, and the new copies' come in.
+            QStringLiteral("INSERT INTO %1 (%1, rowid, %2) SELECT 'delete', id, %2 FROM %3 WHERE id IN %4")
+                .arg(words, copyColumns, copies, noted),
             QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT id FROM %2 WHERE id <= %3)").arg(index, queue, upTo),
             QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _pk IN (SELECT id FROM %5 WHERE "
                            "id <= %6) AND _ent IN (%7)")
                 .arg(index, quotedColumns(attributes), foldedValues(attributes, QString()),
                      sqlQuoted(schema.tableFor(entity)), queue, upTo, numbers.join(QLatin1Char(','))),
+            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT id, %2 FROM %3 WHERE id IN %4").arg(words, copyColumns, copies, noted),
             QStringLiteral("DELETE FROM %1 WHERE id <= %2").arg(queue, upTo),
         };
         for (const QString& sql : statements)
             if (auto r = exec(db, sql); !r)
                 return r.error();
+        if (auto r = takeInTokens(db, entity); !r)
+            return r.error();
         more = more || !all;
     }
     return more;
 }
 
-Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,
+Result<QList<std::vector<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const EntityDescription* entity,
                                                            const QList<std::pair<QString, QString>>& tests)
 {
     const EntityDescription* owner = indexedEntity(entity);
@@ -343,7 +579,7 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
     const QStringList attributes = indexedAttributes(entity);
     const QString index = sqlQuoted(tableName(owner));
     const QString content = sqlQuoted(tableName(owner) + QStringLiteral("_content"));
-    QList<QSet<std::int64_t>> answers(tests.size());
+    QList<std::vector<std::int64_t>> answers(tests.size());
     QHash<std::pair<QString, QString>, qsizetype> answered;  // a test asked twice is visited once
 
     for (qsizetype i = 0; i < tests.size(); ++i) {
@@ -363,7 +599,7 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
         }
         answered.insert(tests[i], i);
 
-        QSet<std::int64_t>& keys = answers[i];
+        std::vector<std::int64_t>& keys = answers[i];
         // Runs one statement with one bound text and takes the keys of its rows.
         const auto collect = [&](const QString& sql, int parameter, const QString& bound) -> Result<void> {
             sqlite3_stmt* s = nullptr;
@@ -373,7 +609,7 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
             sqlite3_bind_text(s, parameter, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
             int rc;
             while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-                keys.insert(sqlite3_column_int64(s, 0));
+                keys.push_back(sqlite3_column_int64(s, 0));
             sqlite3_finalize(s);
             if (rc != SQLITE_DONE)
                 return sqlError(db, QStringLiteral("Cannot search the index"));
@@ -391,6 +627,25 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
         // Code points, as the tokenizer counts them.
         const qsizetype length = text.toUcs4().size();
         if (length >= 3) {
+            // Words: through the tokens that hold them, which are far fewer than the trigrams of
+            // a common word.
+            const Result<std::optional<QString>> byWords = wordQuery(db, owner, text);
+            if (!byWords)
+                return byWords.error();
+            if (byWords.value()) {
+                if (byWords.value()->isEmpty())
+                    continue;  // no token holds the text
+                QStringList columns;
+                for (const QString& attribute : asked)
+                    columns.append(QStringLiteral("c%1").arg(attributes.indexOf(attribute)));
+                const QString query = everyColumn ? *byWords.value()
+                                                  : QStringLiteral("{%1} : %2").arg(columns.join(QLatin1Char(' ')), *byWords.value());
+                if (auto r = collect(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?1").arg(sqlQuoted(wordsTableName(owner))),
+                                     1, query);
+                    !r)
+                    return r.error();
+                continue;
+            }
             // A run of consecutive trigrams within one of the asked columns: exactly the rows
             // whose column holds the text, answered from the index alone.
             if (auto r = collect(matchSql, 1, inColumns(phrase(text))); !r)
@@ -430,6 +685,12 @@ Result<QList<QSet<std::int64_t>>> StoreSearchIndex::matches(sqlite3* db, const E
             any.append(QStringLiteral("instr(c%1, ?1) > 0").arg(attributes.indexOf(attribute)));
         if (auto r = collect(QStringLiteral("SELECT id FROM %1 WHERE %2").arg(content, any.join(QStringLiteral(" OR "))), 1, text); !r)
             return r.error();
+    }
+    for (std::vector<std::int64_t>& keys : answers) {
+        // One statement gives its keys in order; a text answered by several may repeat them.
+        if (!std::is_sorted(keys.cbegin(), keys.cend()))
+            std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     }
     return answers;
 }

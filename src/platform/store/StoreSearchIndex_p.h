@@ -9,8 +9,15 @@
 // of the saves, and the store catches up before it answers a search. A store that lacks the index
 // gets it, filled, when it is opened.
 //
-// A substring test of a folded text of three or more characters is answered from the trigram
-// index. Two characters stand at the start of a trigram or at the end of a text: they are answered
+// "_search_<Entity>_words" indexes the same folded copies by words (a token is a word with the
+// other characters before it), written beside the trigrams by catchUp; its lexicon of tokens,
+// found by their trigrams, names the tokens that hold a word. A substring test of a folded text
+// of words (three or more characters in its first word, no other characters at its ends) is
+// answered from the word index when few tokens hold its first word: a common word's rows come from
+// a few tokens instead of from every trigram of it.
+//
+// Any other substring test of a folded text of three or more characters is answered from the
+// trigram index. Two characters stand at the start of a trigram or at the end of a text: they are answered
 // from the index's trigrams that begin with them (its vocabulary) and from "_search_<Entity>_ends",
 // the last two characters of each folded text, which triggers on the index's own table of folded
 // copies keep current. A single character, and two that begin very many trigrams, scan the folded
@@ -23,6 +30,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 struct sqlite3;
 class EntityDescription;
@@ -42,8 +50,8 @@ Result<void> create(sqlite3* db, const StoreSchema& schema, const ManagedObjectM
 Result<bool> catchUp(sqlite3* db, const StoreSchema& schema, const ManagedObjectModel& model, int limit);
 
 // For each (attributes, folded text): the primary keys of the entity's rows where one of the
-// attributes (one name, or several separated by spaces) contains the text.
-Result<QList<QSet<std::int64_t>>> matches(sqlite3* db, const EntityDescription* entity,
+// attributes (one name, or several separated by spaces) contains the text, in ascending order.
+Result<QList<std::vector<std::int64_t>>> matches(sqlite3* db, const EntityDescription* entity,
                                           const QList<std::pair<QString, QString>>& tests);
 
 // The bytes of the index tables (their pages), for reports.

@@ -472,3 +472,82 @@ TEST(StoreSortedList, ALargeRoundPlacesAgainstValuesChangedInPlaceBefore)
         ASSERT_EQ(list.arrangedObjects(), expectedRows(f, {}, sort));
     }
 }
+
+// Filters of amounts and related objects read kept values of the rows: after saved changes, inserted and deleted objects,
+// a merge from another context and a new order, each filter finds what evaluating it finds.
+TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
+{
+    StoreFixture f;
+    f.open();
+    const std::pair<const char*, const char*> rows[] = {
+        {"a", "5"}, {"b", "49.90"}, {"c", "120"}, {"d", "49.9"}, {"e", "0"}, {"f", ""}, {"g", "-3"}, {"h", "100"},
+    };
+    QList<ManagedObject*> items;
+    for (const auto& [title, amount] : rows) {
+        ManagedObject* o = f.item(QString::fromLatin1(title));
+        if (*amount)
+            EXPECT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal::fromString(QString::fromLatin1(amount))).ok());
+        items.append(o);
+    }
+    // Sources without an inverse: read from each item.
+    QList<ManagedObject*> sources;
+    for (const char* name : {"Adler", "Bahn", "Amt"}) {
+        sources.append(f.context->insertNewObject(QStringLiteral("Owner")));
+        ASSERT_TRUE(sources.last()->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name)).ok());
+    }
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (i % 4 != 3)
+            ASSERT_TRUE(items[i]->setValueForKey(QStringLiteral("source"), sources[i % 3]).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    ObservableSortedList list(f.context, QStringLiteral("Item"), {}, {SortDescriptor(QStringLiteral("title"))});
+    list.forceLoad();
+    const auto expectFilter = [&](const char* format, const char* step) {
+        SCOPED_TRACE(std::string(step) + ": " + format);
+        const PredicatePtr filter = Predicate::withFormat(QString::fromLatin1(format));
+        ASSERT_TRUE(list.setFilterPredicate(filter).ok());
+        QStringList expected;
+        for (ManagedObject* o : list.content())
+            if (const auto r = filter->evaluate(o); r.ok() && r.value())
+                expected.append(titlesInOrder({o}));
+        EXPECT_EQ(titlesInOrder(list.arrangedObjects()), expected);
+    };
+    const char* filters[] = {
+        "amount != nil AND amount != 0 AND amount > 40",
+        "amount != nil AND amount != 0 AND amount == 49.9",
+        "NOT (amount != nil AND amount != 0 AND amount < 50) AND archived != TRUE",
+        "(amount != nil AND amount > 100) OR title == 'a'",
+        "source.name BEGINSWITH[cd] 'a' AND (amount == nil OR amount != 0 AND amount < 100)",
+        "NOT source.name CONTAINS[cd] 'h'",
+    };
+    const auto expectAll = [&](const char* step) {
+        for (const char* filter : filters)
+            expectFilter(filter, step);
+    };
+    expectAll("saved");
+
+    ASSERT_TRUE(items[0]->setValueForKey(QStringLiteral("amount"), Decimal(60)).ok());
+    ASSERT_TRUE(items[1]->setValueForKey(QStringLiteral("amount"), Value()).ok());
+    ASSERT_TRUE(items[2]->setValueForKey(QStringLiteral("source"), sources[0]).ok());
+    ASSERT_TRUE(items[4]->setValueForKey(QStringLiteral("source"), PropertyValue()).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    expectAll("changed");
+
+    ManagedObject* added = f.item(QStringLiteral("0"));
+    ASSERT_TRUE(added->setValueForKey(QStringLiteral("amount"), Decimal::fromString(u"49.90")).ok());
+    ASSERT_TRUE(f.context->deleteObject(items[2]).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    expectAll("inserted and deleted");
+
+    // Saved by another context, then refreshed here.
+    auto other = f.newContext();
+    for (ManagedObject* o : f.fetch(QStringLiteral("Item"), QStringLiteral("title == 'h'"), {}, other.get()))
+        ASSERT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal(7)).ok());
+    ASSERT_TRUE(other->save().ok());
+    f.context->refreshObject(items[7], true);
+    expectAll("refreshed, not yet told");
+    f.context->processPendingChanges();
+    expectAll("refreshed and told");
+
+    list.setSortDescriptors({SortDescriptor(QStringLiteral("amount"), false)});
+    expectAll("sorted by amount");
+}

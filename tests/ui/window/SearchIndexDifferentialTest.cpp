@@ -314,3 +314,88 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
     EXPECT_EQ(titles(QStringLiteral("title"), QStringLiteral("op")), QStringList{"empty"});
     EXPECT_EQ(titles(QStringLiteral("title"), QStringLiteral("ty")), QStringList{});
 }
+
+TEST_F(WindowTest, TextsOfWordsAreFoundWithinWordsAndAcrossTheirSeparators)
+{
+    // Words inside longer ones, phrases whose ends fall inside words, other separators between the
+    // same words, lines, a word longer than the index keeps whole, and the columns apart.
+    const std::pair<const char*, const char*> fields[] = {
+        {"start", "Rechnung Nr. 12/2024"}, {"inside", "Sammelrechnungen"}, {"phrase", "Vielen Dank für alles"},
+        {"two spaces", "vielen  dank"},   {"comma", "vielen, dank"},       {"around", "xvielen dankbar"},
+        {"lines", "erste\nvielen dank\nzweite"}, {"long", nullptr},        {"empty", nullptr},
+    };
+    for (const auto& [title, text] : fields) {
+        auto* d = document(QString::fromUtf8(title));
+        if (text)
+            d->setContent(QString::fromUtf8(text));
+        else if (QByteArray(title) == "long")
+            d->setContent(QString(1500, QLatin1Char('a')) + QStringLiteral("rechnung dank"));
+    }
+    document(QStringLiteral("Hotel-Adler GmbH"));
+    save();
+
+    const auto titles = [&](const QString& attribute, const QString& folded) { return indexedTitles(*moc, attribute, folded); };
+    struct Case {
+        const char* attributes;
+        const char* text;
+        QStringList expected;
+    };
+    const QString all = QStringLiteral("content notes title name currencyCode");
+    const Case cases[] = {
+        {"content", "rechnung", {"inside", "long", "start"}},
+        {"content", "chnungen", {"inside"}},
+        {"content", "rechnungen", {"inside"}},
+        {"content", "vielen dank", {"around", "lines", "phrase"}},
+        {"content", "ielen dan", {"around", "lines", "phrase"}},
+        {"content", "vielen dank fur", {"phrase"}},
+        {"content", "vielen, dank", {"comma"}},
+        {"content", "vielen  dank", {"two spaces"}},
+        {"content", "dank\nzweite", {"lines"}},
+        {"content", "erste vielen", {}},
+        {"content", "rechnung nr. 12/20", {"start"}},
+        {"content", "nr. 12", {"start"}},
+        {"content", "aaarechnung dank", {"long"}},
+        {"content", "hotel-adler", {}},
+        {"title", "hotel-adler gm", {"Hotel-Adler GmbH"}},
+        {"title content", "adler", {"Hotel-Adler GmbH"}},
+        {"content", "zirbelholz", {}},
+    };
+    const auto check = [&](const char* step) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(step) + ": " + c.attributes + " / " + c.text);
+            EXPECT_EQ(titles(QString::fromUtf8(c.attributes), QString::fromUtf8(c.text)), c.expected);
+        }
+        EXPECT_EQ(titles(all, QStringLiteral("vielen dank")), (QStringList{"around", "lines", "phrase"}));
+    };
+    check("saved");
+
+    // A store made before the words gets them when it opens; writes of another connection reach
+    // them as they reach the trigrams.
+    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
+    library->context.reset();
+    moc.reset();
+    stack.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        for (const char* sql : {"DROP TABLE _search_DocumentEntity_lexicon", "DROP TABLE _search_DocumentEntity_lexgrams"})
+            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    stack = std::make_unique<QBCoreData>(path);
+    moc = stack->moc();
+    library->context = moc;
+    check("reopened");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE BaseEntity SET content = 'Gutschrift Zirbelholz' WHERE content = 'Sammelrechnungen'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("chnungen")), QStringList{});
+    EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("zirbelholz")), QStringList{"inside"});
+    EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("gutschrift zirbel")), QStringList{"inside"});
+}
