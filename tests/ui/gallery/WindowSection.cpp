@@ -18,6 +18,7 @@
 #include "import/QBTrackedFolders.h"
 #include "ui/kit/QBView.h"
 #include "ui/inspector/QBInfoViewController.h"
+#include "ui/window/QBDashboardViewController.h"
 #include "ui/window/QBDocumentListArrayController.h"
 #include "ui/window/QBDocumentListViewController.h"
 #include "ui/window/QBFilterView.h"
@@ -112,9 +113,16 @@ void windowSection(Gallery& gallery)
                     menu->hide();
                 }
             }
-            // The unpaid node with its day counts.
+            // The unpaid node with its day counts, once the dashboard drew the node's figures.
+            auto dashboard = [&]() -> QBDashboardViewController* {
+                QBDocumentListViewController* shown = list();
+                return shown ? qobject_cast<QBDashboardViewController*>(shown->arrayController()->dashboardViewController())
+                             : nullptr;
+            };
+            const int drawnBefore = dashboard() ? dashboard()->pageCalls() : 0;
             tree->selectNodeByUID(QStringLiteral("filter/notpaid"));
-            Gallery::settle(300);
+            spin([&] { return dashboard() && dashboard()->pageCalls() > drawnBefore; }, 30000);
+            Gallery::settle(600);
             gallery.shoot(window, QStringLiteral("window-unpaid"));
             // The table form, one document selected.
             tree->selectNodeByUID(QStringLiteral("all"));
