@@ -43,26 +43,41 @@ private:
     sqlite3_stmt* m_s = nullptr;
 };
 
-// The store's lock, which knows whether someone waits for it: the search index's catching up lets
-// them go first between its pieces.
+// The store's lock, which knows whether someone waits for it and how often it was taken: the
+// search index's catching up lets the others go first between its pieces.
 class StoreLock {
 public:
     void lock()
     {
+        if (!t_background)
+            m_taken.fetch_add(1, std::memory_order_relaxed);
         if (m_mutex.try_lock())
             return;
         m_waiting.fetch_add(1, std::memory_order_relaxed);
         m_mutex.lock();
         m_waiting.fetch_sub(1, std::memory_order_relaxed);
     }
-    bool try_lock() { return m_mutex.try_lock(); }
+    bool try_lock()
+    {
+        if (!t_background)
+            m_taken.fetch_add(1, std::memory_order_relaxed);
+        return m_mutex.try_lock();
+    }
     void unlock() { m_mutex.unlock(); }
     bool awaited() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
+    // How often threads other than the store's own background thread asked for the lock.
+    std::uint64_t takenByOthers() const { return m_taken.load(std::memory_order_relaxed); }
+    // Marks the calling thread as the store's background thread.
+    static void markBackground() { t_background = true; }
 
 private:
+    static thread_local bool t_background;
+    std::atomic<std::uint64_t> m_taken{0};
     std::mutex m_mutex;
     std::atomic<int> m_waiting{0};
 };
+
+thread_local bool StoreLock::t_background = false;
 
 // Pages in the write-ahead log after which it is copied back into the file (SQLite's own default).
 constexpr int walCheckpointPages = 1000;
@@ -210,6 +225,13 @@ struct PersistentStore::Members {
     std::chrono::steady_clock::time_point catchUpAt;
     static constexpr std::chrono::milliseconds catchUpPiece{20};
     int catchUpRows = 20;
+    // A piece starts once no one else has asked for the lock for `catchUpQuiet`, or `catchUpPatience`
+    // after it was due at the latest: saves and reads that follow one another closely (a sync's
+    // parts, a window's fetches) do not wait for pieces in between, and the index still keeps up
+    // with a long run of them.
+    static constexpr std::chrono::milliseconds catchUpQuiet{100};
+    static constexpr std::chrono::milliseconds catchUpPatience{1000};
+    std::optional<std::chrono::steady_clock::time_point> catchUpLatest;  // of the piece that waits
 
     // With a write-ahead log, the same thread copies the log back into the file once it has grown,
     // on a connection of its own and without the lock, so that no save (and no piece of the
@@ -319,8 +341,28 @@ struct PersistentStore::Members {
         sqlite3_wal_checkpoint_v2(checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
+    // With the lock held: waits until no one else has asked for the lock for `catchUpQuiet` (or
+    // until `catchUpPatience` is over); false when the thread is to stop or copy the log first.
+    bool waitForQuiet(std::unique_lock<StoreLock>& lock)
+    {
+        // The patience runs from the first wait for this piece, through copies of the log.
+        if (!catchUpLatest)
+            catchUpLatest = std::chrono::steady_clock::now() + catchUpPatience;
+        std::uint64_t seen = mutex.takenByOthers();
+        while (std::chrono::steady_clock::now() < *catchUpLatest) {
+            if (catchUpWake.wait_for(lock, catchUpQuiet, [this] { return catchUpStop || checkpointDue; }))
+                return false;
+            const std::uint64_t taken = mutex.takenByOthers();
+            if (taken == seen)
+                return true;
+            seen = taken;
+        }
+        return true;
+    }
+
     void runInBackground()
     {
+        StoreLock::markBackground();
         std::unique_lock lock(mutex);
         for (;;) {
             catchUpWake.wait(lock, [this] { return catchUpStop || catchUpDue || checkpointDue; });
@@ -338,6 +380,9 @@ struct PersistentStore::Members {
             }
             if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop || checkpointDue; }))
                 continue;
+            if (!waitForQuiet(lock))
+                continue;
+            catchUpLatest.reset();
             catchUpDue = false;
             const auto started = std::chrono::steady_clock::now();
             const Result<bool> more = catchUpSearchIndex(catchUpRows);
