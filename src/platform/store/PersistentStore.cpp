@@ -407,11 +407,37 @@ struct PersistentStore::Members {
     // The number of rows among `keys` that a counting statement counts.
     Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, std::vector<std::int64_t> keys)
     {
-        // A statement counts up to a chunk of the (distinct) keys at once.
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        constexpr std::size_t chunk = 128;
         std::int64_t n = 0;
+        // Runs of consecutive keys (the rows one save inserts) are counted as a range each, one
+        // walk of the index; the other keys by a chunk of them at once.
+        constexpr std::size_t shortestRun = 16;
+        std::vector<std::int64_t> single;
+        for (std::size_t first = 0; first < keys.size();) {
+            std::size_t end = first + 1;
+            while (end < keys.size() && keys[end] == keys[end - 1] + 1)
+                ++end;
+            if (end - first < shortestRun) {
+                single.insert(single.end(), keys.begin() + static_cast<std::ptrdiff_t>(first),
+                              keys.begin() + static_cast<std::ptrdiff_t>(end));
+            } else {
+                auto prepared = prepare(sql + QStringLiteral(" AND t._pk BETWEEN ? AND ?"));
+                if (!prepared)
+                    return prepared.error();
+                Statement s(prepared.value());
+                bindValues(s.get(), binds);
+                sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 1, keys[first]);
+                sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 2, keys[end - 1]);
+                if (sqlite3_step(s.get()) != SQLITE_ROW)
+                    return sqlError(QStringLiteral("Cannot count objects"));
+                n += sqlite3_column_int64(s.get(), 0);
+            }
+            first = end;
+        }
+        keys = std::move(single);
+        // A statement counts up to a chunk of the remaining keys at once.
+        constexpr std::size_t chunk = 128;
         for (std::size_t first = 0; first < keys.size(); first += chunk) {
             const std::size_t count = std::min(chunk, keys.size() - first);
             QString marks = QStringLiteral("?");
