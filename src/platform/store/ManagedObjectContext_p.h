@@ -352,6 +352,10 @@ struct ManagedObjectContextPrivate {
                           bool observed, bool maintainInverse = true);
     void setToMany(ManagedObject* object, const RelationshipDescription* relation, const QList<ObjectID>& members,
                    bool observed, bool maintainInverse);
+    // One member joins or leaves a to-many relation, observed, as setting the members with it
+    // added or removed does, without copying the others.
+    Result<void> changeMember(ManagedObject* object, const RelationshipDescription* relation, const ObjectID& member,
+                              bool add);
     void recordPrevious(ManagedObject* object, int index, const PropertyValue& previous);
     // The same for a to-many relation, whose previous members are copied only when the round
     // does not hold them yet.
