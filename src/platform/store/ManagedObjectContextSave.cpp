@@ -20,6 +20,7 @@ std::vector<std::pair<int, PropertyValue>> ManagedObjectContextPrivate::changedV
     std::vector<std::pair<int, PropertyValue>> values;
     if (!object->m_state)
         return values;
+    values.reserve(object->m_state->changes.size());
     for (const auto& [index, value] : object->m_state->changes) {
         const PropertyDescription* p = object->entity()->properties()[index];
         if (inserted) {

@@ -154,10 +154,14 @@ struct ObjectState {
     }
     void putChange(int index, const PropertyValue& value)
     {
-        if (PropertyValue* v = findChange(index))
+        if (PropertyValue* v = findChange(index)) {
             *v = value;
-        else
-            changes.emplace_back(index, value);
+            return;
+        }
+        // Objects seldom change only one value: room for a few at once.
+        if (changes.capacity() == 0)
+            changes.reserve(8);
+        changes.emplace_back(index, value);
     }
     void removeChange(int index)
     {
