@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -225,12 +226,14 @@ struct PersistentStore::Members {
     std::chrono::steady_clock::time_point catchUpAt;
     static constexpr std::chrono::milliseconds catchUpPiece{20};
     int catchUpRows = 20;
-    // A piece starts once no one else has asked for the lock for `catchUpQuiet`, or `catchUpPatience`
-    // after it was due at the latest: saves and reads that follow one another closely (a sync's
-    // parts, a window's fetches) do not wait for pieces in between, and the index still keeps up
-    // with a long run of them.
-    static constexpr std::chrono::milliseconds catchUpQuiet{100};
+    // A piece starts once no one else has asked for the lock for `catchUpQuiet`: it then takes in
+    // `catchUpBatch` rows at a time and ends as soon as someone waits for the lock, so saves and
+    // reads that follow one another closely (a sync's parts, a window's fetches) wait for a batch
+    // at most. Without such a pause, a piece of the usual size starts `catchUpPatience` after it
+    // was due, so the index still keeps up with a long run of them.
+    static constexpr std::chrono::milliseconds catchUpQuiet{3};
     static constexpr std::chrono::milliseconds catchUpPatience{1000};
+    static constexpr int catchUpBatch = 16;
     std::optional<std::chrono::steady_clock::time_point> catchUpLatest;  // of the piece that waits
 
     // With a write-ahead log, the same thread copies the log back into the file once it has grown,
@@ -247,7 +250,7 @@ struct PersistentStore::Members {
     // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
     // from the rows and the queue comes back with it; the next save's commit flushes both.
     // Answers whether noted rows remain (with a limit).
-    Result<bool> catchUpSearchIndex(int limit = 0)
+    Result<bool> catchUpSearchIndex(int limit = 0, const std::function<bool()>& goOn = {})
     {
         const std::int64_t before = sqlite3_total_changes64(db);
         const bool own = sqlite3_get_autocommit(db) != 0;
@@ -258,7 +261,10 @@ struct PersistentStore::Members {
                 return r.error();
             }
         }
-        const Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model, limit);
+        Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model, limit);
+        // With `goOn`, another `limit` rows at a time for as long as it says so, in this transaction.
+        while (goOn && limit > 0 && done && done.value() && goOn())
+            done = StoreSearchIndex::catchUp(db, schema, *model, limit);
         Result<bool> outcome = done;
         if (own) {
             if (!done)
@@ -341,9 +347,10 @@ struct PersistentStore::Members {
         sqlite3_wal_checkpoint_v2(checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
+    enum class Turn { stop, quiet, patienceOver };
     // With the lock held: waits until no one else has asked for the lock for `catchUpQuiet` (or
-    // until `catchUpPatience` is over); false when the thread is to stop or copy the log first.
-    bool waitForQuiet(std::unique_lock<StoreLock>& lock)
+    // until `catchUpPatience` is over); stop when the thread is to stop or copy the log first.
+    Turn waitForQuiet(std::unique_lock<StoreLock>& lock)
     {
         // The patience runs from the first wait for this piece, through copies of the log.
         if (!catchUpLatest)
@@ -351,13 +358,13 @@ struct PersistentStore::Members {
         std::uint64_t seen = mutex.takenByOthers();
         while (std::chrono::steady_clock::now() < *catchUpLatest) {
             if (catchUpWake.wait_for(lock, catchUpQuiet, [this] { return catchUpStop || checkpointDue; }))
-                return false;
+                return Turn::stop;
             const std::uint64_t taken = mutex.takenByOthers();
             if (taken == seen)
-                return true;
+                return Turn::quiet;
             seen = taken;
         }
-        return true;
+        return Turn::patienceOver;
     }
 
     void runInBackground()
@@ -380,11 +387,28 @@ struct PersistentStore::Members {
             }
             if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop || checkpointDue; }))
                 continue;
-            if (!waitForQuiet(lock))
+            const Turn turn = waitForQuiet(lock);
+            if (turn == Turn::stop)
                 continue;
             catchUpLatest.reset();
             catchUpDue = false;
             const auto started = std::chrono::steady_clock::now();
+            if (turn == Turn::quiet) {
+                const auto until = started + catchUpPiece;
+                const Result<bool> more = catchUpSearchIndex(catchUpBatch, [this, until] {
+                    return !mutex.awaited() && std::chrono::steady_clock::now() < until;
+                });
+                if (!more || !more.value())
+                    continue;
+                catchUpDue = true;
+                catchUpAt = std::chrono::steady_clock::now();
+                lock.unlock();
+                for (int i = 0; i < 100 && mutex.awaited(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
+                lock.lock();
+                continue;
+            }
             const Result<bool> more = catchUpSearchIndex(catchUpRows);
             if (!more || !more.value())
                 continue;
