@@ -4,6 +4,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/VelLogger.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -25,8 +26,12 @@ SyncFieldHistory SyncFieldHistory::fromData(const QByteArray& color)
         VelLogger::shared().warn(QStringLiteral("Error syncHistory.get: ") + parsed.error().message);
         return history;
     }
-    if (parsed->isDictionary())
-        history.m_entries = parsed->dictionaryValue();
+    if (parsed->isDictionary()) {
+        const QMap<QString, Value> entries = parsed->dictionaryValue();
+        history.m_entries.reserve(static_cast<std::size_t>(entries.size()));
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            history.m_entries.emplace_back(it.key(), it.value());
+    }
     return history;
 }
 
@@ -39,49 +44,73 @@ namespace {
 
 // The compact JSON of entries that are all integers, byte for byte what writeJson() makes of
 // them; nothing when an entry is of another type (read so from an older value).
-std::optional<QByteArray> integerEntriesJson(const QMap<QString, Value>& entries)
+std::optional<QByteArray> integerEntriesJson(const std::vector<std::pair<QString, Value>>& entries)
 {
     QByteArray out;
     qsizetype size = 2;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (!it->isInteger())
+    for (const auto& [key, value] : entries) {
+        if (!value.isInteger())
             return std::nullopt;
-        size += it.key().size() + 24;
+        size += key.size() + 24;
     }
     out.reserve(size);
     out += '{';
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (it != entries.cbegin())
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
             out += ',';
-        appendJsonString(out, it.key());
+        appendJsonString(out, entries[i].first);
         out += ':';
         char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, it->integerValue());
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, entries[i].second.integerValue());
         out.append(buffer, result.ptr - buffer);
     }
     out += '}';
     return out;
 }
 
-Result<QByteArray> entriesJson(const QMap<QString, Value>& entries)
+}  // namespace
+
+SyncFieldHistory::Entries::const_iterator SyncFieldHistory::find(const QString& key) const
 {
-    if (std::optional<QByteArray> fast = integerEntriesJson(entries))
-        return std::move(*fast);
-    return writeJson(Value(entries));
+    const auto it = std::lower_bound(m_entries.cbegin(), m_entries.cend(), key,
+                                     [](const std::pair<QString, Value>& entry, const QString& k) { return entry.first < k; });
+    return it != m_entries.cend() && it->first == key ? it : m_entries.cend();
 }
 
-}  // namespace
+QMap<QString, Value> SyncFieldHistory::toMap() const
+{
+    QMap<QString, Value> map;
+    for (const auto& [key, value] : m_entries)
+        map.insert(key, value);
+    return map;
+}
+
+QStringList SyncFieldHistory::keys() const
+{
+    QStringList keys;
+    keys.reserve(static_cast<qsizetype>(m_entries.size()));
+    for (const auto& entry : m_entries)
+        keys.append(entry.first);
+    return keys;
+}
+
+Result<QByteArray> SyncFieldHistory::json() const
+{
+    if (std::optional<QByteArray> fast = integerEntriesJson(m_entries))
+        return std::move(*fast);
+    return writeJson(Value(toMap()));
+}
 
 QByteArray SyncFieldHistory::toData() const
 {
-    const Result<QByteArray> data = entriesJson(m_entries);
+    const Result<QByteArray> data = json();
     // Entries are integers, or values that were read from JSON: every one has a JSON form.
     return data ? *data : QByteArrayLiteral("{}");
 }
 
 void SyncFieldHistory::storeIn(BaseEntity& object) const
 {
-    const Result<QByteArray> data = entriesJson(m_entries);
+    const Result<QByteArray> data = json();
     if (!data) {
         VelLogger::shared().error(QStringLiteral("Error syncHistory.set: ") + data.error().message);
         return;
@@ -91,25 +120,37 @@ void SyncFieldHistory::storeIn(BaseEntity& object) const
 
 std::optional<std::int64_t> SyncFieldHistory::version(const QString& key) const
 {
-    const auto it = m_entries.constFind(key);
-    if (it == m_entries.constEnd() || !it->isInteger())
+    const auto it = find(key);
+    if (it == m_entries.cend() || !it->second.isInteger())
         return std::nullopt;
-    return it->integerValue();
+    return it->second.integerValue();
 }
 
 void SyncFieldHistory::setVersion(const QString& key, std::int64_t version)
 {
-    m_entries.insert(key, Value(static_cast<long long>(version)));
+    // An object's history soon holds a few dozen entries: room for them at once.
+    if (m_entries.capacity() == 0)
+        m_entries.reserve(32);
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                                     [](const std::pair<QString, Value>& entry, const QString& k) { return entry.first < k; });
+    Value value(static_cast<long long>(version));
+    if (it != m_entries.end() && it->first == key) {
+        it->second = std::move(value);
+        return;
+    }
+    m_entries.emplace(it, key, std::move(value));
 }
 
 void SyncFieldHistory::remove(const QString& key)
 {
-    m_entries.remove(key);
+    const auto it = find(key);
+    if (it != m_entries.cend())
+        m_entries.erase(it);
 }
 
 Value SyncFieldHistory::toValue() const
 {
-    return Value(m_entries);
+    return Value(toMap());
 }
 
 QString SyncFieldHistory::description() const
@@ -119,7 +160,7 @@ QString SyncFieldHistory::description() const
 
 bool SyncFieldHistory::operator==(const SyncFieldHistory& other) const
 {
-    return Value(m_entries) == Value(other.m_entries);
+    return toValue() == other.toValue();
 }
 
 QString SyncFieldHistory::memberKey(const QString& field, const QString& memberUid)

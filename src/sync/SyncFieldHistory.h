@@ -20,6 +20,7 @@
 // A history is a plain value: reading and storing it are the caller's steps, on the thread
 // that owns the object.
 
+#include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
 #include <QByteArray>
@@ -29,6 +30,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class BaseEntity;
 
@@ -52,9 +55,9 @@ public:
     void setVersion(const QString& key, std::int64_t version);
     void remove(const QString& key);
 
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    qsizetype size() const { return m_entries.size(); }
-    QStringList keys() const { return m_entries.keys(); }
+    bool isEmpty() const { return m_entries.empty(); }
+    qsizetype size() const { return static_cast<qsizetype>(m_entries.size()); }
+    QStringList keys() const;
     // The entries as a JSON object value (entries of other types kept as they were read).
     Value toValue() const;
     // One line for debug logs.
@@ -70,7 +73,15 @@ public:
     static QString deletionKey() { return QStringLiteral("rotation"); }
 
 private:
-    QMap<QString, Value> m_entries;
+    using Entries = std::vector<std::pair<QString, Value>>;
+    Entries::const_iterator find(const QString& key) const;
+    QMap<QString, Value> toMap() const;
+    // Compact JSON of the entries.
+    Result<QByteArray> json() const;
+
+    // By key in the order a QMap keeps them (and writes them out): an object's few dozen entries
+    // without a node each.
+    Entries m_entries;
 };
 
 // The object's sync version counter (`index`; 0 for a new object).

@@ -359,6 +359,7 @@ private:
         m_version = r.version;
         m_uid = r.uid;
         m_takenOfRecord = nullptr;
+        m_fieldsOfRecord = static_cast<qsizetype>(r.fields.size());
         if (!m_quiet)
             logInfo(QStringLiteral("🔍 Applying change %1 %2 at time %3 for history %4"), r.entity, r.uid, r.version, m_history.description());
         SyncConflictRecord rule{&m_history,     &m_affectedKeys,   r.version, r.entity, r.uid, m_setup.localClientId,
@@ -439,8 +440,10 @@ private:
     // and the key among the file's affected keys already.
     void applyValue(BaseEntity& object, const QString& key, const PropertyValue& value)
     {
-        if (!m_takenOfRecord)
+        if (!m_takenOfRecord) {
             m_takenOfRecord = &m_taken[m_uid];
+            m_takenOfRecord->reserve(m_fieldsOfRecord);
+        }
         m_takenOfRecord->insert(key, SyncTakenField{m_version, m_remoteClientId});
         if (DuplicateCache* cache = m_setup.duplicateCache) {
             if (key == QLatin1String("filePath") || key == QLatin1String("originalFilePath")) {
@@ -568,6 +571,7 @@ private:
     QString m_uid;
     // Its entry of m_taken, once it has one (no other entry is added meanwhile).
     QHash<QString, SyncTakenField>* m_takenOfRecord = nullptr;
+    qsizetype m_fieldsOfRecord = 0;
 };
 
 SyncRemoteChanges::SyncRemoteChanges(SyncRemoteSetup setup)

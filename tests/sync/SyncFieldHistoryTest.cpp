@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,55 @@ TEST(SyncFieldHistory, WritesTheSameBytesAsTheJsonWriter)
         const SyncFieldHistory history = SyncFieldHistory::fromData(expected);
         EXPECT_EQ(history.size(), entries.size()) << c.what;
         EXPECT_EQ(history.toData(), expected) << c.what;
+    }
+}
+
+// Entries set, set again and removed in any order, on a fresh history and on one read from data:
+// each answers its last version, a removed or never set one none, and the bytes are the JSON
+// writer's of the same entries.
+TEST(SyncFieldHistory, SetsAndRemovesInAnyOrderAnswerAndWriteAsTheEntriesStand)
+{
+    struct Step {
+        const char* key;
+        std::optional<std::int64_t> version;  // nothing: removed
+    };
+    const struct {
+        const char* what;
+        QByteArray start;
+        QList<Step> steps;
+    } cases[] = {
+        {"fresh, keys out of order", QByteArray(),
+         {{"title", 3}, {"archived", 1}, {"tags.zz", 5}, {"tags.a", 2}, {"Title", 4}, {"title@v", 3}, {"title@c", 9}}},
+        {"set again and removed", QByteArray(),
+         {{"notes", 1}, {"gross", 2}, {"notes", 7}, {"gross", std::nullopt}, {"date", 4}, {"absent", std::nullopt}, {"gross", 8}}},
+        {"read, then changed", R"({"title":7,"inbox":"5","tags.t1":9})",
+         {{"tags.t0", 1}, {"title", 8}, {"tags.t1", std::nullopt}, {"inbox", 6}, {"a", 1}}},
+        {"every entry removed", R"({"title":7})", {{"title", std::nullopt}, {"notes", 2}, {"notes", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SyncFieldHistory history = SyncFieldHistory::fromData(c.start);
+        Value::Dictionary expected = c.start.isEmpty() ? Value::Dictionary() : parseJson(c.start).value().dictionaryValue();
+        for (const Step& step : c.steps) {
+            const QString key = QString::fromLatin1(step.key);
+            if (step.version) {
+                history.setVersion(key, *step.version);
+                expected.insert(key, Value(static_cast<long long>(*step.version)));
+            } else {
+                history.remove(key);
+                expected.remove(key);
+            }
+        }
+        EXPECT_EQ(history.size(), expected.size()) << c.what;
+        EXPECT_EQ(history.keys(), expected.keys()) << c.what;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(history.version(it.key()),
+                      it->isInteger() ? std::optional<std::int64_t>(it->integerValue()) : std::nullopt)
+                << c.what << " " << it.key().toStdString();
+        for (const Step& step : c.steps)
+            if (!expected.contains(QString::fromLatin1(step.key)))
+                EXPECT_FALSE(history.version(QString::fromLatin1(step.key)).has_value()) << c.what << " " << step.key;
+        EXPECT_EQ(history.toData(), writeJson(Value(expected)).value()) << c.what;
+        EXPECT_EQ(SyncFieldHistory::fromData(history.toData()), history) << c.what;
     }
 }
 

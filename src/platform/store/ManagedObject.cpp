@@ -135,24 +135,17 @@ QList<ManagedObject*> ManagedObject::objectsForKey(const QString& key) const
 Result<void> ManagedObject::addObjectForKey(const QString& key, ManagedObject* object)
 {
     const RelationshipDescription* r = entity() ? entity()->relationshipNamed(key) : nullptr;
-    if (!r || !r->isToMany() || !object)
+    if (!r || !r->isToMany() || !object || !m_context)
         return unknownKey(this, key);
-    QList<ObjectID> ids = primitiveValue(r).objectIDs();
-    if (ids.contains(object->objectID()))
-        return Result<void>::success();
-    ids.append(object->objectID());
-    return setObservedValue(r, PropertyValue(ids));
+    return m_context->d->changeMember(this, r, object->objectID(), true);
 }
 
 Result<void> ManagedObject::removeObjectForKey(const QString& key, ManagedObject* object)
 {
     const RelationshipDescription* r = entity() ? entity()->relationshipNamed(key) : nullptr;
-    if (!r || !r->isToMany() || !object)
+    if (!r || !r->isToMany() || !object || !m_context)
         return unknownKey(this, key);
-    QList<ObjectID> ids = primitiveValue(r).objectIDs();
-    if (!ids.removeAll(object->objectID()))
-        return Result<void>::success();
-    return setObservedValue(r, PropertyValue(ids));
+    return m_context->d->changeMember(this, r, object->objectID(), false);
 }
 
 QHash<QString, PropertyValue> ManagedObject::changedValues() const

@@ -716,6 +716,26 @@ void ManagedObjectContextPrivate::setToMany(ManagedObject* object, const Relatio
     changeMembers(object, relation, members, removed, observed, maintainInverse);
 }
 
+Result<void> ManagedObjectContextPrivate::changeMember(ManagedObject* object, const RelationshipDescription* relation,
+                                                       const ObjectID& member, bool add)
+{
+    if (toManyState(object, relation).current.contains(member) == add)
+        return Result<void>::success();
+    const bool fits = !member.isNull() && member.entity()->isKindOfEntity(relation->destinationEntity());
+    if ((object->m_flags & ObjectFlag::Gone) || (add && !fits)) {
+        // Refused: the whole list tells why.
+        QList<ObjectID> members = toManyState(object, relation).current.list();
+        if (add)
+            members.append(member);
+        else
+            members.removeAll(member);
+        return setValue(object, relation, PropertyValue(members), true);
+    }
+    changeMembers(object, relation, add ? QList<ObjectID>{member} : QList<ObjectID>(),
+                  add ? QList<ObjectID>() : QList<ObjectID>{member}, true, true);
+    return Result<void>::success();
+}
+
 void ManagedObjectContextPrivate::changeMembers(ManagedObject* object, const RelationshipDescription* relation,
                                                 const QList<ObjectID>& added, const QList<ObjectID>& removed,
                                                 bool observed, bool maintainInverse)
@@ -725,14 +745,16 @@ void ManagedObjectContextPrivate::changeMembers(ManagedObject* object, const Rel
         const MemberList& current = toManyState(object, relation).current;
         QSet<ObjectID> seen;
         for (const ObjectID& id : added)
-            if (!current.contains(id) && !seen.contains(id)) {
-                seen.insert(id);
+            if (!current.contains(id) && (added.size() == 1 || !seen.contains(id))) {
+                if (added.size() > 1)
+                    seen.insert(id);
                 joined.append(id);
             }
         seen.clear();
         for (const ObjectID& id : removed)
-            if (current.contains(id) && !seen.contains(id)) {
-                seen.insert(id);
+            if (current.contains(id) && (removed.size() == 1 || !seen.contains(id))) {
+                if (removed.size() > 1)
+                    seen.insert(id);
                 left.append(id);
             }
         if (joined.isEmpty() && left.isEmpty())

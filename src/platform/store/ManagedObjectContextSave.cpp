@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <tuple>
 
@@ -20,6 +21,7 @@ std::vector<std::pair<int, PropertyValue>> ManagedObjectContextPrivate::changedV
     std::vector<std::pair<int, PropertyValue>> values;
     if (!object->m_state)
         return values;
+    values.reserve(object->m_state->changes.size());
     for (const auto& [index, value] : object->m_state->changes) {
         const PropertyDescription* p = object->entity()->properties()[index];
         if (inserted) {
@@ -212,11 +214,16 @@ Result<void> ManagedObjectContextPrivate::saveToStore(ChangeOrigin origin)
     SaveRequest request;
     request.mergePolicy = mergePolicy;
     std::set<std::tuple<const RelationshipDescription*, ObjectID, ObjectID, bool>> joins;
+    // Whether a relation's pairs are named from its inverse's side, worked out once a relation.
+    std::unordered_map<const RelationshipDescription*, bool> namedByInverse;
     auto addJoin = [&](const RelationshipDescription* r, const ObjectID& object, const ObjectID& member, bool added) {
         // One row per pair, whichever side recorded it.
         const RelationshipDescription* inverse = r->inverseRelationship();
-        if (inverse && inverse->entity()->name() + QLatin1Char('.') + inverse->name() <
-                           r->entity()->name() + QLatin1Char('.') + r->name())
+        auto [side, fresh] = namedByInverse.try_emplace(r, false);
+        if (fresh)
+            side->second = inverse && inverse->entity()->name() + QLatin1Char('.') + inverse->name() <
+                                          r->entity()->name() + QLatin1Char('.') + r->name();
+        if (side->second)
             joins.emplace(inverse, member, object, added);
         else
             joins.emplace(r, object, member, added);

@@ -154,10 +154,14 @@ struct ObjectState {
     }
     void putChange(int index, const PropertyValue& value)
     {
-        if (PropertyValue* v = findChange(index))
+        if (PropertyValue* v = findChange(index)) {
             *v = value;
-        else
-            changes.emplace_back(index, value);
+            return;
+        }
+        // Objects seldom change only one value: room for a few at once.
+        if (changes.capacity() == 0)
+            changes.reserve(8);
+        changes.emplace_back(index, value);
     }
     void removeChange(int index)
     {
@@ -352,6 +356,10 @@ struct ManagedObjectContextPrivate {
                           bool observed, bool maintainInverse = true);
     void setToMany(ManagedObject* object, const RelationshipDescription* relation, const QList<ObjectID>& members,
                    bool observed, bool maintainInverse);
+    // One member joins or leaves a to-many relation, observed, as setting the members with it
+    // added or removed does, without copying the others.
+    Result<void> changeMember(ManagedObject* object, const RelationshipDescription* relation, const ObjectID& member,
+                              bool add);
     void recordPrevious(ManagedObject* object, int index, const PropertyValue& previous);
     // The same for a to-many relation, whose previous members are copied only when the round
     // does not hold them yet.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -43,26 +44,41 @@ private:
     sqlite3_stmt* m_s = nullptr;
 };
 
-// The store's lock, which knows whether someone waits for it: the search index's catching up lets
-// them go first between its pieces.
+// The store's lock, which knows whether someone waits for it and how often it was taken: the
+// search index's catching up lets the others go first between its pieces.
 class StoreLock {
 public:
     void lock()
     {
+        if (!t_background)
+            m_taken.fetch_add(1, std::memory_order_relaxed);
         if (m_mutex.try_lock())
             return;
         m_waiting.fetch_add(1, std::memory_order_relaxed);
         m_mutex.lock();
         m_waiting.fetch_sub(1, std::memory_order_relaxed);
     }
-    bool try_lock() { return m_mutex.try_lock(); }
+    bool try_lock()
+    {
+        if (!t_background)
+            m_taken.fetch_add(1, std::memory_order_relaxed);
+        return m_mutex.try_lock();
+    }
     void unlock() { m_mutex.unlock(); }
     bool awaited() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
+    // How often threads other than the store's own background thread asked for the lock.
+    std::uint64_t takenByOthers() const { return m_taken.load(std::memory_order_relaxed); }
+    // Marks the calling thread as the store's background thread.
+    static void markBackground() { t_background = true; }
 
 private:
+    static thread_local bool t_background;
+    std::atomic<std::uint64_t> m_taken{0};
     std::mutex m_mutex;
     std::atomic<int> m_waiting{0};
 };
+
+thread_local bool StoreLock::t_background = false;
 
 // Pages in the write-ahead log after which it is copied back into the file (SQLite's own default).
 constexpr int walCheckpointPages = 1000;
@@ -210,6 +226,15 @@ struct PersistentStore::Members {
     std::chrono::steady_clock::time_point catchUpAt;
     static constexpr std::chrono::milliseconds catchUpPiece{20};
     int catchUpRows = 20;
+    // A piece starts once no one else has asked for the lock for `catchUpQuiet`: it then takes in
+    // `catchUpBatch` rows at a time and ends as soon as someone waits for the lock, so saves and
+    // reads that follow one another closely (a sync's parts, a window's fetches) wait for a batch
+    // at most. Without such a pause, a piece of the usual size starts `catchUpPatience` after it
+    // was due, so the index still keeps up with a long run of them.
+    static constexpr std::chrono::milliseconds catchUpQuiet{3};
+    static constexpr std::chrono::milliseconds catchUpPatience{1000};
+    static constexpr int catchUpBatch = 16;
+    std::optional<std::chrono::steady_clock::time_point> catchUpLatest;  // of the piece that waits
 
     // With a write-ahead log, the same thread copies the log back into the file once it has grown,
     // on a connection of its own and without the lock, so that no save (and no piece of the
@@ -225,7 +250,7 @@ struct PersistentStore::Members {
     // stay valid through it. Its commit is not flushed by itself, as the index can be rebuilt
     // from the rows and the queue comes back with it; the next save's commit flushes both.
     // Answers whether noted rows remain (with a limit).
-    Result<bool> catchUpSearchIndex(int limit = 0)
+    Result<bool> catchUpSearchIndex(int limit = 0, const std::function<bool()>& goOn = {})
     {
         const std::int64_t before = sqlite3_total_changes64(db);
         const bool own = sqlite3_get_autocommit(db) != 0;
@@ -236,7 +261,10 @@ struct PersistentStore::Members {
                 return r.error();
             }
         }
-        const Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model, limit);
+        Result<bool> done = StoreSearchIndex::catchUp(db, schema, *model, limit);
+        // With `goOn`, another `limit` rows at a time for as long as it says so, in this transaction.
+        while (goOn && limit > 0 && done && done.value() && goOn())
+            done = StoreSearchIndex::catchUp(db, schema, *model, limit);
         Result<bool> outcome = done;
         if (own) {
             if (!done)
@@ -319,8 +347,29 @@ struct PersistentStore::Members {
         sqlite3_wal_checkpoint_v2(checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
+    enum class Turn { stop, quiet, patienceOver };
+    // With the lock held: waits until no one else has asked for the lock for `catchUpQuiet` (or
+    // until `catchUpPatience` is over); stop when the thread is to stop or copy the log first.
+    Turn waitForQuiet(std::unique_lock<StoreLock>& lock)
+    {
+        // The patience runs from the first wait for this piece, through copies of the log.
+        if (!catchUpLatest)
+            catchUpLatest = std::chrono::steady_clock::now() + catchUpPatience;
+        std::uint64_t seen = mutex.takenByOthers();
+        while (std::chrono::steady_clock::now() < *catchUpLatest) {
+            if (catchUpWake.wait_for(lock, catchUpQuiet, [this] { return catchUpStop || checkpointDue; }))
+                return Turn::stop;
+            const std::uint64_t taken = mutex.takenByOthers();
+            if (taken == seen)
+                return Turn::quiet;
+            seen = taken;
+        }
+        return Turn::patienceOver;
+    }
+
     void runInBackground()
     {
+        StoreLock::markBackground();
         std::unique_lock lock(mutex);
         for (;;) {
             catchUpWake.wait(lock, [this] { return catchUpStop || catchUpDue || checkpointDue; });
@@ -338,8 +387,28 @@ struct PersistentStore::Members {
             }
             if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop || checkpointDue; }))
                 continue;
+            const Turn turn = waitForQuiet(lock);
+            if (turn == Turn::stop)
+                continue;
+            catchUpLatest.reset();
             catchUpDue = false;
             const auto started = std::chrono::steady_clock::now();
+            if (turn == Turn::quiet) {
+                const auto until = started + catchUpPiece;
+                const Result<bool> more = catchUpSearchIndex(catchUpBatch, [this, until] {
+                    return !mutex.awaited() && std::chrono::steady_clock::now() < until;
+                });
+                if (!more || !more.value())
+                    continue;
+                catchUpDue = true;
+                catchUpAt = std::chrono::steady_clock::now();
+                lock.unlock();
+                for (int i = 0; i < 100 && mutex.awaited(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
+                lock.lock();
+                continue;
+            }
             const Result<bool> more = catchUpSearchIndex(catchUpRows);
             if (!more || !more.value())
                 continue;
@@ -362,11 +431,37 @@ struct PersistentStore::Members {
     // The number of rows among `keys` that a counting statement counts.
     Result<std::int64_t> countAmong(const QString& sql, const QList<Value>& binds, std::vector<std::int64_t> keys)
     {
-        // A statement counts up to a chunk of the (distinct) keys at once.
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        constexpr std::size_t chunk = 128;
         std::int64_t n = 0;
+        // Runs of consecutive keys (the rows one save inserts) are counted as a range each, one
+        // walk of the index; the other keys by a chunk of them at once.
+        constexpr std::size_t shortestRun = 16;
+        std::vector<std::int64_t> single;
+        for (std::size_t first = 0; first < keys.size();) {
+            std::size_t end = first + 1;
+            while (end < keys.size() && keys[end] == keys[end - 1] + 1)
+                ++end;
+            if (end - first < shortestRun) {
+                single.insert(single.end(), keys.begin() + static_cast<std::ptrdiff_t>(first),
+                              keys.begin() + static_cast<std::ptrdiff_t>(end));
+            } else {
+                auto prepared = prepare(sql + QStringLiteral(" AND t._pk BETWEEN ? AND ?"));
+                if (!prepared)
+                    return prepared.error();
+                Statement s(prepared.value());
+                bindValues(s.get(), binds);
+                sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 1, keys[first]);
+                sqlite3_bind_int64(s.get(), static_cast<int>(binds.size()) + 2, keys[end - 1]);
+                if (sqlite3_step(s.get()) != SQLITE_ROW)
+                    return sqlError(QStringLiteral("Cannot count objects"));
+                n += sqlite3_column_int64(s.get(), 0);
+            }
+            first = end;
+        }
+        keys = std::move(single);
+        // A statement counts up to a chunk of the remaining keys at once.
+        constexpr std::size_t chunk = 128;
         for (std::size_t first = 0; first < keys.size(); first += chunk) {
             const std::size_t count = std::min(chunk, keys.size() - first);
             QString marks = QStringLiteral("?");

@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace storetest;
 
@@ -170,4 +172,51 @@ TEST(StoreBackground, TheIndexCatchesUpInPiecesAndTakesInOnlyChangedTexts)
         EXPECT_EQ(after.value()[1], QSet<std::int64_t>{key});
         EXPECT_TRUE(after.value()[2].isEmpty());
     }
+}
+
+// Reads that follow one another without a pause keep the index's pieces waiting, but not for
+// good: the noted rows are all taken in while the reads go on, and a search then needs no
+// catching up of its own.
+TEST(StoreBackground, TheIndexKeepsCatchingUpWhileReadsGoOnWithoutAPause)
+{
+    StoreFixture f;
+    f.model = noteModel();
+    f.open();
+    PersistentStore& store = *f.coordinator->persistentStores().first();
+    const EntityDescription* entity = f.model->entityNamed(QStringLiteral("Note"));
+    QList<ObjectID> ids;
+    for (int i = 0; i < 1000; ++i) {
+        ManagedObject* note = f.context->insertNewObject(QStringLiteral("Note"));
+        ASSERT_TRUE(note->setValueForKey(QStringLiteral("title"), QStringLiteral("note %1 omega").arg(i)).ok());
+        ids.append(note->objectID());
+    }
+    ASSERT_TRUE(f.context->save().ok());
+    ASSERT_GT(rawNumber(f.path(), "SELECT count(*) FROM _search_Note_queue"), 0);
+
+    // A read every few milliseconds, from the saving thread and another one.
+    std::atomic<bool> reading{true};
+    std::atomic<int> failures{0};
+    std::thread other([&] {
+        for (int i = 0; reading; ++i) {
+            if (!store.snapshot(ids[i % ids.size()]).ok())
+                ++failures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool caughtUp = false;
+    for (int i = 0; !caughtUp && std::chrono::steady_clock::now() < until; ++i) {
+        if (!store.snapshot(ids[(i * 7) % ids.size()]).ok())
+            ++failures;
+        caughtUp = i % 20 == 0 && rawNumber(f.path(), "SELECT count(*) FROM _search_Note_queue") == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    reading = false;
+    other.join();
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(failures.load(), 0);
+
+    const auto answers = store.searchIndexMatches(entity, {{QStringLiteral("title"), QStringLiteral("omega")}});
+    ASSERT_TRUE(answers.ok()) << answers.error().message.toStdString();
+    EXPECT_EQ(answers.value().first().size(), 1000);
 }

@@ -617,6 +617,71 @@ TEST(StoreCounting, KeptCountsFollowWritesOfEveryConnection)
     EXPECT_EQ(count(), 2);
 }
 
+// A kept count follows saves of many rows, whose keys come in runs (the new rows of one save, a
+// batch of updates of rows made together) and one by one: after each save it agrees with a count
+// that another connection makes afresh.
+TEST(StoreCounting, KeptCountsFollowSavesOfRunsOfRowsAndSingleOnes)
+{
+    const auto setCount = [](ManagedObject* o, int n) { ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), n).ok()); };
+    struct Case {
+        const char* name;
+        std::function<void(StoreFixture&, QList<ManagedObject*>& saved)> change;
+    };
+    const QList<Case> cases = {
+        {"a run of new rows", [&](StoreFixture& f, QList<ManagedObject*>&) {
+             for (int i = 0; i < 40; ++i)
+                 setCount(f.item(QStringLiteral("n%1").arg(i)), i % 5);
+         }},
+        {"a run of rows into and out of the predicate", [&](StoreFixture&, QList<ManagedObject*>& s) {
+             for (int i = 0; i < 30; ++i)
+                 setCount(s[i], (i + 2) % 5);
+         }},
+        {"every third row and a run beside it", [&](StoreFixture& f, QList<ManagedObject*>& s) {
+             for (int i = 0; i < s.size(); i += 3)
+                 setCount(s[i], 4);
+             for (int i = 0; i < 20; ++i)
+                 setCount(f.item(QStringLiteral("n%1").arg(i)), 3);
+         }},
+        {"a run that ends one short of the shortest", [&](StoreFixture&, QList<ManagedObject*>& s) {
+             for (int i = 10; i < 25; ++i)
+                 setCount(s[i], 0);
+             for (int i = 26; i < 43; ++i)
+                 setCount(s[i], 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.open();
+        QList<ManagedObject*> saved;
+        for (int i = 0; i < 45; ++i) {
+            ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
+            setCount(o, i % 5);
+            saved.append(o);
+        }
+        ASSERT_TRUE(f.context->save().ok());
+        PersistentStore* store = f.coordinator->persistentStores().first().get();
+        const EntityDescription* item = f.model->entityNamed(QStringLiteral("Item"));
+        const QList<PredicatePtr> predicates = {PredicatePtr(), Predicate::withFormat(QStringLiteral("count >= 3"))};
+        const auto count = [&](PersistentStore* s, const PredicatePtr& predicate) {
+            const auto n = s->count(PersistentStore::Query{item, true, predicate, {}});
+            return n.ok() && n.value() ? *n.value() : -1;
+        };
+        for (const PredicatePtr& predicate : predicates)
+            ASSERT_GE(count(store, predicate), 0);  // kept from here on
+
+        c.change(f, saved);
+        ASSERT_TRUE(f.context->save().ok());
+        for (const PredicatePtr& predicate : predicates) {
+            SCOPED_TRACE(predicate ? "count >= 3" : "all");
+            // A fresh connection each time: its own kept counts would not tell.
+            auto fresh = std::make_shared<PersistentStoreCoordinator>(f.model);
+            ASSERT_TRUE(fresh->addPersistentStore(f.path(), {}).ok());
+            EXPECT_EQ(count(store, predicate), count(fresh->persistentStores().first().get(), predicate));
+        }
+    }
+}
+
 // Saves of many threads at once share the main context's commits, yet each call returns only
 // once its own object is in the store, and every object arrives exactly once.
 TEST(StoreChildContexts, SavesOfManyThreadsAreInTheStoreWhenTheyReturn)

@@ -157,6 +157,36 @@ TEST(StoreObjects, RelationsKeepBothSidesAndPersist)
     EXPECT_EQ(labelled.first()->objectsForKey(QStringLiteral("labels")).size(), 1);
 }
 
+// Adding or removing one member: one of another entity and an object that is gone are refused
+// and change nothing; a member added again, or a non-member removed, is no change at all.
+TEST(StoreObjects, OneMemberChangesRefuseWhatTheRelationCannotHold)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* owner = f.context->insertNewObject(QStringLiteral("Owner"));
+    ManagedObject* a = f.item(QStringLiteral("a"));
+    ManagedObject* label = f.context->insertNewObject(QStringLiteral("Label"));
+    ManagedObject* other = f.context->insertNewObject(QStringLiteral("Label"));
+    ASSERT_TRUE(a->addObjectForKey(QStringLiteral("labels"), label).ok());
+    ASSERT_TRUE(f.context->save().ok());
+
+    EXPECT_FALSE(a->addObjectForKey(QStringLiteral("labels"), owner).ok());
+    EXPECT_FALSE(owner->addObjectForKey(QStringLiteral("items"), label).ok());
+    EXPECT_TRUE(a->addObjectForKey(QStringLiteral("labels"), label).ok());
+    EXPECT_TRUE(a->removeObjectForKey(QStringLiteral("labels"), other).ok());
+    EXPECT_TRUE(other->removeObjectForKey(QStringLiteral("items"), a).ok());
+    f.context->processPendingChanges();
+    EXPECT_FALSE(f.context->hasChanges());
+    EXPECT_EQ(a->objectsForKey(QStringLiteral("labels")), QList<ManagedObject*>{label});
+    EXPECT_TRUE(owner->objectsForKey(QStringLiteral("items")).isEmpty());
+
+    ASSERT_TRUE(f.context->deleteObject(a).ok());
+    ASSERT_TRUE(f.context->save().ok());
+    EXPECT_FALSE(a->addObjectForKey(QStringLiteral("labels"), other).ok());
+    EXPECT_TRUE(other->objectsForKey(QStringLiteral("items")).isEmpty());
+    EXPECT_TRUE(label->objectsForKey(QStringLiteral("items")).isEmpty());
+}
+
 // A side loaded after the other side changed still shows the change (it is worked out from the
 // context's unsaved changes, not read stale from the store).
 TEST(StoreObjects, LateLoadedSideSeesUnsavedChanges)
