@@ -16,6 +16,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/VelLog.h"
 #include "platform/store/ManagedObjectContext.h"
+#include "platform/store/PersistentStore.h"
 #include "sync/SyncDataObserverCRDT.h"
 #include "sync/SyncServices.h"
 #include "sync/SyncTransaction.h"
@@ -181,6 +182,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the store was not built\n");
         return 1;
     }
+    // The search index takes in the new documents' texts behind the sync, on the store's own thread.
+    const double indexing = bench::seconds([&] { library->moc()->firstPersistentStore()->waitForBackgroundWork(); });
+    std::fprintf(stderr, "(the search index caught up %.1f s after the sync)\n", indexing);
     library->close();
 
     bench::figure("rebuild from remote records", rebuilding, "s");

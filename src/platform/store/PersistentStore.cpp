@@ -233,7 +233,7 @@ struct PersistentStore::Members {
     // was due, so the index still keeps up with a long run of them.
     static constexpr std::chrono::milliseconds catchUpQuiet{3};
     static constexpr std::chrono::milliseconds catchUpPatience{1000};
-    static constexpr int catchUpBatch = 16;
+    static constexpr int catchUpBatch = 8;
     std::optional<std::chrono::steady_clock::time_point> catchUpLatest;  // of the piece that waits
 
     // With a write-ahead log, the same thread copies the log back into the file once it has grown,
