@@ -387,6 +387,17 @@ struct PersistentStore::Members {
             }
             if (catchUpWake.wait_until(lock, catchUpAt, [this] { return catchUpStop || checkpointDue; }))
                 continue;
+            // More rows wait: the next piece is due at once, and whoever waited for the lock
+            // meanwhile takes it first.
+            const auto letWaitersGoFirst = [&] {
+                catchUpDue = true;
+                catchUpAt = std::chrono::steady_clock::now();
+                lock.unlock();
+                for (int i = 0; i < 100 && mutex.awaited(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
+                lock.lock();
+            };
             const Turn turn = waitForQuiet(lock);
             if (turn == Turn::stop)
                 continue;
@@ -398,15 +409,8 @@ struct PersistentStore::Members {
                 const Result<bool> more = catchUpSearchIndex(catchUpBatch, [this, until] {
                     return !mutex.awaited() && std::chrono::steady_clock::now() < until;
                 });
-                if (!more || !more.value())
-                    continue;
-                catchUpDue = true;
-                catchUpAt = std::chrono::steady_clock::now();
-                lock.unlock();
-                for (int i = 0; i < 100 && mutex.awaited(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                std::this_thread::yield();
-                lock.lock();
+                if (more && more.value())
+                    letWaitersGoFirst();
                 continue;
             }
             const Result<bool> more = catchUpSearchIndex(catchUpRows);
@@ -417,14 +421,7 @@ struct PersistentStore::Members {
             // At this piece's pace, growing by half at most, as rows differ.
             catchUpRows = std::clamp(static_cast<int>(catchUpRows * (double(catchUpPiece.count()) / took)), 8,
                                      std::min(catchUpRows * 3 / 2 + 1, 1000));
-            catchUpDue = true;
-            catchUpAt = std::chrono::steady_clock::now();
-            lock.unlock();
-            // Whoever waited for the lock meanwhile takes it first.
-            for (int i = 0; i < 100 && mutex.awaited(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::yield();
-            lock.lock();
+            letWaitersGoFirst();
         }
     }
 

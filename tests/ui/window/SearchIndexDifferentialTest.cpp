@@ -9,7 +9,6 @@
 
 #include <QRandomGenerator>
 
-#include <sqlite3.h>
 
 using namespace windowtest;
 
@@ -158,21 +157,8 @@ TEST_F(WindowTest, AStoreWithoutTheIndexGetsItFilledWhenItOpens)
             d->setContent(QString::fromUtf8(text));
     }
     save();
-    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
-    library->context.reset();
-    moc.reset();
-    stack.reset();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        for (const char* sql : std::initializer_list<const char*>{"DROP TRIGGER _search_DocumentEntity_insert", "DROP TRIGGER _search_DocumentEntity_update",
-                                "DROP TRIGGER _search_DocumentEntity_delete", "DROP TABLE _search_DocumentEntity"})
-            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-        sqlite3_close(db);
-    }
-    stack = std::make_unique<QBCoreData>(path);
-    moc = stack->moc();
-    library->context = moc;
+    reopenAfter({"DROP TRIGGER _search_DocumentEntity_insert", "DROP TRIGGER _search_DocumentEntity_update",
+                 "DROP TRIGGER _search_DocumentEntity_delete", "DROP TABLE _search_DocumentEntity"});
     const EntityDescription* entity =
         moc->persistentStoreCoordinator()->model().entityNamed(DocumentEntity::entityName());
     const auto titles = [&](const QString& attribute, const QString& folded) { return indexedTitles(*moc, attribute, folded); };
@@ -211,18 +197,10 @@ TEST_F(WindowTest, RowsWrittenByAnotherConnectionAreIndexedBeforeTheNextAnswer)
     EXPECT_EQ(keysOf(QStringLiteral("hotel adler")).size(), 3);
 
     // What a migration or a repair tool does: plain SQL on the file, beside the open store.
-    sqlite3* db = nullptr;
-    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    const QByteArray update = QStringLiteral("UPDATE BaseEntity SET content = 'Tankstelle Süd' WHERE _pk = %1")
-                                  .arg(keys.value(QStringLiteral("changed")))
-                                  .toUtf8();
-    const QByteArray remove =
-        QStringLiteral("DELETE FROM BaseEntity WHERE _pk = %1").arg(keys.value(QStringLiteral("removed"))).toUtf8();
-    EXPECT_EQ(sqlite3_exec(db, update.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    EXPECT_EQ(sqlite3_exec(db, remove.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    runOnOwnConnection({QStringLiteral("UPDATE BaseEntity SET content = 'Tankstelle Süd' WHERE _pk = %1")
+                            .arg(keys.value(QStringLiteral("changed")))
+                            .toUtf8(),
+                        QStringLiteral("DELETE FROM BaseEntity WHERE _pk = %1").arg(keys.value(QStringLiteral("removed"))).toUtf8()});
 
     EXPECT_EQ(keysOf(QStringLiteral("hotel adler")), QSet<std::int64_t>{keys.value(QStringLiteral("kept"))});
     EXPECT_EQ(keysOf(QStringLiteral("tankstelle sud")), QSet<std::int64_t>{keys.value(QStringLiteral("changed"))});
@@ -236,18 +214,11 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
     QString many = QStringLiteral("ab");
     for (int i = 0; i < 260; ++i)
         many += QStringLiteral(" ab") + QChar(0x4e00 + i);
-    const std::pair<const char*, const char*> fields[] = {
+    documentsWithContent({
         {"whole", "qx"},        {"end", "Zimmer aqx"},   {"start", "qxa Zimmer"}, {"middle", "aqxa"},
         {"apart", "q x"},       {"upper", "QX!"},        {"line", "ab\nqx"},      {"umlaut", "Müller"},
-        {"single", "q"},        {"many", nullptr},       {"empty", nullptr},
-    };
-    for (const auto& [title, text] : fields) {
-        auto* d = document(QString::fromUtf8(title));
-        if (text)
-            d->setContent(QString::fromUtf8(text));
-        else if (QByteArray(title) == "many")
-            d->setContent(many);
-    }
+        {"single", "q"},        {"many", many},          {"empty", QString()},
+    });
     document(QStringLiteral("notes"))->setNotes(QStringLiteral("xqx"));
     save();
 
@@ -281,32 +252,10 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
 
     // A store made before the ends of its texts were kept gets them when it opens, and writes of
     // another connection reach them as they reach the index.
-    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
-    library->context.reset();
-    moc.reset();
-    stack.reset();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE _search_DocumentEntity_ends", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-    stack = std::make_unique<QBCoreData>(path);
-    moc = stack->moc();
-    library->context = moc;
+    reopenAfter({"DROP TABLE _search_DocumentEntity_ends"});
     check();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE BaseEntity SET content = 'Zimmer' WHERE content = 'Zimmer aqx'", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE BaseEntity SET title = 'ZZ top' WHERE title = 'empty'", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    runOnOwnConnection({"UPDATE BaseEntity SET content = 'Zimmer' WHERE content = 'Zimmer aqx'",
+                        "UPDATE BaseEntity SET title = 'ZZ top' WHERE title = 'empty'"});
     EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("qx")),
               (QStringList{"line", "middle", "start", "upper", "whole"}));
     // The document once titled "empty" (the context still shows it so).
@@ -319,18 +268,12 @@ TEST_F(WindowTest, TextsOfWordsAreFoundWithinWordsAndAcrossTheirSeparators)
 {
     // Words inside longer ones, phrases whose ends fall inside words, other separators between the
     // same words, lines, a word longer than the index keeps whole, and the columns apart.
-    const std::pair<const char*, const char*> fields[] = {
+    documentsWithContent({
         {"start", "Rechnung Nr. 12/2024"}, {"inside", "Sammelrechnungen"}, {"phrase", "Vielen Dank für alles"},
         {"two spaces", "vielen  dank"},   {"comma", "vielen, dank"},       {"around", "xvielen dankbar"},
-        {"lines", "erste\nvielen dank\nzweite"}, {"long", nullptr},        {"empty", nullptr},
-    };
-    for (const auto& [title, text] : fields) {
-        auto* d = document(QString::fromUtf8(title));
-        if (text)
-            d->setContent(QString::fromUtf8(text));
-        else if (QByteArray(title) == "long")
-            d->setContent(QString(1500, QLatin1Char('a')) + QStringLiteral("rechnung dank"));
-    }
+        {"lines", "erste\nvielen dank\nzweite"}, {"long", QString(1500, QLatin1Char('a')) + "rechnung dank"},
+        {"empty", QString()},
+    });
     document(QStringLiteral("Hotel-Adler GmbH"));
     save();
 
@@ -371,30 +314,9 @@ TEST_F(WindowTest, TextsOfWordsAreFoundWithinWordsAndAcrossTheirSeparators)
 
     // A store made before the words gets them when it opens; writes of another connection reach
     // them as they reach the trigrams.
-    const QString path = dir.filePath(QStringLiteral("library/database.sqlite"));
-    library->context.reset();
-    moc.reset();
-    stack.reset();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        for (const char* sql : {"DROP TABLE _search_DocumentEntity_lexicon", "DROP TABLE _search_DocumentEntity_lexgrams"})
-            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-        sqlite3_close(db);
-    }
-    stack = std::make_unique<QBCoreData>(path);
-    moc = stack->moc();
-    library->context = moc;
+    reopenAfter({"DROP TABLE _search_DocumentEntity_lexicon", "DROP TABLE _search_DocumentEntity_lexgrams"});
     check("reopened");
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        ASSERT_EQ(sqlite3_exec(db, "UPDATE BaseEntity SET content = 'Gutschrift Zirbelholz' WHERE content = 'Sammelrechnungen'",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    runOnOwnConnection({"UPDATE BaseEntity SET content = 'Gutschrift Zirbelholz' WHERE content = 'Sammelrechnungen'"});
     EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("chnungen")), QStringList{});
     EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("zirbelholz")), QStringList{"inside"});
     EXPECT_EQ(titles(QStringLiteral("content"), QStringLiteral("gutschrift zirbel")), QStringList{"inside"});

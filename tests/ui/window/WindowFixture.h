@@ -23,6 +23,7 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -104,6 +105,38 @@ protected:
         return d;
     }
     void save() { ASSERT_TRUE(moc->save().ok()); }
+    // Documents by title with their recognised text (none where the text is null).
+    void documentsWithContent(const QList<std::pair<QString, QString>>& fields)
+    {
+        for (const auto& [title, text] : fields)
+            if (DocumentEntity* d = document(title); !text.isNull())
+                d->setContent(text);
+    }
+
+    QString storePath() const { return dir.filePath(QStringLiteral("library/database.sqlite")); }
+    // Plain SQL on the library's file through a connection of its own, as a migration or a repair
+    // tool would run it, beside the open store or while none is open.
+    void runOnOwnConnection(const QList<QByteArray>& statements)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        for (const QByteArray& sql : statements)
+            EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sql.constData() << ": " << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    // Closes the store, runs the statements on its file, and opens it again.
+    void reopenAfter(const QList<QByteArray>& statements)
+    {
+        library->context.reset();
+        moc.reset();
+        stack.reset();
+        runOnOwnConnection(statements);
+        stack = std::make_unique<QBCoreData>(storePath());
+        moc = stack->moc();
+        library->context = moc;
+    }
 
     // The titles of the documents matching the predicate (evaluated in memory), sorted.
     QStringList titlesMatching(const PredicatePtr& predicate)
