@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             if (at >= size)
                 break;
-            const std::size_t length = std::min<std::size_t>(data[at++], size - at);
+            const std::size_t wanted = data[at++];
+            const std::size_t length = std::min<std::size_t>(wanted, size - at);
             type = QString::fromUtf8(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(length));
             at += length;
             if (type == QBPasteboardHelper::promiseType || type == QBPasteboardHelper::promiseContentsType)

@@ -214,7 +214,8 @@ TEST(SmartImageTest, HeicPhotosDecodeUprightAndAreCarriedAsJpeg)
     ASSERT_FALSE(heic.isEmpty());
     LogRecorder log;
     EXPECT_FALSE(SmartImage::fromData(heic.left(heic.size() / 2)));
-    EXPECT_FALSE(SmartImageHEIF::isHEIF(QByteArray("\0\0\0\x18ftypavc1")));
+    // A file-type box whose brand is a video one.
+    EXPECT_FALSE(SmartImageHEIF::isHEIF(QByteArray("\0\0\0\x18" "ftypavc1" "\0\0\0\0" "avc1isom", 24)));
     EXPECT_FALSE(SmartImageHEIF::isHEIF(QByteArray()));
 }
 
