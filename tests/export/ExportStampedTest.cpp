@@ -235,10 +235,12 @@ TEST(ExportStampedTest, StampsStayWithTheirPagesAcrossManyDocuments)
             << i << ": " << text.toStdString();
         const QString expected = documents[i].pdfFile.isEmpty() ? QString() : documents[i].pdfFile == two ? QStringLiteral("Zweiseitig 1")
                                                                                                           : QStringLiteral("Beleg 1");
-        if (!expected.isEmpty())
+        if (!expected.isEmpty()) {
             EXPECT_TRUE(text.contains(expected)) << i << ": " << text.toStdString();
-        if (documents[i].pdfFile == two)
+        }
+        if (documents[i].pdfFile == two) {
             EXPECT_TRUE(pageText(firstPageOf[i] + 1).contains(QStringLiteral("Nr%1").arg(i)));
+        }
     }
     int status = -1;
     run(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}, &status);

@@ -130,8 +130,9 @@ TEST_F(PasteboardHelper, DropsOfFilesFoldersTextAndWebAddresses)
         const QBMimePasteboard pasteboard(&mime, QBPasteboard::Kind::Drag);
         EXPECT_EQ(QBPasteboardHelper::containsSupportedType(pasteboard), c.accepted);
         EXPECT_EQ(QBPasteboardHelper::handlePasteboard(pasteboard, imports), c.handled);
-        if (!c.files.isEmpty())
+        if (!c.files.isEmpty()) {
             EXPECT_TRUE(testsupport::spinUntil([&] { return imports->files.size() >= c.files.size(); }));
+        }
         EXPECT_EQ(imports->files, c.files);
         EXPECT_EQ(imports->web, c.web);
         EXPECT_TRUE(imports->records.isEmpty());

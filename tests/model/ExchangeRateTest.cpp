@@ -454,8 +454,9 @@ TEST(ReferenceRatesFeed, ADayWithoutRatesTakesTheLastPublishedDay)
     for (const auto& c : cases) {
         const auto found = QBExchangeRate::publishedTableForDay(tables, c.day);
         ASSERT_EQ(found.has_value(), c.published.has_value()) << c.day.toString(Qt::ISODate).toStdString();
-        if (found)
+        if (found) {
             EXPECT_EQ(found->first, *c.published) << c.day.toString(Qt::ISODate).toStdString();
+        }
     }
 }
 

@@ -118,8 +118,9 @@ TEST(SyncFieldHistory, SetsAndRemovesInAnyOrderAnswerAndWriteAsTheEntriesStand)
                       it->isInteger() ? std::optional<std::int64_t>(it->integerValue()) : std::nullopt)
                 << c.what << " " << it.key().toStdString();
         for (const Step& step : c.steps)
-            if (!expected.contains(QString::fromLatin1(step.key)))
+            if (!expected.contains(QString::fromLatin1(step.key))) {
                 EXPECT_FALSE(history.version(QString::fromLatin1(step.key)).has_value()) << c.what << " " << step.key;
+            }
         EXPECT_EQ(history.toData(), writeJson(Value(expected)).value()) << c.what;
         EXPECT_EQ(SyncFieldHistory::fromData(history.toData()), history) << c.what;
     }

@@ -98,8 +98,9 @@ TEST(CrashCapture, AFaultAnAbortAndAnUncaughtExceptionLeaveTheirCrashFileAndEndB
         const QByteArray text = readAll(path);
         ASSERT_FALSE(text.isEmpty()) << path.toStdString();
         EXPECT_TRUE(text.contains(c.signalLine)) << text.toStdString();
-        if (c.extra)
+        if (c.extra) {
             EXPECT_TRUE(text.contains(c.extra)) << text.toStdString();
+        }
         // The helper's own build id: hexadecimal, 40 digits with the linker's default.
         const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("Build-ID: ([0-9a-f]{16,})\n")).match(QString::fromLatin1(text));
         ASSERT_TRUE(id.hasMatch()) << text.toStdString();

@@ -44,8 +44,9 @@ TEST(UserID, TheOlderIdWinsThenTheStoredOneElseANewOneIsKept)
         const QString id = VelManager::userID();
         ASSERT_FALSE(id.isEmpty());
         EXPECT_EQ(VelCrashManager().userID(), id);
-        if (!c.expected.isEmpty())
+        if (!c.expected.isEmpty()) {
             EXPECT_EQ(id, c.expected);
+        }
         const bool found = !c.updaterID.isEmpty() || !c.appUserID.isEmpty();
         if (found) {
             // Nothing is written for an id that is there.
@@ -59,8 +60,9 @@ TEST(UserID, TheOlderIdWinsThenTheStoredOneElseANewOneIsKept)
         }
         // Another store without an id gets another one.
         QBUserDefaults other;
-        if (c.expected.isEmpty())
+        if (c.expected.isEmpty()) {
             EXPECT_NE(QBWebLink::userID(other), id);
+        }
     }
     QBUserDefaults::setStandard(nullptr);
 }

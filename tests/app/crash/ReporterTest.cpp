@@ -141,8 +141,9 @@ TEST_F(ReporterTest, ConsentDecidesWhatIsSent)
         settle();
         EXPECT_EQ(asked.size(), c.questions);
         EXPECT_EQ(server.requests.size(), c.requests);
-        if (!c.logged.isEmpty())
+        if (!c.logged.isEmpty()) {
             EXPECT_TRUE(log.contains(c.logged)) << log.messages().join(QLatin1Char('\n')).toStdString();
+        }
         // A failed send is a warning, never an error line (which would be a new event).
         EXPECT_EQ(log.messages(VelLogLevel::Error).size(), c.errors.size());
         if (c.requests > 0) {
@@ -152,8 +153,9 @@ TEST_F(ReporterTest, ConsentDecidesWhatIsSent)
             EXPECT_EQ(event.value(QStringLiteral("environment")).toString(), QStringLiteral("linux"));
             EXPECT_EQ(event.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(), manager->userID());
             EXPECT_EQ(event.value(QStringLiteral("event_id")).toString().size(), 32);
-            if (!c.release.isEmpty())
+            if (!c.release.isEmpty()) {
                 EXPECT_EQ(event.value(QStringLiteral("release")).toString(), QStringLiteral("de.tavrolin.Vanteo@1.5b2+7"));
+            }
         }
         if (c.questions > 0) {
             const QBAlert& alert = asked.first();

@@ -294,8 +294,9 @@ TEST_F(ScriptingBusTest, AnswersAsTheCommandLineExportsAndImportsByTheValuesType
         ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << c.name << answer.errorMessage();
         // The command line ends its output with a line break.
         EXPECT_EQ(text(answer).toUtf8().trimmed(), references[i].trimmed()) << c.name;
-        if (!c.titles.isEmpty() && c.arguments.value(QStringLiteral("format")) == QStringLiteral("json"))
+        if (!c.titles.isEmpty() && c.arguments.value(QStringLiteral("format")) == QStringLiteral("json")) {
             EXPECT_EQ(titles(text(answer)), c.titles) << c.name;
+        }
     }
     EXPECT_TRUE(text(exportWith({{QStringLiteral("entity"), QStringLiteral("TagEntity")}, {QStringLiteral("format"), QStringLiteral("json")}}))
                     .contains(QStringLiteral("\"type\":\"tags\"")) ||
@@ -367,8 +368,9 @@ TEST_F(ScriptingBusTest, RefusesHostileArgumentsBeforeFetchingOrWriting)
         EXPECT_EQ(answer.type(), QDBusMessage::ErrorMessage) << c.name;
         EXPECT_EQ(answer.errorName(), QBScriptingBus::errorName) << c.name;
         EXPECT_FALSE(answer.errorMessage().isEmpty()) << c.name;
-        if (!c.untouched.isEmpty())
+        if (!c.untouched.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(c.untouched)) << c.name;
+        }
     }
     // A tag export after the refusals shows the log is read; the refusals never reached the
     // export, which logs its arguments before it fetches.

@@ -234,8 +234,9 @@ TEST_F(AppDelegateTest, WhichLibraryOpensAtLaunch)
             testsupport::spinFor(std::chrono::milliseconds(200));
         EXPECT_EQ(bool(library()), c.opens);
         EXPECT_EQ(openPanels, c.panel ? 1 : 0);
-        if (c.panel)
+        if (c.panel) {
             EXPECT_EQ(openPanelFolder, qbDocumentFolder());
+        }
         // Without a library the first-launch window shows (after a cancelled panel too: there is
         // no menu bar without windows to go on from).
         EXPECT_EQ(delegate->fleWindow() && delegate->fleWindow()->isVisible(), !c.opens);

@@ -233,10 +233,12 @@ TEST(StoreColumnFetch, PredicatesRunInSqlOrThroughObjects)
         ManagedObject* o = f.item(QStringLiteral("%1 item").arg(QChar(u'a' + i)));
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), i).ok());
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal(i) / Decimal(4)).ok());
-        if (i % 3 == 0)
+        if (i % 3 == 0) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), anna).ok());
-        if (i % 4 == 0)
+        }
+        if (i % 4 == 0) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("labels"), QList<ObjectID>{label->objectID()}).ok());
+        }
         if (i % 2 == 1)
             some.append(o->objectID());
     }
@@ -282,8 +284,9 @@ TEST(StoreColumnFetch, KeyPathsSortsAndPagesGoThroughObjects)
     for (int i = 0; i < 5; ++i) {
         ManagedObject* o = f.item(QStringLiteral("t%1").arg(i));
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), (i * 3) % 5).ok());
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), owner).ok());
+        }
     }
     ASSERT_TRUE(f.context->save().ok());
 
@@ -395,8 +398,9 @@ TEST(StoreMembershipFetch, AnswersWhatTheRelationsHold)
         if (i == 5)
             labels = {red->objectID(), blue->objectID()};
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("labels"), labels).ok());
-        if (i < 3)
+        if (i < 3) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), owner).ok());
+        }
         items.append(o);
     }
     ASSERT_TRUE(f.context->save().ok());
@@ -423,8 +427,9 @@ TEST(StoreMembershipFetch, AnswersWhatTheRelationsHold)
             EXPECT_TRUE(context->registeredObjects().isEmpty());
             EXPECT_EQ(asSet(pairs.value()), membersThroughObjects(f, QString::fromLatin1(c.entity), QString::fromLatin1(c.relation)));
             EXPECT_EQ(asSet(pairs.value()).size(), qsizetype(pairs->size()));  // no pair twice
-            if (std::string(when) == "saved")
+            if (std::string(when) == "saved") {
                 EXPECT_EQ(int(pairs->size()), c.pairs);
+            }
         }
     };
     check("saved");
@@ -548,13 +553,16 @@ TEST(StoreColumnIndex, ReadsAnswerAsObjectsThroughEveryKindOfWrite)
     for (int i = 0; i < 8; ++i) {
         ManagedObject* o = i == 7 ? f.context->insertNewObject(QStringLiteral("SpecialItem")) : f.item(QString());
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("title"), QStringLiteral("i%1").arg(i)).ok());
-        if (i % 4 != 3)
+        if (i % 4 != 3) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("date"), at(1'700'000'000'000LL + i * 86'400'000LL)).ok());
-        if (i % 3 != 2)
+        }
+        if (i % 3 != 2) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal::fromString(QStringLiteral("%1.05").arg(i - 3))).ok());
+        }
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("flag"), i % 2 == 0).ok());
-        if (i % 3 != 1)
+        if (i % 3 != 1) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), i % 2 ? anna : ben).ok());
+        }
         items.append(o);
     }
     for (int i : {0, 1, 7, 7}) {
@@ -649,8 +657,9 @@ TEST(StoreColumnIndex, MadeWhenAStoreOpensWithoutItAndMadeAgainForOtherColumns)
         ManagedObject* o = f.item(QStringLiteral("i%1").arg(i));
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal(i) / Decimal(8)).ok());
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("date"), at(1'000'000'000'000LL * i)).ok());
-        if (i % 2)
+        if (i % 2) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("owner"), owner).ok());
+        }
     }
     ManagedObject* part = f.context->insertNewObject(QStringLiteral("Part"));
     ASSERT_TRUE(part->setValueForKey(QStringLiteral("item"), special).ok());

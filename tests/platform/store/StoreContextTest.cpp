@@ -567,8 +567,9 @@ TEST(StoreCounting, CountWithUnsavedChangesAgreesWithTheFetch)
         // store has brought its kept counts through the save.
         for (const char* stage : {"unsaved", "saved"}) {
             SCOPED_TRACE(stage);
-            if (QByteArray(stage) == "saved")
+            if (QByteArray(stage) == "saved") {
                 ASSERT_TRUE(f.context->save().ok());
+            }
             for (const char* format : formats) {
                 for (const bool subentities : {false, true}) {
                     const FetchRequest request = requestFor(format, subentities);

@@ -143,8 +143,9 @@ TEST(StoreGroupedFetch, PagesOfSortedFetchesAreSlicesOfTheWholeSortedFetch)
         ManagedObject* o = i == 4 ? f.context->insertNewObject(QStringLiteral("SpecialItem"))
                                   : f.item(QStringLiteral("t%1").arg(i));
         ASSERT_TRUE(o->setValueForKey(QStringLiteral("title"), QStringLiteral("t%1").arg(i)).ok());
-        if (counts[i])
+        if (counts[i]) {
             ASSERT_TRUE(o->setValueForKey(QStringLiteral("count"), *counts[i]).ok());
+        }
     }
     ASSERT_TRUE(f.context->save().ok());
     const auto fetch = [&](const QString& key, bool ascending, const QString& format, qsizetype offset, qsizetype limit) {

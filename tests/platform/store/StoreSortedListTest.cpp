@@ -485,8 +485,9 @@ TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
     QList<ManagedObject*> items;
     for (const auto& [title, amount] : rows) {
         ManagedObject* o = f.item(QString::fromLatin1(title));
-        if (*amount)
+        if (*amount) {
             EXPECT_TRUE(o->setValueForKey(QStringLiteral("amount"), Decimal::fromString(QString::fromLatin1(amount))).ok());
+        }
         items.append(o);
     }
     // Sources without an inverse: read from each item.
@@ -496,8 +497,9 @@ TEST(StoreSortedList, AmountFiltersFollowEveryChangeOfTheRows)
         ASSERT_TRUE(sources.last()->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name)).ok());
     }
     for (qsizetype i = 0; i < items.size(); ++i)
-        if (i % 4 != 3)
+        if (i % 4 != 3) {
             ASSERT_TRUE(items[i]->setValueForKey(QStringLiteral("source"), sources[i % 3]).ok());
+        }
     ASSERT_TRUE(f.context->save().ok());
     ObservableSortedList list(f.context, QStringLiteral("Item"), {}, {SortDescriptor(QStringLiteral("title"))});
     list.forceLoad();

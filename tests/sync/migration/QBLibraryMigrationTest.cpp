@@ -425,8 +425,9 @@ TEST_F(MigrationTest, ALargeLibraryGoesIntoBoundedFilesThatKeepEachDocumentWithI
             here.insert(r["_id"].stringValue());
         for (const Value& r : files[n]) {
             const QString type = r["_type"].stringValue();
-            if (n == 0)
+            if (n == 0) {
                 EXPECT_TRUE(type != "doc" && type != "taxvalue") << r.description().toStdString();
+            }
             if (type != "doc")
                 continue;
             const Value& taxValues = r["taxValues"];

@@ -150,10 +150,12 @@ TEST_F(PrintServiceTest, RemovesAMarkedFileWhateverCameOfIt)
         EXPECT_EQ(print(c.accept, options), QList<QBPrintOutcome>{c.outcome});
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_EQ(sink->jobs.size(), c.accept ? 1 : 0);
-        if (c.accept)
+        if (c.accept) {
             EXPECT_TRUE(sink->existedWhenSubmitted);  // removed only once the print system answered
-        if (!c.failure.isEmpty())
+        if (!c.failure.isEmpty()) {
             EXPECT_EQ(lastMessage(), c.failure);
+        }
+        }
     }
 }
 

@@ -236,8 +236,9 @@ TEST_F(InspectorTest, NotesPaneGrowsWithItsText)
     // Once the text is taller than 33, each line adds about a line height.
     EXPECT_GT(heights.last(), 85);
     for (int i = 1; i < heights.size(); ++i)
-        if (heights[i - 1] > 85)
+        if (heights[i - 1] > 85) {
             EXPECT_NEAR(heights[i] - heights[i - 1], lineHeight, 2);
+        }
     // The panes below move.
     EXPECT_EQ(pane<QBInfoPayment>()->view()->y(), notesPane->y() + notesPane->height());
     // Leaving the notes commits them.

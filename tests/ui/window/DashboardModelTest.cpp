@@ -584,8 +584,9 @@ TEST_F(DashboardReaderTest, HandedIDsFindTheirDocumentsInTheirOrder)
             EXPECT_EQ(got.amountNormalized, d->gross()) << i;
             EXPECT_EQ(got.tags.size(), d->tags().size()) << i;
             ASSERT_EQ(got.taxValues.size(), d->tax() ? 1 : 0) << i;
-            if (d->tax())
+            if (d->tax()) {
                 EXPECT_EQ(got.taxValues.first().amount, dec("1.60")) << i;
+            }
         }
     }
 }

@@ -371,8 +371,9 @@ TEST_F(CommandsTest, TheContextMenuActsOnItsRowCopyOnTheSelectionAndConfirmKeeps
     QMenu documentMenu;
     QBDocumentCommands::addDocumentMenuItems(&documentMenu);
     for (QAction* item : documentMenu.actions())
-        if (!item->isSeparator())
+        if (!item->isSeparator()) {
             EXPECT_NE(itemOf(menu, QBActions::actionName(item)), nullptr) << QBActions::actionName(item).constData();
+        }
 
     QApplication::clipboard()->clear();
     itemOf(menu, "copy")->trigger();
@@ -458,8 +459,9 @@ TEST_F(CommandsTest, ValidationOfEveryItem)
         QBActions::setActionName(&item, c.action);
         item.setVisible(true);
         EXPECT_EQ(QBActions::validate(&item, list()->tableView()), c.enabled);
-        if (c.visible)
+        if (c.visible) {
             EXPECT_EQ(item.isVisible(), *c.visible);
+        }
     }
     // With showPayment the confirm-and-pay item shows.
     setDefault(QStringLiteral("showPayment"), true);

@@ -425,8 +425,9 @@ TEST_F(RowTest, MarksFollowTheDocumentTheNodeAndThePaymentSetting)
         c.setUp(d);
         const auto layout = QBDocumentTableCellView::layoutFor(*d, c.node, c.showPayment, now, 300, true);
         EXPECT_EQ(layout.star.visible, c.starY >= 0) << c.name;
-        if (c.starY >= 0)
+        if (c.starY >= 0) {
             EXPECT_EQ(layout.star.y, c.starY) << c.name;
+        }
         EXPECT_EQ(layout.unconfirmed.visible, !c.markImage.isEmpty()) << c.name;
         if (!c.markImage.isEmpty()) {
             EXPECT_EQ(layout.unconfirmed.image, c.markImage) << c.name;

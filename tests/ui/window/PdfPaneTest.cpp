@@ -371,8 +371,9 @@ TEST_F(PdfPaneTest, ContextMenuFollowsTheHover)
     // Selection items are enabled only with a selection; payment only with bank payment data.
     std::unique_ptr<QMenu> noSelection(view()->menuForEvent(onPage));
     for (QAction* item : noSelection->actions())
-        if (item->property("qbKey") == QStringLiteral("Set selection as title"))
+        if (item->property("qbKey") == QStringLiteral("Set selection as title")) {
             EXPECT_FALSE(item->isEnabled());
+        }
     EXPECT_FALSE(menuKeys(noSelection.get()).contains(QStringLiteral("Payment with purpose")));
 }
 

@@ -324,8 +324,9 @@ TEST_F(ContentTest, TheTableTitleColumnTakesTheFreeWidth)
         QCoreApplication::processEvents();
         const int free = view->viewport()->width() - others();
         EXPECT_EQ(header->sectionSize(title), step.free ? std::max(own, free) : own);
-        if (step.free)
+        if (step.free) {
             EXPECT_GT(free, own);
+        }
     }
     // A width the user gives the title column is its own from then on; the kept state has it.
     setWidth(others() + own + 300);

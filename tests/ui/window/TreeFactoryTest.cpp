@@ -359,8 +359,9 @@ TEST_F(BadgeTest, EveryBadgeCountIsTheCountOfItsPredicate)
         // Off: only the smart filters 2 to 6 carry badges.
         EXPECT_EQ(badged, showUnconfirmed ? badged : 5);
         EXPECT_EQ(entityBadges > 0, showUnconfirmed);
-        if (showUnconfirmed)
+        if (showUnconfirmed) {
             EXPECT_EQ(groupsWithCounts, (QSet<QString>{"date", "sender", "category", "tags"}));
+        }
         EXPECT_EQ(factory.unconfirmedDocumentCount(),
                   moc->qzCount(DocumentEntity::entityName(), QBTreeFactory::dockBadgePredicate()));
 
