@@ -17,9 +17,12 @@
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/ValueConversions.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/EntityDescription.h"
 #include "platform/store/ManagedObjectContext.h"
 
 #include <QMimeDatabase>
+
+#include <array>
 
 namespace {
 
@@ -66,10 +69,22 @@ void DocumentEntityAccessors::awakeFromInsert(DocumentEntity* document)
         return;
     if (document->currencyCode().isEmpty())
         DocumentEntityAmounts::setCurrencyCode(document, document->defaultCurrencyCode());
-    for (const char* key : {"busy", "archived", "rotation", "inbox", "credit", "confirmed", "ocr"}) {
-        const QString name = QString::fromLatin1(key);
-        if (document->primitiveValueForKey(name).isNull())
+    static const std::array<QString, 7> flags = {
+        QStringLiteral("busy"),   QStringLiteral("archived"),  QStringLiteral("rotation"), QStringLiteral("inbox"),
+        QStringLiteral("credit"), QStringLiteral("confirmed"), QStringLiteral("ocr")};
+    const EntityDescription* entity = document->entity();
+    for (const QString& name : flags) {
+        const PropertyDescription* property = entity ? entity->propertyNamed(name) : nullptr;
+        if (!document->primitiveValue(property).isNull())
+            continue;
+        // The flag has no value yet, so it is set, observed, straight through its property.
+        if (property && !document->computedValueForKey(name)) {
+            if (auto set = document->setObservedValue(property, PropertyValue(false)); !set)
+                logError(QStringLiteral("exception for setKVOPrimitiveValue. key=%1, value=%2, exception=%3"), name,
+                         PropertyValue(false).description(), set.error().message);
+        } else {
             document->setKVOPrimitiveValue(PropertyValue(false), name);
+        }
     }
 }
 

@@ -19,20 +19,31 @@ const QString indexKey = QStringLiteral("index");
 SyncFieldHistory SyncFieldHistory::fromData(const QByteArray& color)
 {
     SyncFieldHistory history;
+    history.load(color);
+    return history;
+}
+
+void SyncFieldHistory::load(const QByteArray& color)
+{
+    m_entries.clear();
     if (color.isEmpty())
-        return history;
+        return;
     const Result<Value> parsed = parseJson(color);
     if (!parsed) {
         VelLogger::shared().warn(QStringLiteral("Error syncHistory.get: ") + parsed.error().message);
-        return history;
+        return;
     }
     if (parsed->isDictionary()) {
         const QMap<QString, Value> entries = parsed->dictionaryValue();
-        history.m_entries.reserve(static_cast<std::size_t>(entries.size()));
+        m_entries.reserve(static_cast<std::size_t>(entries.size()));
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-            history.m_entries.emplace_back(it.key(), it.value());
+            m_entries.emplace_back(it.key(), it.value());
     }
-    return history;
+}
+
+void SyncFieldHistory::readFrom(const BaseEntity& object)
+{
+    load(object.color());
 }
 
 SyncFieldHistory SyncFieldHistory::of(const BaseEntity& object)

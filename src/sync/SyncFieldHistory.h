@@ -44,6 +44,8 @@ public:
     static SyncFieldHistory fromData(const QByteArray& color);
     // The history of the object (its `color`).
     static SyncFieldHistory of(const BaseEntity& object);
+    // Becomes the history of the object, keeping the room its entries had.
+    void readFrom(const BaseEntity& object);
 
     // Compact JSON of the entries.
     QByteArray toData() const;
@@ -74,6 +76,7 @@ public:
 
 private:
     using Entries = std::vector<std::pair<QString, Value>>;
+    void load(const QByteArray& color);
     Entries::const_iterator find(const QString& key) const;
     QMap<QString, Value> toMap() const;
     // Compact JSON of the entries.

@@ -355,7 +355,7 @@ private:
                 return;
         }
 
-        m_history = SyncFieldHistory::of(*object);
+        m_history.readFrom(*object);
         m_version = r.version;
         m_uid = r.uid;
         m_takenOfRecord = nullptr;

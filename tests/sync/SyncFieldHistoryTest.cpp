@@ -163,6 +163,45 @@ TEST(SyncFieldHistory, IsStoredSilentlyAsCompactJsonInColor)
     EXPECT_EQ(syncIndex(*reread), 9);
 }
 
+// One history read from object after object holds only what the last one holds, whatever came
+// before: entries, none, or a color that is no history.
+TEST(SyncFieldHistory, ReadAgainFromAnotherObjectKeepsNothingOfTheLast)
+{
+    modeltest::ModelFixture fixture;
+    fixture.open();
+    ManagedObjectContext& moc = *fixture.moc;
+    const auto withColor = [&](const QByteArray& color) {
+        auto* doc = moc.insertNewObject<DocumentEntity>();
+        doc->setSilentPrimitiveValue(color.isNull() ? PropertyValue() : PropertyValue(color), QStringLiteral("color"));
+        return doc;
+    };
+    DocumentEntity* many = withColor(R"({"a":1,"b":2,"c":3,"tags.t1":4,"title":5})");
+    DocumentEntity* few = withColor(R"({"notes":8})");
+    DocumentEntity* none = withColor(QByteArray());
+    DocumentEntity* broken = withColor("{\"title\":");
+
+    SyncFieldHistory history;
+    history.readFrom(*many);
+    EXPECT_EQ(history, SyncFieldHistory::of(*many));
+    EXPECT_EQ(history.size(), 5);
+    history.readFrom(*few);
+    EXPECT_EQ(history, SyncFieldHistory::of(*few));
+    EXPECT_EQ(history.keys(), QStringList{QStringLiteral("notes")});
+    history.readFrom(*many);
+    history.readFrom(*none);
+    EXPECT_TRUE(history.isEmpty());
+    history.readFrom(*many);
+    {
+        LogRecorder log;
+        history.readFrom(*broken);
+        EXPECT_TRUE(log->contains(QStringLiteral("Error syncHistory.get: ")));
+    }
+    EXPECT_TRUE(history.isEmpty());
+    history.readFrom(*few);
+    history.setVersion(QStringLiteral("title"), 9);
+    EXPECT_EQ(history.toData(), QByteArray(R"({"notes":8,"title":9})"));
+}
+
 TEST(SyncFieldHistory, MemberKeysNameTheSetFieldAndTheMember)
 {
     EXPECT_EQ(SyncFieldHistory::memberKey(QStringLiteral("tags"), QStringLiteral("k3x9")), QStringLiteral("tags.k3x9"));

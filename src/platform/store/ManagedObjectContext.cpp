@@ -298,6 +298,13 @@ ManagedObject* ManagedObjectContext::insertNewObject(const EntityDescription* en
     ManagedObject* object = d->makeObject(store->newObjectID(entity), SnapshotRef());
     object->m_flags |= ObjectFlag::Inserted | ObjectFlag::Awake;
     ObjectState& st = d->state(object);
+    // A new object keeps every value it is given among its changes: room for all of them at
+    // once, so filling it in never moves them.
+    std::size_t room = 0;
+    for (const PropertyDescription* p : entity->properties())
+        if (const RelationshipDescription* r = p->asRelationship(); !r || !r->isToMany())
+            ++room;
+    st.changes.reserve(room);
     for (const PropertyDescription* p : entity->properties())
         if (const AttributeDescription* a = p->asAttribute(); a && !a->defaultValue().isNull())
             st.putChange(a->index(), PropertyValue(a->defaultValue()));

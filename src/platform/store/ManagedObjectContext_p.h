@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,23 +20,27 @@ class AttributeDescription;
 class NotificationCenter;
 struct KeyObserverRegistry;
 
-// The members of a to-many relation in their order, indexed so that asking whether an object is
-// a member, and adding one, cost the same however many members there are.
+// The members of a to-many relation in their order. A relation of a few members is walked; one
+// of more is indexed, so that asking whether an object is a member, and adding one, cost the same
+// however many members there are.
 class MemberList {
 public:
     MemberList() = default;
-    MemberList(const QList<ObjectID>& ids) : m_ids(ids), m_set(ids.begin(), ids.end()) {}
+    MemberList(const QList<ObjectID>& ids) : m_ids(ids) { index(); }
     MemberList& operator=(const QList<ObjectID>& ids)
     {
         m_ids = ids;
-        m_set = QSet<ObjectID>(ids.begin(), ids.end());
+        m_set.clear();
+        m_indexed = false;
+        index();
         return *this;
     }
 
     const QList<ObjectID>& list() const { return m_ids; }
     operator const QList<ObjectID>&() const { return m_ids; }
-    const QSet<ObjectID>& set() const { return m_set; }
-    bool contains(const ObjectID& id) const { return m_set.contains(id); }
+    // The members, whatever their order.
+    QSet<ObjectID> set() const { return m_indexed ? m_set : QSet<ObjectID>(m_ids.begin(), m_ids.end()); }
+    bool contains(const ObjectID& id) const { return m_indexed ? m_set.contains(id) : m_ids.contains(id); }
     qsizetype size() const { return m_ids.size(); }
     bool isEmpty() const { return m_ids.isEmpty(); }
     QList<ObjectID>::const_iterator begin() const { return m_ids.cbegin(); }
@@ -44,26 +49,37 @@ public:
     // Adds the object at the end unless it is a member already.
     void append(const ObjectID& id)
     {
-        if (!m_set.contains(id)) {
+        if (contains(id))
+            return;
+        m_ids.append(id);
+        if (m_indexed)
             m_set.insert(id);
-            m_ids.append(id);
-        }
+        else
+            index();
     }
     // Removes the object; the list is walked only when it is a member.
     bool removeAll(const ObjectID& id)
     {
-        if (!m_set.remove(id))
+        if (m_indexed && !m_set.remove(id))
             return false;
-        m_ids.removeAll(id);
-        return true;
+        return m_ids.removeAll(id) > 0;
     }
     // The same members, whatever their order.
-    bool sameMembers(const MemberList& other) const { return m_set == other.m_set; }
+    bool sameMembers(const MemberList& other) const { return set() == other.set(); }
     friend bool operator==(const MemberList& a, const MemberList& b) { return a.m_ids == b.m_ids; }
 
 private:
+    static constexpr qsizetype walked = 8;
+    void index()
+    {
+        if (m_indexed || m_ids.size() <= walked)
+            return;
+        m_set = QSet<ObjectID>(m_ids.begin(), m_ids.end());
+        m_indexed = true;
+    }
     QList<ObjectID> m_ids;
     QSet<ObjectID> m_set;
+    bool m_indexed = false;
 };
 
 // The members of a loaded to-many relation: as committed (in the store or the parent) and as
@@ -77,6 +93,15 @@ struct ToManyState {
     // Notes a member that joined or left `current`.
     void touch(const ObjectID& id)
     {
+        // A few are walked; more are indexed.
+        if (m_touchedSet.isEmpty()) {
+            if (std::find(m_touched.cbegin(), m_touched.cend(), id) != m_touched.cend())
+                return;
+            m_touched.push_back(id);
+            if (m_touched.size() > 8)
+                m_touchedSet = QSet<ObjectID>(m_touched.cbegin(), m_touched.cend());
+            return;
+        }
         if (!m_touchedSet.contains(id)) {
             m_touchedSet.insert(id);
             m_touched.push_back(id);

@@ -388,3 +388,71 @@ TEST(StoreObjects, OpeningWithANewerModelAddsWhatIsMissing)
     ASSERT_TRUE(item->setValueForKey(QStringLiteral("amount"), ::Decimal(7)).ok());
     ASSERT_TRUE(c->save().ok());
 }
+
+// A relation keeps its members in the order they joined, once and only once, whether it holds a
+// few or many: members added again, removed, set whole, and changes taken back before a save.
+TEST(StoreObjects, MembersKeepTheirOrderAsARelationGrowsAndShrinks)
+{
+    StoreFixture f;
+    f.open();
+    ManagedObject* item = f.item(QStringLiteral("many"));
+    QList<ManagedObject*> labels;
+    for (int i = 0; i < 14; ++i) {
+        labels.append(f.context->insertNewObject(QStringLiteral("Label")));
+        ASSERT_TRUE(labels.last()->setValueForKey(QStringLiteral("title"), QStringLiteral("l%1").arg(i)).ok());
+    }
+    const auto members = [&] { return item->objectsForKey(QStringLiteral("labels")); };
+    const auto some = [&](std::initializer_list<int> at) {
+        QList<ManagedObject*> out;
+        for (int i : at)
+            out.append(labels[i]);
+        return out;
+    };
+    const auto ids = [&](std::initializer_list<int> at) {
+        QList<ObjectID> out;
+        for (int i : at)
+            out.append(labels[i]->objectID());
+        return PropertyValue(out);
+    };
+
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(item->addObjectForKey(QStringLiteral("labels"), labels[i]).ok());
+        ASSERT_TRUE(item->addObjectForKey(QStringLiteral("labels"), labels[i / 2]).ok()) << "a member again";
+    }
+    EXPECT_EQ(members(), some({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    ASSERT_TRUE(item->removeObjectForKey(QStringLiteral("labels"), labels[3]).ok());
+    ASSERT_TRUE(item->removeObjectForKey(QStringLiteral("labels"), labels[3]).ok()) << "no member any more";
+    ASSERT_TRUE(item->removeObjectForKey(QStringLiteral("labels"), labels[13]).ok()) << "never a member";
+    ASSERT_TRUE(item->addObjectForKey(QStringLiteral("labels"), labels[3]).ok());
+    EXPECT_EQ(members(), some({0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 3}));
+    EXPECT_EQ(labels[3]->objectsForKey(QStringLiteral("items")), QList<ManagedObject*>{item});
+    EXPECT_TRUE(labels[13]->objectsForKey(QStringLiteral("items")).isEmpty());
+    ASSERT_TRUE(f.context->save().ok());
+
+    // Set whole to the same members in another order: no change. Then to fewer.
+    ASSERT_TRUE(item->setValueForKey(QStringLiteral("labels"), ids({11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0})).ok());
+    EXPECT_FALSE(f.context->hasChanges());
+    ASSERT_TRUE(item->setValueForKey(QStringLiteral("labels"), ids({2, 0, 12})).ok());
+    EXPECT_EQ(members(), some({0, 2, 12}));
+    EXPECT_TRUE(labels[5]->objectsForKey(QStringLiteral("items")).isEmpty());
+
+    // Every member that left comes back, in its old place or not: the relation holds what it held.
+    for (int i : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11})
+        ASSERT_TRUE(item->addObjectForKey(QStringLiteral("labels"), labels[i]).ok());
+    ASSERT_TRUE(item->removeObjectForKey(QStringLiteral("labels"), labels[12]).ok());
+    EXPECT_EQ(members().size(), 12);
+    ASSERT_TRUE(f.context->save().ok());
+
+    f.reopen();
+    const auto items = f.fetch(QStringLiteral("Item"));
+    ASSERT_EQ(items.size(), 1);
+    const auto stored = items.first()->objectsForKey(QStringLiteral("labels"));
+    QStringList titles = f.titles(stored);
+    EXPECT_EQ(titles, (QStringList{"l0", "l1", "l10", "l11", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9"}));
+    for (ManagedObject* label : f.fetch(QStringLiteral("Label")))
+        EXPECT_EQ(label->objectsForKey(QStringLiteral("items")).size(),
+                  label->valueForKey(QStringLiteral("title")).value().stringValue() == QLatin1String("l12")
+                          || label->valueForKey(QStringLiteral("title")).value().stringValue() == QLatin1String("l13")
+                      ? 0
+                      : 1);
+}
