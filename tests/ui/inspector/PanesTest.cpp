@@ -144,7 +144,7 @@ TEST_F(InspectorTest, SegmentWidthsFollowThePaneWidth)
     EXPECT_EQ(inout->segment(2)->toolTip(), localize(QStringLiteral("inout.document")));
 }
 
-TEST_F(InspectorTest, ContactIsTrimmedCreatedAndSetWithTheSmartRules)
+TEST_F(InspectorTest, TypedContactIsTrimmedCreatedReusedWithItsCategoryAndCleared)
 {
     auto* doc = makeReceipt();
     auto* category = CategoryEntity::makeWithMOC(moc);
@@ -233,7 +233,7 @@ TEST_F(InspectorTest, NotesPaneGrowsWithItsText)
         spin();
         heights << notesPane->height();
     }
-    // Once the text is taller than 33, each line adds about a line height.
+    // Once the text is taller than the pane's first height, each line adds about a line height.
     EXPECT_GT(heights.last(), 85);
     for (int i = 1; i < heights.size(); ++i)
         if (heights[i - 1] > 85) {
@@ -308,7 +308,7 @@ TEST_F(InspectorTest, ConfirmTitleFollowsTheAltKey)
     alt(true);
     EXPECT_EQ(confirm->text(), localize(QStringLiteral("Confirm and Next")));
     alt(false);
-    // Nothing on the route takes the two actions yet: both stay disabled.
+    // No window here handles the two actions: both stay disabled.
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_FALSE(inspector->rejectButton()->isEnabled());
 }
