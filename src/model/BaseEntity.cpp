@@ -1,6 +1,7 @@
 #include "model/BaseEntity.h"
 
 #include "platform/foundation/Identifiers.h"
+#include "platform/store/EntityDescription.h"
 #include "platform/foundation/VelLog.h"
 #include "platform/foundation/VelLogger.h"
 
@@ -24,10 +25,13 @@ void BaseEntity::awakeFromInsert()
 
 void BaseEntity::setKVOPrimitiveValue(const PropertyValue& value, const QString& key)
 {
-    const PropertyValue current = valueForKey(key);
+    // The property is looked up once, for the reading and for the setting.
+    const PropertyDescription* property = entity() ? entity()->propertyNamed(key) : nullptr;
+    const std::optional<PropertyValue> computed = computedValueForKey(key);
+    const PropertyValue current = computed ? *computed : property ? primitiveValue(property) : PropertyValue();
     if (!current.isNull() && current == value)
         return;
-    auto set = setObservedValue(key, value);
+    auto set = property ? setObservedValue(property, value) : setObservedValue(key, value);
     if (!set)
         logError(QStringLiteral("exception for setKVOPrimitiveValue. key=%1, value=%2, exception=%3"), key, value.description(), set.error().message);
 }

@@ -17,7 +17,6 @@
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/ValueConversions.h"
 #include "platform/foundation/VelLogger.h"
-#include "platform/store/EntityDescription.h"
 #include "platform/store/ManagedObjectContext.h"
 
 #include <QMimeDatabase>
@@ -72,20 +71,9 @@ void DocumentEntityAccessors::awakeFromInsert(DocumentEntity* document)
     static const std::array<QString, 7> flags = {
         QStringLiteral("busy"),   QStringLiteral("archived"),  QStringLiteral("rotation"), QStringLiteral("inbox"),
         QStringLiteral("credit"), QStringLiteral("confirmed"), QStringLiteral("ocr")};
-    const EntityDescription* entity = document->entity();
-    for (const QString& name : flags) {
-        const PropertyDescription* property = entity ? entity->propertyNamed(name) : nullptr;
-        if (!document->primitiveValue(property).isNull())
-            continue;
-        // The flag has no value yet, so it is set, observed, straight through its property.
-        if (property && !document->computedValueForKey(name)) {
-            if (auto set = document->setObservedValue(property, PropertyValue(false)); !set)
-                logError(QStringLiteral("exception for setKVOPrimitiveValue. key=%1, value=%2, exception=%3"), name,
-                         PropertyValue(false).description(), set.error().message);
-        } else {
+    for (const QString& name : flags)
+        if (document->primitiveValueForKey(name).isNull())
             document->setKVOPrimitiveValue(PropertyValue(false), name);
-        }
-    }
 }
 
 DocumentTypeEntity* DocumentEntityAccessors::defaultDocumentType(ManagedObjectContext* context)
