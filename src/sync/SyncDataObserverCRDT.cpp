@@ -332,8 +332,9 @@ void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<
     if (!entity)
         return;
     std::lock_guard lock(m_mergingMutex);
-    const QHash<QString, SyncTakenField> taken =
-        m_merging ? m_merging->taken.value(entity->uid()) : QHash<QString, SyncTakenField>();
+    static const SyncTakenFields none;
+    const auto takenOfObject = m_merging ? m_merging->taken.constFind(entity->uid()) : QHash<QString, SyncTakenFields>::const_iterator();
+    const SyncTakenFields& taken = m_merging && takenOfObject != m_merging->taken.constEnd() ? *takenOfObject : none;
     const auto& properties = object.entity()->properties();
     SyncFieldHistory history = SyncFieldHistory::of(*entity);
     std::optional<SyncFieldHistory> incomingHistory;
@@ -351,8 +352,8 @@ void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<
             it = values.erase(it);
             continue;
         }
-        const auto field = taken.constFind(name);
-        if (field == taken.constEnd()) {
+        const SyncTakenField* field = taken.find(name);
+        if (!field) {
             ++it;
             continue;
         }

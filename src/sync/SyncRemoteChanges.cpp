@@ -444,7 +444,7 @@ private:
             m_takenOfRecord = &m_taken[m_uid];
             m_takenOfRecord->reserve(m_fieldsOfRecord);
         }
-        m_takenOfRecord->insert(key, SyncTakenField{m_version, m_remoteClientId});
+        m_takenOfRecord->take(key, m_version, m_remoteClientId);
         if (DuplicateCache* cache = m_setup.duplicateCache) {
             if (key == QLatin1String("filePath") || key == QLatin1String("originalFilePath")) {
                 const Value old = object.primitiveValueForKey(key).value();
@@ -559,7 +559,7 @@ private:
     qsizetype m_recordsRead = 0;
     std::optional<Carried> m_handOn;
     QHash<QString, SyncTombstone> m_deletions;
-    QHash<QString, QHash<QString, SyncTakenField>> m_taken;
+    QHash<QString, SyncTakenFields> m_taken;
     qsizetype m_applied = 0;
     // Of the file being applied.
     QSet<QString> m_affectedKeys;
@@ -570,7 +570,7 @@ private:
     std::int64_t m_version = 0;
     QString m_uid;
     // Its entry of m_taken, once it has one (no other entry is added meanwhile).
-    QHash<QString, SyncTakenField>* m_takenOfRecord = nullptr;
+    SyncTakenFields* m_takenOfRecord = nullptr;
     qsizetype m_fieldsOfRecord = 0;
 };
 
@@ -671,8 +671,7 @@ std::optional<Result<SyncApplyOutcome>> SyncRemoteChanges::syncRemoteChanges(
             total.filesRead += outcome.filesRead;
             total.tombstones += outcome.tombstones;
             for (auto it = outcome.taken.begin(); it != outcome.taken.end(); ++it)
-                for (auto field = it->begin(); field != it->end(); ++field)
-                    total.taken[it.key()].insert(field.key(), field.value());
+                total.taken[it.key()].takeAll(*it);
             total.more = outcome.more;
         }
         if (!total.more)

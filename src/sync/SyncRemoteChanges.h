@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DuplicateCache;
 class ManagedObjectContext;
@@ -80,8 +81,44 @@ struct SyncRemoteSetup {
 
 // A field whose remote value a run took: the record's version and the client that wrote it.
 struct SyncTakenField {
+    QString key;
     std::int64_t version = 0;
     QString remoteClientId;
+};
+
+// The fields a run took of one object, the last record's entry for each. An object has a dozen
+// at most, so a plain list in the order they were taken beats a hash in time and memory.
+class SyncTakenFields {
+public:
+    void reserve(qsizetype size) { m_fields.reserve(static_cast<std::size_t>(size)); }
+    void take(const QString& key, std::int64_t version, const QString& remoteClientId)
+    {
+        for (SyncTakenField& field : m_fields)
+            if (field.key == key) {
+                field.version = version;
+                field.remoteClientId = remoteClientId;
+                return;
+            }
+        m_fields.push_back(SyncTakenField{key, version, remoteClientId});
+    }
+    // Those of a later part over these.
+    void takeAll(const SyncTakenFields& later)
+    {
+        for (const SyncTakenField& field : later.m_fields)
+            take(field.key, field.version, field.remoteClientId);
+    }
+    const SyncTakenField* find(QStringView key) const
+    {
+        for (const SyncTakenField& field : m_fields)
+            if (field.key == key)
+                return &field;
+        return nullptr;
+    }
+    bool isEmpty() const { return m_fields.empty(); }
+    qsizetype size() const { return static_cast<qsizetype>(m_fields.size()); }
+
+private:
+    std::vector<SyncTakenField> m_fields;
 };
 
 // What one application of remote changes did.
@@ -92,7 +129,7 @@ struct SyncApplyOutcome {
     QList<SyncTombstone> tombstones;  // deletions read, recorded once the changes are saved
     // Per uid, the plain and to-one fields the run took (the last record of each), so that the
     // merge into the main context can weigh them against edits made there meanwhile.
-    QHash<QString, QHash<QString, SyncTakenField>> taken;
+    QHash<QString, SyncTakenFields> taken;
     // The application stopped at its bound with files left to read: once this part is saved and
     // committed, the caller applies again at once, and the next part goes on from here (objects
     // of earlier parts are found again without a search; the first run stays the first).

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -160,15 +162,105 @@ private:
     QSet<ObjectID> m_touchedSet;
 };
 
+// A few values by property index, with the part of QHash's interface the context uses. An object
+// holds a handful at most, which a short list finds faster than a hash and in a fraction of its
+// memory (a hash's first bucket block alone takes kilobytes). Each value lives on its own, so a
+// reference to one stays good while others are added or erased, as it would in the hash.
+template <typename T>
+class PropertyIndexMap {
+    using Entries = std::vector<std::pair<int, std::unique_ptr<T>>>;
+
+    template <typename Base, typename Value>
+    class Iterator {
+    public:
+        Iterator() = default;
+        explicit Iterator(Base it) : m_it(it) {}
+        int key() const { return m_it->first; }
+        Value& value() const { return *m_it->second; }
+        Value& operator*() const { return *m_it->second; }
+        Value* operator->() const { return m_it->second.get(); }
+        Iterator& operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_it == other.m_it; }
+        bool operator!=(const Iterator& other) const { return m_it != other.m_it; }
+        Base base() const { return m_it; }
+
+    private:
+        Base m_it{};
+    };
+
+public:
+    using iterator = Iterator<typename Entries::iterator, T>;
+    using const_iterator = Iterator<typename Entries::const_iterator, const T>;
+
+    iterator begin() { return iterator(m_entries.begin()); }
+    iterator end() { return iterator(m_entries.end()); }
+    const_iterator begin() const { return const_iterator(m_entries.cbegin()); }
+    const_iterator end() const { return const_iterator(m_entries.cend()); }
+    const_iterator constBegin() const { return begin(); }
+    const_iterator constEnd() const { return end(); }
+
+    iterator find(int index)
+    {
+        auto it = m_entries.begin();
+        while (it != m_entries.end() && it->first != index)
+            ++it;
+        return iterator(it);
+    }
+    const_iterator find(int index) const
+    {
+        auto it = m_entries.cbegin();
+        while (it != m_entries.cend() && it->first != index)
+            ++it;
+        return const_iterator(it);
+    }
+    const_iterator constFind(int index) const { return find(index); }
+    bool contains(int index) const { return find(index) != end(); }
+    T value(int index) const
+    {
+        const auto it = find(index);
+        return it == end() ? T() : *it;
+    }
+    // The value under `index`, made empty when there is none.
+    T& operator[](int index)
+    {
+        const auto it = find(index);
+        if (it != end())
+            return *it;
+        m_entries.emplace_back(index, std::make_unique<T>());
+        return *m_entries.back().second;
+    }
+    iterator insert(int index, T value)
+    {
+        auto it = find(index);
+        if (it != end()) {
+            *it = std::move(value);
+            return it;
+        }
+        m_entries.emplace_back(index, std::make_unique<T>(std::move(value)));
+        return iterator(std::prev(m_entries.end()));
+    }
+    iterator erase(iterator it) { return iterator(m_entries.erase(it.base())); }
+    void clear() { m_entries.clear(); }
+    bool isEmpty() const { return m_entries.empty(); }
+    qsizetype size() const { return static_cast<qsizetype>(m_entries.size()); }
+
+private:
+    Entries m_entries;
+};
+
 // What an object holds beyond its committed snapshot; made on first need.
 struct ObjectState {
     // Current values of attributes (on-demand ones included) and to-one relations that differ from
     // the committed ones, by property index. An inserted object keeps all its values here.
     std::vector<std::pair<int, PropertyValue>> changes;
     // Committed values of on-demand attributes once read.
-    QHash<int, Value> onDemand;
+    PropertyIndexMap<Value> onDemand;
     // To-many relations once read.
-    QHash<int, ToManyState> toMany;
+    PropertyIndexMap<ToManyState> toMany;
 
     PropertyValue* findChange(int index)
     {
