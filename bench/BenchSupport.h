@@ -6,12 +6,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <malloc.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+
+// jemalloc's control call, there when the program is linked with it.
+extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldSize, void* newValue, std::size_t newSize)
+    __attribute__((weak));
 
 namespace bench {
 
@@ -56,6 +63,22 @@ inline void ratio(const std::string& name, double ours, double reference)
 {
     std::printf("%s ratio: %.3f\n", name.c_str(), reference > 0 ? ours / reference : 0.0);
     std::fflush(stdout);
+}
+
+// Bytes the program's allocator has handed out and not taken back: jemalloc's count where the
+// program runs on it, else glibc's.
+inline std::size_t heapBytesInUse()
+{
+    if (mallctl) {
+        std::uint64_t epoch = 1;
+        std::size_t size = sizeof epoch;
+        mallctl("epoch", &epoch, &size, &epoch, size);
+        std::size_t allocated = 0;
+        size = sizeof allocated;
+        if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) == 0)
+            return allocated;
+    }
+    return mallinfo2().uordblks;
 }
 
 // Resident memory of this process in kilobytes (Linux).

@@ -56,7 +56,6 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 
-#include <malloc.h>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -101,11 +100,6 @@ double referenceSearch(sqlite3* db, const QString& word)
 
 }  // namespace
 
-std::size_t allocated()
-{
-    return mallinfo2().uordblks;
-}
-
 // Paints the table's viewport at `positions` scroll offsets; the time of each frame.
 std::vector<double> frames(QTableView& table, const std::vector<int>& positions)
 {
@@ -146,10 +140,10 @@ void windowFigures(const QString& path, const std::shared_ptr<Library>& library,
 
     // --- memory: the list's own structures beyond the store's objects ----------------------------
     {
-        const std::size_t before = allocated();
+        const std::size_t before = bench::heapBytesInUse();
         auto second = std::make_unique<QBDocumentListModel>(moc, QList<QBDocumentListModel::Column>{QBDocumentListModel::Document});
         (void)second->rowOfObject(second->documentAt(0));  // the row hash
-        const std::size_t after = allocated();
+        const std::size_t after = bench::heapBytesInUse();
         const auto rows = second->rowCount();
         bench::figure("list memory per document", rows ? double(after - before) / rows : 0, "bytes");
     }

@@ -23,3 +23,13 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Scripts run in JavaScriptCore (its C API; needs GLib, not GTK); text recognition with Tesseract.
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+
+# The allocator of every program: glibc's makes a thread that frees what another allocated wait
+# for that thread's arena, and merges its small free blocks each time a larger one is asked for,
+# which costs a sync applying tens of thousands of records a fifth of its time. jemalloc keeps a
+# cache per thread and hands blocks freed elsewhere back without a wait. The sanitizer and
+# fuzzing builds keep the sanitizer's own allocator.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Sanitize" AND NOT VANTEO_FUZZ)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  link_libraries(PkgConfig::JEMALLOC)
+endif()
