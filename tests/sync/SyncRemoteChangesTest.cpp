@@ -45,6 +45,34 @@ DocumentEntity* documentOf(BaseEntity* object)
 
 // --- Files and positions ----------------------------------------------------------------------
 
+// What a run took of one object: per field the last record's version and writer; a later part's
+// fields overlay an earlier part's and leave the others as they were.
+TEST(SyncTakenFieldsTest, theLastRecordOfEachFieldStandsAcrossRecordsAndParts)
+{
+    SyncTakenFields first;
+    first.take(QStringLiteral("title"), 1, QStringLiteral("a"));
+    first.take(QStringLiteral("notes"), 1, QStringLiteral("a"));
+    first.take(QStringLiteral("title"), 3, QStringLiteral("b"));
+    SyncTakenFields later;
+    later.take(QStringLiteral("notes"), 4, QStringLiteral("c"));
+    later.take(QStringLiteral("gross"), 4, QStringLiteral("c"));
+    first.takeAll(later);
+
+    const struct {
+        const char* key;
+        std::int64_t version;
+        const char* writer;
+    } expected[] = {{"title", 3, "b"}, {"notes", 4, "c"}, {"gross", 4, "c"}};
+    EXPECT_EQ(first.size(), 3);
+    for (const auto& e : expected) {
+        const SyncTakenField* field = first.find(QString::fromLatin1(e.key));
+        ASSERT_NE(field, nullptr) << e.key;
+        EXPECT_EQ(field->version, e.version) << e.key;
+        EXPECT_EQ(field->remoteClientId, QString::fromLatin1(e.writer)) << e.key;
+    }
+    EXPECT_EQ(first.find(u"date"), nullptr);
+}
+
 TEST_F(SyncRemoteTest, appliesEachClientsFilesInNumberOrderAndStopsAtTheFirstMissingOne)
 {
     writeFile(clientA, 0, records({R"({"_id":"t1","_type":"tag","_v":1,"title":"one"})"}));
