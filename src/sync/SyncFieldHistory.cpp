@@ -57,25 +57,55 @@ namespace {
 // them; nothing when an entry is of another type (read so from an older value).
 std::optional<QByteArray> integerEntriesJson(const std::vector<std::pair<QString, Value>>& entries)
 {
-    QByteArray out;
-    qsizetype size = 2;
+    // Keys are field names: printable ASCII that needs no escape. Such keys are written straight
+    // into a buffer of the exact size; any other key takes the general writer.
+    const auto plain = [](const QString& key) {
+        for (const QChar c : key)
+            if (c.unicode() < 0x20 || c.unicode() >= 0x80 || c == u'"' || c == u'\\')
+                return false;
+        return true;
+    };
+    char digits[24];
+    qsizetype size = entries.empty() ? 2 : 1 + static_cast<qsizetype>(entries.size());  // braces, commas
+    bool allPlain = true;
     for (const auto& [key, value] : entries) {
         if (!value.isInteger())
             return std::nullopt;
-        size += key.size() + 24;
+        allPlain = allPlain && plain(key);
+        const auto written = std::to_chars(digits, digits + sizeof digits, value.integerValue());
+        size += key.size() + 3 + (written.ptr - digits);  // quotes and colon
     }
-    out.reserve(size);
-    out += '{';
+    QByteArray out;
+    if (!allPlain) {
+        out.reserve(size);
+        out += '{';
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendJsonString(out, entries[i].first);
+            out += ':';
+            const auto written = std::to_chars(digits, digits + sizeof digits, entries[i].second.integerValue());
+            out.append(digits, written.ptr - digits);
+        }
+        out += '}';
+        return out;
+    }
+    out.resize(size);
+    char* p = out.data();
+    char* const end = p + size;
+    *p++ = '{';
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
-            out += ',';
-        appendJsonString(out, entries[i].first);
-        out += ':';
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, entries[i].second.integerValue());
-        out.append(buffer, result.ptr - buffer);
+            *p++ = ',';
+        *p++ = '"';
+        for (const QChar c : entries[i].first)
+            *p++ = static_cast<char>(c.unicode());
+        *p++ = '"';
+        *p++ = ':';
+        p = std::to_chars(p, end, entries[i].second.integerValue()).ptr;
     }
-    out += '}';
+    *p++ = '}';
+    Q_ASSERT(p == end);
     return out;
 }
 

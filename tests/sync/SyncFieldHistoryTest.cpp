@@ -60,7 +60,7 @@ TEST(SyncFieldHistory, WritesTheSameBytesAsTheJsonWriter)
           {QStringLiteral("b"), Value(static_cast<long long>(std::numeric_limits<std::int64_t>::min()))}}},
         {"member keys needing escapes",
          {{QStringLiteral("tags.a\"b"), Value(1)}, {QStringLiteral("tags.a\\b"), Value(2)},
-          {QStringLiteral("tags.a/b"), Value(3)}, {QStringLiteral("tags.\n\t\x01"), Value(4)},
+          {QStringLiteral("tags.a/b"), Value(3)}, {QStringLiteral("tags.\n\t\x01"), Value(4)}, {QStringLiteral("tags.\x7f"), Value(7)},
           {QStringLiteral("tags.Müller€"), Value(5)}, {QString::fromUtf16(u"tags.\U0001F600\xD800"), Value(6)}}},
         {"an entry read as text", {{QStringLiteral("title"), Value(7)}, {QStringLiteral("inbox"), Value(QStringLiteral("5"))}}},
         {"an entry read as a fraction", {{QStringLiteral("gross"), Value(2.5)}, {QStringLiteral("title"), Value(1)}}},
