@@ -16,9 +16,23 @@
 #include <functional>
 #include <string>
 
-// jemalloc's control call, there when the program is linked with it.
-extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldSize, void* newValue, std::size_t newSize)
+// mimalloc's heap walk, there when the program is linked with it.
+extern "C" {
+struct mi_heap_s;
+using mi_heap_t = mi_heap_s;
+struct mi_heap_area_t {
+    void* blocks;
+    std::size_t reserved;
+    std::size_t committed;
+    std::size_t used;
+    std::size_t block_size;
+    std::size_t full_block_size;
+};
+using mi_block_visit_fun = bool(const mi_heap_t*, const mi_heap_area_t*, void*, std::size_t, void*);
+mi_heap_t* mi_heap_get_default() __attribute__((weak));
+bool mi_heap_visit_blocks(const mi_heap_t* heap, bool visitAllBlocks, mi_block_visit_fun* visitor, void* arg)
     __attribute__((weak));
+}
 
 namespace bench {
 
@@ -65,18 +79,20 @@ inline void ratio(const std::string& name, double ours, double reference)
     std::fflush(stdout);
 }
 
-// Bytes the program's allocator has handed out and not taken back: jemalloc's count where the
-// program runs on it, else glibc's.
+// Bytes the program's allocator has handed out on this thread and not taken back: mimalloc's
+// count of its used blocks where the program runs on it, else glibc's.
 inline std::size_t heapBytesInUse()
 {
-    if (mallctl) {
-        std::uint64_t epoch = 1;
-        std::size_t size = sizeof epoch;
-        mallctl("epoch", &epoch, &size, &epoch, size);
-        std::size_t allocated = 0;
-        size = sizeof allocated;
-        if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) == 0)
-            return allocated;
+    if (mi_heap_get_default && mi_heap_visit_blocks) {
+        std::size_t used = 0;
+        mi_heap_visit_blocks(
+            mi_heap_get_default(), false,
+            [](const mi_heap_t*, const mi_heap_area_t* area, void*, std::size_t, void* sum) {
+                *static_cast<std::size_t*>(sum) += area->used * area->block_size;
+                return true;
+            },
+            &used);
+        return used;
     }
     return mallinfo2().uordblks;
 }

@@ -26,10 +26,10 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 
 # The allocator of every program: glibc's makes a thread that frees what another allocated wait
 # for that thread's arena, and merges its small free blocks each time a larger one is asked for,
-# which costs a sync applying tens of thousands of records a fifth of its time. jemalloc keeps a
-# cache per thread and hands blocks freed elsewhere back without a wait. The sanitizer and
-# fuzzing builds keep the sanitizer's own allocator.
+# which costs a sync applying tens of thousands of records a fifth of its time. mimalloc keeps a
+# heap per thread and takes blocks freed elsewhere back without a wait. The sanitizer and fuzzing
+# builds keep the sanitizer's own allocator.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Sanitize" AND NOT VANTEO_FUZZ)
-  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
-  link_libraries(PkgConfig::JEMALLOC)
+  find_package(mimalloc 2.0 REQUIRED)
+  link_libraries(mimalloc)
 endif()
