@@ -807,6 +807,11 @@ Result<std::shared_ptr<PersistentStore>> PersistentStore::open(const QString& pa
         return StoreError::make(StoreError::OpenFailed, r.error().message);
     if (auto r = m.exec(QStringLiteral("PRAGMA cache_size=-4000")); !r)
         return StoreError::make(StoreError::OpenFailed, r.error().message);
+    // A statement that writes many rows at once keeps the pages it changes in a journal of its own
+    // until it ends; beyond 64 KiB SQLite spills that journal into a temporary file, one write per
+    // page. Kept in memory, a save of a thousand new rows writes only its log.
+    if (auto r = m.exec(QStringLiteral("PRAGMA temp_store=MEMORY")); !r)
+        return StoreError::make(StoreError::OpenFailed, r.error().message);
 
     if (auto r = m.createSchema(); !r)
         return r.error();
