@@ -333,8 +333,11 @@ void SyncDataObserverCRDT::filterRemoteMerge(ManagedObject& object, std::vector<
         return;
     std::lock_guard lock(m_mergingMutex);
     static const SyncTakenFields none;
-    const auto takenOfObject = m_merging ? m_merging->taken.constFind(entity->uid()) : QHash<QString, SyncTakenFields>::const_iterator();
-    const SyncTakenFields& taken = m_merging && takenOfObject != m_merging->taken.constEnd() ? *takenOfObject : none;
+    const SyncTakenFields* takenOfObject = nullptr;
+    if (m_merging)
+        if (const auto it = m_merging->taken.constFind(entity->uid()); it != m_merging->taken.constEnd())
+            takenOfObject = &*it;
+    const SyncTakenFields& taken = takenOfObject ? *takenOfObject : none;
     const auto& properties = object.entity()->properties();
     SyncFieldHistory history = SyncFieldHistory::of(*entity);
     std::optional<SyncFieldHistory> incomingHistory;
