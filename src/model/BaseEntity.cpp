@@ -1,9 +1,9 @@
 #include "model/BaseEntity.h"
 
 #include "platform/foundation/Identifiers.h"
-#include "platform/store/EntityDescription.h"
 #include "platform/foundation/VelLog.h"
 #include "platform/foundation/VelLogger.h"
+#include "platform/store/EntityDescription.h"
 
 #include <QDateTime>
 

@@ -57,40 +57,20 @@ namespace {
 // them; nothing when an entry is of another type (read so from an older value).
 std::optional<QByteArray> integerEntriesJson(const std::vector<std::pair<QString, Value>>& entries)
 {
-    // Keys are field names: printable ASCII that needs no escape. Such keys are written straight
-    // into a buffer of the exact size; any other key takes the general writer.
-    const auto plain = [](const QString& key) {
-        for (const QChar c : key)
-            if (c.unicode() < 0x20 || c.unicode() >= 0x80 || c == u'"' || c == u'\\')
-                return false;
-        return true;
-    };
+    // Keys are field names: printable ASCII that needs no escape, written straight into a buffer
+    // of the exact size. Any other key takes the general writer.
     char digits[24];
     qsizetype size = entries.empty() ? 2 : 1 + static_cast<qsizetype>(entries.size());  // braces, commas
-    bool allPlain = true;
     for (const auto& [key, value] : entries) {
         if (!value.isInteger())
             return std::nullopt;
-        allPlain = allPlain && plain(key);
+        for (const QChar c : key)
+            if (c.unicode() < 0x20 || c.unicode() >= 0x80 || c == u'"' || c == u'\\')
+                return std::nullopt;
         const auto written = std::to_chars(digits, digits + sizeof digits, value.integerValue());
         size += key.size() + 3 + (written.ptr - digits);  // quotes and colon
     }
-    QByteArray out;
-    if (!allPlain) {
-        out.reserve(size);
-        out += '{';
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            appendJsonString(out, entries[i].first);
-            out += ':';
-            const auto written = std::to_chars(digits, digits + sizeof digits, entries[i].second.integerValue());
-            out.append(digits, written.ptr - digits);
-        }
-        out += '}';
-        return out;
-    }
-    out.resize(size);
+    QByteArray out(size, Qt::Uninitialized);
     char* p = out.data();
     char* const end = p + size;
     *p++ = '{';
@@ -109,12 +89,19 @@ std::optional<QByteArray> integerEntriesJson(const std::vector<std::pair<QString
     return out;
 }
 
+// Where the key stands among entries sorted by key, or would stand.
+template <typename Entries>
+auto lowerBound(Entries& entries, const QString& key)
+{
+    return std::lower_bound(entries.begin(), entries.end(), key,
+                            [](const std::pair<QString, Value>& entry, const QString& k) { return entry.first < k; });
+}
+
 }  // namespace
 
 SyncFieldHistory::Entries::const_iterator SyncFieldHistory::find(const QString& key) const
 {
-    const auto it = std::lower_bound(m_entries.cbegin(), m_entries.cend(), key,
-                                     [](const std::pair<QString, Value>& entry, const QString& k) { return entry.first < k; });
+    const auto it = lowerBound(m_entries, key);
     return it != m_entries.cend() && it->first == key ? it : m_entries.cend();
 }
 
@@ -172,8 +159,7 @@ void SyncFieldHistory::setVersion(const QString& key, std::int64_t version)
     // An object's history soon holds a few dozen entries: room for them at once.
     if (m_entries.capacity() == 0)
         m_entries.reserve(32);
-    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                                     [](const std::pair<QString, Value>& entry, const QString& k) { return entry.first < k; });
+    const auto it = lowerBound(m_entries, key);
     Value value(static_cast<long long>(version));
     if (it != m_entries.end() && it->first == key) {
         it->second = std::move(value);

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QSet>
 
-#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -93,22 +92,7 @@ struct ToManyState {
     MemberList current;
 
     // Notes a member that joined or left `current`.
-    void touch(const ObjectID& id)
-    {
-        // A few are walked; more are indexed.
-        if (m_touchedSet.isEmpty()) {
-            if (std::find(m_touched.cbegin(), m_touched.cend(), id) != m_touched.cend())
-                return;
-            m_touched.push_back(id);
-            if (m_touched.size() > 8)
-                m_touchedSet = QSet<ObjectID>(m_touched.cbegin(), m_touched.cend());
-            return;
-        }
-        if (!m_touchedSet.contains(id)) {
-            m_touchedSet.insert(id);
-            m_touched.push_back(id);
-        }
-    }
+    void touch(const ObjectID& id) { m_touched.append(id); }
     // After `current` or `committed` was set whole: notes every difference.
     void touchDifferences()
     {
@@ -153,13 +137,8 @@ struct ToManyState {
     }
 
 private:
-    void clearTouched()
-    {
-        m_touched.clear();
-        m_touchedSet.clear();
-    }
-    std::vector<ObjectID> m_touched;
-    QSet<ObjectID> m_touchedSet;
+    void clearTouched() { m_touched = QList<ObjectID>(); }
+    MemberList m_touched;  // each member noted once, in the order noted
 };
 
 // A few values by property index, with the part of QHash's interface the context uses. An object

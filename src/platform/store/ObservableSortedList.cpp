@@ -46,9 +46,7 @@ void ObservableSortedList::forceLoad()
 {
     emit aboutToReset();
     const std::uint64_t unannounced = m_context ? ManagedObjectContextPrivate::unannouncedCount(*m_context) : 0;
-    m_cachedTests.clear();
-    m_cachedColumns.clear();
-    m_cachedKeys.clear();
+    dropKeptAnswers();
     m_content.clear();
     m_inContent.clear();
     if (m_context) {
@@ -485,6 +483,13 @@ int ObservableSortedList::compareHinted(const ManagedObject* a, const SortKey* a
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
+void ObservableSortedList::dropKeptAnswers()
+{
+    m_cachedTests.clear();
+    m_cachedColumns.clear();
+    m_cachedKeys.clear();
+}
+
 void ObservableSortedList::sortContent(std::vector<char>* marks)
 {
     if (m_content.size() < 2) {
@@ -523,9 +528,7 @@ void ObservableSortedList::sortContent(std::vector<char>* marks)
         keepHints();
         return;
     }
-    m_cachedTests.clear();
-    m_cachedColumns.clear();
-    m_cachedKeys.clear();
+    dropKeptAnswers();
     std::sort(keyed.begin(), keyed.end(), less);
     keepHints();
     std::vector<char> moved;
@@ -579,9 +582,7 @@ void ObservableSortedList::contextChanged(const ObjectsDidChange& change)
         const auto ours = [&](const ManagedObject* o) { return m_inContent.contains(o) || belongs(o); };
         if (std::any_of(changed.cbegin(), changed.cend(), ours) ||
             std::any_of(change.deleted.cbegin(), change.deleted.cend(), ours)) {
-            m_cachedTests.clear();
-            m_cachedColumns.clear();
-            m_cachedKeys.clear();
+            dropKeptAnswers();
         }
     }
     if (changed.size() + change.deleted.size() > batchThreshold) {
@@ -870,9 +871,7 @@ void ObservableSortedList::contextChangedInBatch(const ObjectsDidChange& change,
                 if (hinted)
                     mergedHints.push_back(hints[std::size_t(at)]);
             }
-            m_cachedTests.clear();
-            m_cachedColumns.clear();
-            m_cachedKeys.clear();
+            dropKeptAnswers();
             m_content = std::move(merged);
             marks = std::move(mergedMarks);
             if (hinted)

@@ -124,6 +124,8 @@ private:
     const std::vector<char>& cachedTest(const PredicatePtr& test);
     // Sorts the content; `marks`, one for each object, are carried along.
     void sortContent(std::vector<char>* marks = nullptr);
+    // The kept test answers, columns and keys go (the content or its objects changed).
+    void dropKeptAnswers();
     // Where the object goes in the sorted list, skipping the objects in `pending` (changed ones
     // not yet moved to their places).
     int insertionIndex(const QList<ManagedObject*>& list, const ManagedObject* object,

@@ -97,12 +97,24 @@ QString endsTableName(const EntityDescription* entity)
     return StoreSearchIndex::tableName(entity) + QStringLiteral("_ends");
 }
 
-QString endColumns(const QStringList& attributes)
+// "<letter>0, <letter>1, ...": one numbered column for each attribute.
+QString numberedColumns(const QStringList& attributes, QChar letter)
 {
     QStringList columns;
     for (qsizetype i = 0; i < attributes.size(); ++i)
-        columns.append(QStringLiteral("e%1").arg(i));
+        columns.append(letter + QString::number(i));
     return columns.join(QStringLiteral(", "));
+}
+
+// The columns of the texts' ends, and of the folded copies.
+QString endColumns(const QStringList& attributes)
+{
+    return numberedColumns(attributes, QLatin1Char('e'));
+}
+
+QString copyColumns(const QStringList& attributes)
+{
+    return numberedColumns(attributes, QLatin1Char('c'));
 }
 
 QString endValues(const QStringList& attributes, const QString& prefix)
@@ -425,12 +437,12 @@ Result<void> StoreSearchIndex::create(sqlite3* db, const StoreSchema& schema, co
         const QString words = sqlQuoted(wordsTableName(entity));
         const bool freshWords = !tableExists(db, wordsTableName(entity)) || !tableExists(db, lexiconTableName(entity)) ||
                                 !tableExists(db, lexgramsTableName(entity));
-        const QString copyColumns = endColumns(attributes).replace(QLatin1Char('e'), QLatin1Char('c'));
+        const QString copied = copyColumns(attributes);
         const QString lexicon = sqlQuoted(lexiconTableName(entity));
         const QString wordTables[] = {
             QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content = %3, content_rowid = 'id', "
                            "columnsize = 0, tokenize = '%4')")
-                .arg(words, copyColumns, copies, QString::fromLatin1(wordTokenizerName)),
+                .arg(words, copied, copies, QString::fromLatin1(wordTokenizerName)),
             QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, term TEXT NOT NULL UNIQUE)").arg(lexicon),
             QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(term, content = %2, content_rowid = 'id', "
                            "columnsize = 0, tokenize = 'trigram case_sensitive 1')")
@@ -546,18 +558,17 @@ Result<bool> StoreSearchIndex::catchUp(sqlite3* db, const StoreSchema& schema, c
         const QString upTo = QString::number(*last);
         const QString words = sqlQuoted(wordsTableName(entity));
         const QString copies = sqlQuoted(tableName(entity) + QStringLiteral("_content"));
-        const QString copyColumns = endColumns(attributes).replace(QLatin1Char('e'), QLatin1Char('c'));
+        const QString copied = copyColumns(attributes);
         const QString noted = QStringLiteral("(SELECT id FROM %1 WHERE id <= %2)").arg(queue, upTo);
         const QString statements[] = {
             // The words of the old copies leave with them, and the new copies' come in.
             QStringLiteral("INSERT INTO %1 (%1, rowid, %2) SELECT 'delete', id, %2 FROM %3 WHERE id IN %4")
-                .arg(words, copyColumns, copies, noted),
-            QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT id FROM %2 WHERE id <= %3)").arg(index, queue, upTo),
-            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _pk IN (SELECT id FROM %5 WHERE "
-                           "id <= %6) AND _ent IN (%7)")
+                .arg(words, copied, copies, noted),
+            QStringLiteral("DELETE FROM %1 WHERE rowid IN %2").arg(index, noted),
+            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT _pk, %3 FROM %4 WHERE _pk IN %5 AND _ent IN (%6)")
                 .arg(index, quotedColumns(attributes), foldedValues(attributes, QString()),
-                     sqlQuoted(schema.tableFor(entity)), queue, upTo, numbers.join(QLatin1Char(','))),
-            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT id, %2 FROM %3 WHERE id IN %4").arg(words, copyColumns, copies, noted),
+                     sqlQuoted(schema.tableFor(entity)), noted, numbers.join(QLatin1Char(','))),
+            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT id, %2 FROM %3 WHERE id IN %4").arg(words, copied, copies, noted),
             QStringLiteral("DELETE FROM %1 WHERE id <= %2").arg(queue, upTo),
         };
         for (const QString& sql : statements)

@@ -9,6 +9,9 @@
 
 #include <QRandomGenerator>
 
+#include <span>
+#include <string>
+
 
 using namespace windowtest;
 
@@ -58,6 +61,22 @@ QStringList indexedTitles(ManagedObjectContext& moc, const QString& attribute, c
             found.append(static_cast<DocumentEntity*>(o)->title());
     found.sort();
     return found;
+}
+
+// A folded text asked of the index in some attributes (separated by spaces), and the titles it
+// finds.
+struct IndexCase {
+    const char* attributes;
+    const char* text;
+    QStringList expected;
+};
+
+void expectIndexAnswers(ManagedObjectContext& moc, std::span<const IndexCase> cases, const std::string& step)
+{
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(step + c.attributes + " / " + c.text);
+        EXPECT_EQ(indexedTitles(moc, QString::fromUtf8(c.attributes), QString::fromUtf8(c.text)), c.expected);
+    }
 }
 
 }  // namespace
@@ -223,12 +242,7 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
     save();
 
     const auto titles = [&](const QString& attribute, const QString& folded) { return indexedTitles(*moc, attribute, folded); };
-    struct Case {
-        const char* attributes;
-        const char* text;
-        QStringList expected;
-    };
-    const Case cases[] = {
+    const IndexCase cases[] = {
         {"content", "qx", {"end", "line", "middle", "start", "upper", "whole"}},
         {"content notes title name currencyCode", "qx", {"end", "line", "middle", "notes", "start", "upper", "whole"}},
         {"notes", "qx", {"notes"}},
@@ -242,12 +256,7 @@ TEST_F(WindowTest, TextsOfTwoCharactersAreFoundWhereverTheyStand)
         {"content", "zz", {}},
         {"title", "le", {"middle", "single", "whole"}},
     };
-    const auto check = [&] {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.attributes) + " / " + c.text);
-            EXPECT_EQ(titles(QString::fromUtf8(c.attributes), QString::fromUtf8(c.text)), c.expected);
-        }
-    };
+    const auto check = [&] { expectIndexAnswers(*moc, cases, std::string()); };
     check();
 
     // A store made before the ends of its texts were kept gets them when it opens, and writes of
@@ -278,13 +287,8 @@ TEST_F(WindowTest, TextsOfWordsAreFoundWithinWordsAndAcrossTheirSeparators)
     save();
 
     const auto titles = [&](const QString& attribute, const QString& folded) { return indexedTitles(*moc, attribute, folded); };
-    struct Case {
-        const char* attributes;
-        const char* text;
-        QStringList expected;
-    };
     const QString all = QStringLiteral("content notes title name currencyCode");
-    const Case cases[] = {
+    const IndexCase cases[] = {
         {"content", "rechnung", {"inside", "long", "start"}},
         {"content", "chnungen", {"inside"}},
         {"content", "rechnungen", {"inside"}},
@@ -304,10 +308,7 @@ TEST_F(WindowTest, TextsOfWordsAreFoundWithinWordsAndAcrossTheirSeparators)
         {"content", "zirbelholz", {}},
     };
     const auto check = [&](const char* step) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(step) + ": " + c.attributes + " / " + c.text);
-            EXPECT_EQ(titles(QString::fromUtf8(c.attributes), QString::fromUtf8(c.text)), c.expected);
-        }
+        expectIndexAnswers(*moc, cases, std::string(step) + ": ");
         EXPECT_EQ(titles(all, QStringLiteral("vielen dank")), (QStringList{"around", "lines", "phrase"}));
     };
     check("saved");
